@@ -1,0 +1,17 @@
+# Native build: the portable code and its unit tests under AddressSanitizer and UBSan.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(KAVREL_SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+add_compile_options(${KAVREL_SANITIZE})
+add_link_options(${KAVREL_SANITIZE})
+
+kavrel_portable_library(kavrel_portable)
+find_package(ZLIB REQUIRED)
+target_link_libraries(kavrel_portable PUBLIC ZLIB::ZLIB)
+
+add_executable(unit_tests ${KAVREL_UNIT_TESTS})
+target_link_libraries(unit_tests PRIVATE kavrel_portable GTest::gtest GTest::gtest_main GTest::gmock)
+target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+kavrel_warnings(unit_tests)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "native.")

@@ -1,0 +1,58 @@
+# Windows build: one static i686 GUI executable, its Windows-side tests and the test helpers.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+set(KAVREL_SYSTEM_LIBS winhttp crypt32 gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi msimg32 uxtheme)
+
+kavrel_portable_library(kavrel_portable)
+find_library(KAVREL_ZLIB NAMES libz.a REQUIRED)
+target_link_libraries(kavrel_portable PUBLIC ${KAVREL_ZLIB})
+
+add_library(kavrel_win32 STATIC ${KAVREL_WIN32_SOURCES})
+target_include_directories(kavrel_win32 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kavrel_win32 PUBLIC kavrel_portable ${KAVREL_SYSTEM_LIBS})
+kavrel_warnings(kavrel_win32)
+
+add_executable(launcher WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc)
+target_link_libraries(launcher PRIVATE kavrel_win32)
+target_link_options(launcher PRIVATE -municode)
+kavrel_warnings(launcher)
+
+# googletest from the sources Debian installs, cross-built.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Each test program under Wine is one CTest test: starting Wine per case would cost more than the cases.
+add_executable(unit_tests ${KAVREL_UNIT_TESTS})
+target_link_libraries(unit_tests PRIVATE kavrel_portable gtest gtest_main gmock)
+target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_test(NAME wine.unit_tests COMMAND unit_tests --gtest_brief=1)
+
+if(KAVREL_WIN32_TESTS)
+  add_executable(win32_tests ${KAVREL_WIN32_TESTS})
+  target_link_libraries(win32_tests PRIVATE kavrel_win32 gtest gtest_main gmock)
+  target_compile_definitions(win32_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME wine.win32_tests COMMAND win32_tests --gtest_brief=1)
+  set_tests_properties(wine.win32_tests PROPERTIES TIMEOUT 600)
+endif()
+
+# Small Windows programs the end-to-end tests drive: one executable per file in tests/helpers/.
+file(GLOB KAVREL_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.cpp)
+foreach(src ${KAVREL_HELPERS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  # Helpers have a wmain (console) or wWinMain (GUI) entry.
+  target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  target_link_options(${name} PRIVATE -municode)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+endforeach()
+
+# End-to-end tests: the real launcher.exe under Wine and Xvfb, one CTest test per file.
+file(GLOB KAVREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
+foreach(py ${KAVREL_E2E_TESTS})
+  get_filename_component(name ${py} NAME_WE)
+  add_test(NAME e2e.${name} COMMAND python3 ${py})
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "KAVREL_BUILD_DIR=${CMAKE_BINARY_DIR};KAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()
