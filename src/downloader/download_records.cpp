@@ -1,0 +1,25 @@
+#include "downloader/download_records.h"
+
+namespace kavrel {
+
+bool is_retryable_kind(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::ConnectionRefused:
+    case IoErrorKind::ConnectionReset:
+    case IoErrorKind::ConnectionAborted:
+    case IoErrorKind::NotConnected:
+    case IoErrorKind::BrokenPipe:
+    case IoErrorKind::WouldBlock:
+    case IoErrorKind::TimedOut:
+    case IoErrorKind::Interrupted:
+    case IoErrorKind::UnexpectedEof:
+      return true;
+    case IoErrorKind::NotFound:
+    case IoErrorKind::PermissionDenied:
+    case IoErrorKind::Other:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace kavrel

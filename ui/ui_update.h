@@ -1,0 +1,19 @@
+// One change to the window, posted from any thread and applied on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "downloader/download_records.h"
+
+namespace kavrel {
+
+struct UiUpdate {
+  struct Progress { DownloadProgress progress; };
+  struct Extracting { std::uint64_t package_size = 0; };
+  struct Close {};
+
+  std::variant<Progress, Extracting, Close> kind;
+};
+
+}  // namespace kavrel
