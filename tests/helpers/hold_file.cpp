@@ -1,0 +1,43 @@
+// Holds a file open without sharing, as another program might hold the launcher's lock file.
+//
+//   hold_file PATH [TIMEOUT_MS]
+// Opens (creating when missing) PATH with share mode 0, prints "held" and keeps it open until a line
+// arrives on standard input or TIMEOUT_MS (default 60000) passes. Exit status 0, or 1 with the
+// Windows error printed when the file cannot be opened, 2 on bad usage.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+DWORD WINAPI read_line(LPVOID) {
+  char line[256];
+  std::fgets(line, sizeof line, stdin);  // end of input counts as a line
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const DWORD timeout = argc >= 3 ? static_cast<DWORD>(_wtoi(argv[2])) : 60000;
+  HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("error %lu\n", GetLastError());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  HANDLE reader = CreateThread(nullptr, 0, read_line, nullptr, 0, nullptr);
+  if (reader) {
+    WaitForSingleObject(reader, timeout);
+    CloseHandle(reader);
+  } else {
+    Sleep(timeout);
+  }
+  CloseHandle(file);
+  return 0;
+}
