@@ -71,14 +71,14 @@ std::u32string decode(std::u16string_view text) {
   return out;
 }
 
-// Whether a cased letter is reached from `from` in steps of `step`, crossing only case-ignorables:
-// the context "cased case-ignorable*" before, or "case-ignorable* cased" after, a capital sigma.
+// Whether, going from `from` in steps of `step` and skipping case-ignorables, the first other code
+// point is cased. Like the common implementations, a code point that is both case-ignorable and
+// cased (a modifier letter such as U+02B0) is skipped.
 bool cased_across_ignorables(const std::u32string& cps, std::size_t from, int step) {
   for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) + step;
        i >= 0 && i < static_cast<std::ptrdiff_t>(cps.size()); i += step) {
     const char32_t c = cps[static_cast<std::size_t>(i)];
-    if (is_cased(c)) return true;
-    if (!is_case_ignorable(c)) return false;
+    if (!is_case_ignorable(c)) return is_cased(c);
   }
   return false;
 }

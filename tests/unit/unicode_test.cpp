@@ -71,6 +71,10 @@ TEST(UnicodeTest, FinalSigma) {
       {"Α Σ", "α σ"},             // a space breaks the word
       {"ΑΣ\xCC\x81", "ας\xCC\x81"},  // only ignorables follow
       {"ΑΣ\xCC\x81Α", "ασ\xCC\x81α"},
+      // U+02B0 is both cased and case-ignorable: it is skipped like any case-ignorable.
+      {"ʰΣ", "ʰσ"},
+      {"ΑʰΣ", "αʰς"},
+      {"ΑΣʰ", "αςʰ"},
   };
   for (const Case& c : cases) EXPECT_EQ(lower8(c.in), c.out) << c.in;
 }
