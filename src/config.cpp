@@ -109,8 +109,12 @@ Result<GameInfo> read_game_info(JsonReader& reader) {
   return read_record<GameInfo>(reader, "struct GameInfo", read_game_info_members, read_game_info_elements);
 }
 
-// ConfigFile: its only field is the GameInfo record.
-Result<GameInfo> read_config_file_members(JsonReader& reader) {
+// The document: its only field is the game.
+struct ConfigFile {
+  GameInfo game_info;
+};
+
+Result<ConfigFile> read_config_file_members(JsonReader& reader) {
   std::optional<GameInfo> game_info;
   for (;;) {
     auto name = reader.next_member();
@@ -129,25 +133,25 @@ Result<GameInfo> read_config_file_members(JsonReader& reader) {
   }
   if (Status s = reader.end_object(); !s) return std::move(s).error();
   if (!game_info) return reader.error_here("missing field `GameInfo`");
-  return std::move(*game_info);
+  return ConfigFile{std::move(*game_info)};
 }
 
-Result<GameInfo> read_config_file_elements(JsonReader& reader) {
+Result<ConfigFile> read_config_file_elements(JsonReader& reader) {
   if (Status s = next_record_element(reader, 0, "struct ConfigFile with 1 element"); !s)
     return std::move(s).error();
   auto value = read_game_info(reader);
-  if (!value) return value;
+  if (!value) return std::move(value).error();
   if (Status s = reader.end_array(); !s) return std::move(s).error();
-  return value;
+  return ConfigFile{std::move(*value)};
 }
 
-Result<GameInfo> read_document(std::string_view text) {
+Result<ConfigFile> read_document(std::string_view text) {
   JsonReader reader(text);
-  auto info = read_record<GameInfo>(reader, "struct ConfigFile", read_config_file_members,
-                                    read_config_file_elements);
-  if (!info) return info;
+  auto config = read_record<ConfigFile>(reader, "struct ConfigFile", read_config_file_members,
+                                        read_config_file_elements);
+  if (!config) return config;
   if (Status s = reader.end_document(); !s) return std::move(s).error();
-  return info;
+  return config;
 }
 
 }  // namespace
@@ -155,12 +159,12 @@ Result<GameInfo> read_document(std::string_view text) {
 Result<GameInfo> parse_config(std::string_view bytes, std::string_view config_file) {
   auto parsed = read_document(bytes);
   if (!parsed) return Error(format("解析下载器配置失败：{}，{}", config_file, parsed.error().message()));
-  GameInfo& info = *parsed;
+  GameInfo& info = parsed->game_info;
   // Blank values count as missing; the values themselves are kept as written.
   if (trim_white_space(info.start_path).empty()) return Error("下载器配置缺少 GameInfo.start_path");
   if (trim_white_space(info.game_url).empty()) return Error("下载器配置缺少 GameInfo.game_url");
   if (trim_white_space(info.game_id).empty()) return Error("下载器配置缺少 GameInfo.game_id");
-  return parsed;
+  return std::move(info);
 }
 
 }  // namespace kavrel
