@@ -393,15 +393,23 @@ def draw_planet(img, centre, radius):
     layer.paste(ring_colour, (0, 0), back)
 
     # The body: lit from the horizon glow (lower left), its far side in shadow.
-    disc = Image.new("L", (s, s), 0)
-    ImageDraw.Draw(disc).ellipse((c - radius, c - radius, c + radius, c + radius), fill=255)
+    def disc_mask(dx, dy, r):
+        big = Image.new("L", (s * 4, s * 4), 0)
+        ImageDraw.Draw(big).ellipse(((c + dx - r) * 4, (c + dy - r) * 4, (c + dx + r) * 4, (c + dy + r) * 4), fill=255)
+        return big.resize((s, s), Image.Resampling.LANCZOS)
+
+    disc = disc_mask(0, 0, radius)
     body = vertical_gradient((s, s), [(0.0, (60, 110, 130)), (0.5, (110, 170, 180)), (1.0, (230, 190, 150))])
     bands = value_noise((s, s), (1, 9), 77, octaves=3).resize((s, s))
-    body = ImageChops.multiply(body, Image.merge("RGB", (bands.point(lambda v: 170 + v * 85 // 255),) * 3))
+    body = ImageChops.multiply(body, Image.merge("RGB", (bands.point(lambda v: max(0, min(255, 110 + (v - 128) * 2 + 90))),) * 3))
     shadow = Image.new("L", (s, s), 0)
     ImageDraw.Draw(shadow).ellipse((c - radius * 0.35, c - radius * 1.7, c + radius * 1.9, c + radius * 0.55), fill=255)
     shadow = shadow.filter(ImageFilter.GaussianBlur(radius * 0.35))
     body = Image.composite(Image.new("RGB", (s, s), (10, 14, 22)), body, shadow.point(lambda v: v * 220 // 255))
+    # A thin bright limb where the glow of the horizon lights the atmosphere.
+    limb = ImageChops.subtract(disc, disc_mask(radius * 0.07, -radius * 0.09, radius))
+    limb = limb.filter(ImageFilter.GaussianBlur(radius * 0.03))
+    body = ImageChops.screen(body, ImageChops.multiply(Image.new("RGB", (s, s), (255, 190, 130)), Image.merge("RGB", (limb,) * 3)))
     layer.paste(body, (0, 0), disc)
     front = ring(True)
     layer.paste(ring_colour, (0, 0), front)
@@ -525,10 +533,13 @@ def wordmark_svg():
     widths = {"K": 8.0, "A": 9.3, "V": 9.3, "R": 8.1, "E": 6.9, "L": 6.5}
     word = "KAVREL"
     total = 52.9111
-    gap = (total - sum(widths[c] for c in word)) / (len(word) - 1)
+    # Diagonals leave more air than stems: pairs with them sit closer.
+    kerning = {"KA": -0.35, "AV": -1.05, "VR": -0.25}
+    pairs = [word[i:i + 2] for i in range(len(word) - 1)]
+    gap = (total - sum(widths[c] for c in word) - sum(kerning.get(p, 0) for p in pairs)) / len(pairs)
     paths = []
     x = 0.0
-    for ch in word:
+    for i, ch in enumerate(word):
         w = widths[ch]
         d = ""
         if ch == "K":
@@ -566,7 +577,7 @@ def wordmark_svg():
         elif ch == "L":
             d += poly_d([(x, T), (x + t, T), (x + t, B - t), (x + w, B - t), (x + w, B), (x, B)])
         paths.append(d)
-        x += w + gap
+        x += w + gap + (kerning.get(word[i:i + 2], 0) if i + 1 < len(word) else 0)
     body = "\n".join(f'  <path d="{d}"/>' for d in paths)
     return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 52.9111 15.5726">\n'
             f'<g fill="#fff">\n{body}\n</g>\n</svg>\n')
