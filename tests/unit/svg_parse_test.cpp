@@ -249,10 +249,11 @@ TEST(SvgDocumentTest, ViewBoxSizeAndSkippedMarkup) {
       "<linearGradient id=\"g\"><stop offset=\"0\"/></linearGradient>"
       "<svg viewBox=\"0 0 1 1\"><path d=\"M0 0L1 1\"/></svg><text>hi</text>"
       "<![CDATA[ <path d='M0 0L1 1'/> ]]>"
-      "<svg:path d=\"M0 0L2 2\"/></svg:svg>\n");
+      "<svg:path d=\"M0 0L2 2\"/><a href=\"#\"><path d=\"M0 0L3 3\"/></a></svg:svg>\n");
   ASSERT_TRUE(skipped) << skipped.error().text();
-  ASSERT_EQ(skipped->shapes.size(), 1u);
+  ASSERT_EQ(skipped->shapes.size(), 2u);
   EXPECT_EQ(describe(skipped->shapes[0]), "M0 0 2 2");
+  EXPECT_EQ(describe(skipped->shapes[1]), "M0 0 3 3");
 }
 
 TEST(SvgDocumentTest, MalformedInputIsAnError) {

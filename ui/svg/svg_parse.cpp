@@ -328,9 +328,8 @@ Status parse_path_data(std::string_view d, PathBuilder& path) {
     switch (command) {
       case 'M':
       case 'm':
+        // A leading "m" is relative to (0, 0), the same as absolute.
         if (!coordinate_pair(p)) return fail();
-        // The first "m" of a path is taken as absolute.
-        if (previous == 0 && relative) p = {p.x - here.x, p.y - here.y};
         path.move_to(p);
         break;
       case 'L':
@@ -925,7 +924,8 @@ class SvgReader {
     if (parent.skip) return parent;
     static constexpr std::string_view kShapes[] = {"path", "rect", "circle", "ellipse", "polygon", "polyline"};
     const bool shape = std::find(std::begin(kShapes), std::end(kShapes), name) != std::end(kShapes);
-    if (name != "g" && !shape) {
+    const bool group = name == "g" || name == "a";  // a link draws its content like a group
+    if (!group && !shape) {
       Style skipped = parent;  // <defs>, <title>, <linearGradient>, nested <svg>, text...: not drawn
       skipped.skip = true;
       return skipped;
