@@ -22,6 +22,9 @@ struct LauncherPaths {
 // Fails with "下载器路径缺少父目录" when the executable's path has no parent.
 Result<LauncherPaths> derive_launcher_paths(std::u16string_view exe_path, std::u16string_view temp_dir);
 
+// Appends `name` to `base` by the Windows path-joining rule.
+std::u16string join_path(std::u16string_view base, std::u16string_view name);
+
 // The text of the instance marker for `work_dir`.
 std::u16string instance_marker_name(std::u16string_view work_dir);
 
