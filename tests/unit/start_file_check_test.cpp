@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -37,23 +38,21 @@ class ImageReader final : public StartFileReader {
 };
 
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
   b[at] = v & 0xFF;
   b[at + 1] = v >> 8;
 }
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
   for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
 }
 
 // The smallest image the check accepts for `machine`: a DOS header pointing at a PE signature and
 // a COFF Machine field at `pe_at`, followed by `tail` bytes of anything.
 Bytes image(std::uint16_t machine, std::uint32_t pe_at = 0x80, std::size_t tail = 16) {
-  Bytes b(pe_at, 0);
+  Bytes b(pe_at + 6 + tail, 0xCC);  // a damaged optional header does not matter
+  std::fill(b.begin(), b.begin() + pe_at, 0);
   b[0] = 'M';
   b[1] = 'Z';
   put32(b, 0x3C, pe_at);
-  b.resize(pe_at + 6 + tail, 0xCC);  // a damaged optional header does not matter
   b[pe_at] = 'P';
   b[pe_at + 1] = 'E';
   b[pe_at + 2] = 0;
