@@ -17,6 +17,7 @@ using Events = std::vector<std::string>;
 struct Script {
   bool start_file_present = false;
   std::optional<std::string> check_error, launch_error, download_error, extract_error, publish_error;
+  bool cancelled_at_start = false;
   bool cancel_during_download = false;   // the window is closed while bytes arrive
   bool cancel_on_extracting = false;     // ... just after the download, before closing is refused
 };
@@ -106,7 +107,7 @@ struct Harness {
                std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
                UiBridge([this](UiUpdate update) { on_post(std::move(update)); }, nullptr),
                std::make_shared<std::atomic<bool>>(true),
-               std::make_shared<std::atomic<bool>>(false)},
+               std::make_shared<std::atomic<bool>>(script.cancelled_at_start)},
         cancel_on_extracting(script.cancel_on_extracting),
         stages(std::move(script), events, inputs) {}
 
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"installed_game_starts_without_download", kInstalled, {"check", "launch", "post Close"}},
         Case{"installed_game_ignores_cancel",
-             [] { Script s = kInstalled; s.cancel_during_download = true; return s; }(),
+             [] { Script s = kInstalled; s.cancelled_at_start = true; return s; }(),
              {"check", "launch", "post Close"}},
         Case{"wrong_start_file_is_reported_not_replaced",
              with(kInstalled, &Script::check_error, "游戏启动文件位数不匹配：bin/game.exe 为 x64，下载器为 x86"),
