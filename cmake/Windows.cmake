@@ -52,6 +52,10 @@ foreach(src ${KAVREL_HELPERS})
   target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+  file(READ ${src} helper_source)
+  if(helper_source MATCHES "wWinMain")
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
 endforeach()
 
 # End-to-end tests: the real launcher.exe under Wine and Xvfb, one CTest test per file.
