@@ -88,13 +88,22 @@ class LauncherWindowTest(unittest.TestCase):
         self.assert_ends_with_status_0()
 
     def test_closed_by_its_close_button(self):
-        _, info = self.wait_for_window()
+        window, info = self.wait_for_window()
         x, y, width, _ = self.geometry(info)
         scale = width / 720
-        run("xdotool", "mousemove", "--sync", str(x + int(689 * scale)), str(y + int(27 * scale)))
+        target = (str(x + int(689 * scale)), str(y + int(27 * scale)))
+        # Other tests may show windows on the same display: click only once ours is under the pointer.
+        deadline = time.monotonic() + 30
+        while True:
+            run("xdotool", "mousemove", "--sync", *target)
+            under = re.search(r"WINDOW=(\d+)", run("xdotool", "getmouselocation", "--shell"))
+            if under and under.group(1) == window:
+                break
+            self.assertLess(time.monotonic(), deadline, "another window stays over the close button")
+            run("xdotool", "windowraise", window)
+            time.sleep(0.3)
         run("xdotool", "click", "1")
         self.assert_ends_with_status_0()
-
 
 if __name__ == "__main__":
     unittest.main()
