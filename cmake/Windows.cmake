@@ -65,4 +65,8 @@ foreach(py ${KAVREL_E2E_TESTS})
   add_test(NAME e2e.${name} COMMAND python3 ${py})
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "KAVREL_BUILD_DIR=${CMAKE_BINARY_DIR};KAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # It clicks with the shared pointer: windows of tests running beside it would take the click.
+  if(name STREQUAL "test_window")
+    set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()
