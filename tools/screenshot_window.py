@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Starts launcher.exe from an install folder under Wine, waits for its window, saves a PNG of it
-and closes it again. Usage: screenshot_window.py INSTALL_DIR OUTPUT.png (Wine's environment and
+and ends it again. Usage: screenshot_window.py INSTALL_DIR OUTPUT.png (Wine's environment and
 DISPLAY come from the caller)."""
 import re
 import subprocess
@@ -31,6 +31,11 @@ def main():
                 break
             time.sleep(0.3)
         window, info = found
+        # Until a download can run, the worker reports that it cannot in a box over the window:
+        # move the box aside so that the picture shows the window alone.
+        time.sleep(1.0)
+        for box in run("xdotool", "search", "--name", f"^{TITLE} - ").split():
+            run("xdotool", "windowmove", "--sync", box, "0", "0")
         time.sleep(1.0)  # let the first frame settle
         geometry = [int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
                     for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
@@ -39,9 +44,6 @@ def main():
         subprocess.run(["convert", "xwd:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage", output],
                        input=xwd, check=True, timeout=60)
         print(f"{output}: {w}x{h} at {x},{y}")
-        run("xdotool", "windowfocus", "--sync", window)
-        run("xdotool", "key", "alt+F4")
-        process.wait(timeout=30)
     finally:
         if process.poll() is None:
             process.kill()
