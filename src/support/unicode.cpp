@@ -55,22 +55,6 @@ const LowerSpecial* special_lower(char32_t cp) {
 bool is_cased(char32_t cp) { return in_ranges(kCased, cp); }
 bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorable, cp); }
 
-// Code points of UTF-16 text; an unpaired surrogate stands for itself.
-std::u32string decode(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    out += u;
-  }
-  return out;
-}
-
 // Whether, going from `from` in steps of `step` and skipping case-ignorables, the first other code
 // point is cased. Like the common implementations, a code point that is both case-ignorable and
 // cased (a modifier letter such as U+02B0) is skipped.
@@ -118,7 +102,7 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::u16string to_lower_full(std::u16string_view text) {
-  const std::u32string cps = decode(text);
+  const std::u32string cps = to_code_points(text);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < cps.size(); ++i) {
