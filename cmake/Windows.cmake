@@ -13,6 +13,11 @@ target_include_directories(kavrel_win32 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURC
 target_link_libraries(kavrel_win32 PUBLIC kavrel_portable ${KAVREL_SYSTEM_LIBS})
 kavrel_warnings(kavrel_win32)
 
+# The artwork is embedded by ui/assets/assets.rc; windres reports no dependencies, so list them.
+file(GLOB KAVREL_ASSET_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/assets/*)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/resources/launcher.rc ${CMAKE_SOURCE_DIR}/ui/assets/assets.rc
+  PROPERTIES OBJECT_DEPENDS "${KAVREL_ASSET_FILES}")
+
 add_executable(launcher WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc)
 target_link_libraries(launcher PRIVATE kavrel_win32)
 target_link_options(launcher PRIVATE -municode)
@@ -30,7 +35,8 @@ target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_
 add_test(NAME wine.unit_tests COMMAND unit_tests --gtest_brief=1)
 
 if(KAVREL_WIN32_TESTS)
-  add_executable(win32_tests ${KAVREL_WIN32_TESTS})
+  # With the artwork, so the loaders of embedded pictures are tested against the real resources.
+  add_executable(win32_tests ${KAVREL_WIN32_TESTS} ${CMAKE_SOURCE_DIR}/ui/assets/assets.rc)
   target_link_libraries(win32_tests PRIVATE kavrel_win32 gtest gtest_main gmock)
   target_compile_definitions(win32_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME wine.win32_tests COMMAND win32_tests --gtest_brief=1)
@@ -46,6 +52,10 @@ foreach(src ${KAVREL_HELPERS})
   target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+  file(READ ${src} helper_source)
+  if(helper_source MATCHES "wWinMain")
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
 endforeach()
 
 # End-to-end tests: the real launcher.exe under Wine and Xvfb, one CTest test per file.
@@ -55,4 +65,8 @@ foreach(py ${KAVREL_E2E_TESTS})
   add_test(NAME e2e.${name} COMMAND python3 ${py})
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "KAVREL_BUILD_DIR=${CMAKE_BINARY_DIR};KAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # It clicks with the shared pointer: windows of tests running beside it would take the click.
+  if(name STREQUAL "test_window")
+    set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()

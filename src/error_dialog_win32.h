@@ -3,12 +3,10 @@
 
 #include <string_view>
 
+#include "error_captions.h"
 #include "support/error.h"
 
 namespace kavrel {
-
-inline constexpr std::string_view kStartupFailureCaption = "下载器启动失败";
-inline constexpr std::string_view kDownloadFailureCaption = "下载失败";
 
 // Shows the error's text with no owner window; returns when the user dismisses the box.
 // Callable from any thread; blocks only the calling thread.

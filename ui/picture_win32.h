@@ -1,7 +1,10 @@
 // Pictures for the window: embedded artwork and a publisher's background file.
+// GDI+ must already be started (GdiplusStartup) by the caller before any of these are loaded or
+// drawn, and stay started until the last Picture is gone.
 #pragma once
 
 #include <windows.h>
+#include <objidl.h>  // gdiplus.h needs it, and WIN32_LEAN_AND_MEAN leaves it out
 #include <gdiplus.h>
 
 #include <memory>
@@ -18,12 +21,21 @@ class Picture {
  public:
   virtual ~Picture() = default;
   virtual void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const = 0;
+  // The natural size: pixels of a bitmap, viewBox units of an SVG document (for aspect-kept fits).
+  virtual double natural_width() const = 0;
+  virtual double natural_height() const = 0;
 };
 
-// Loads an embedded resource of ui/assets by its id (ui/assets/asset_ids.h).
+// Loads an embedded RCDATA resource of ui/assets by its id (ui/assets/asset_ids.h) from the
+// executable's own module.
 Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id);
 
-// Loads a picture file (JPEG, PNG, ICO or SVG, told apart by content); the error describes the fault.
+// Loads a picture file: SVG when its text begins with markup, else whatever GDI+ decodes (JPEG,
+// PNG, ICO, BMP, GIF). The error describes the fault: the system's message when the file cannot
+// be read, "不支持的图片格式" when it is no picture GDI+ can decode.
 Result<std::unique_ptr<Picture>> load_picture_file(std::u16string_view path);
+
+// Decodes picture bytes held in memory (the work of both loaders above).
+Result<std::unique_ptr<Picture>> decode_picture(std::string_view bytes);
 
 }  // namespace kavrel

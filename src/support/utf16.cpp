@@ -32,8 +32,8 @@ void append_utf16(std::u16string& out, char32_t cp) {
   }
 }
 
-std::string to_utf8_lossy(std::u16string_view text) {
-  std::string out;
+std::u32string to_code_points(std::u16string_view text) {
+  std::u32string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t u = text[i];
@@ -42,8 +42,15 @@ std::string to_utf8_lossy(std::u16string_view text) {
       u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    append_utf8(out, u);  // lone surrogates turn into U+FFFD here
+    out += u;
   }
+  return out;
+}
+
+std::string to_utf8_lossy(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t u : to_code_points(text)) append_utf8(out, u);  // lone surrogates become U+FFFD
   return out;
 }
 

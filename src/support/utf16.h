@@ -10,6 +10,9 @@ namespace kavrel {
 // UTF-16 (unpaired surrogates allowed) to UTF-8, each unpaired surrogate becoming U+FFFD.
 std::string to_utf8_lossy(std::u16string_view text);
 
+// The code points of UTF-16 text; an unpaired surrogate stands for itself.
+std::u32string to_code_points(std::u16string_view text);
+
 // UTF-8 to UTF-16; every invalid sequence becomes U+FFFD.
 std::u16string to_utf16(std::string_view utf8);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objidl.h>  // gdiplus.h needs it, and WIN32_LEAN_AND_MEAN leaves it out
 #include <gdiplus.h>
 
 #include "ui/svg/svg_document.h"

@@ -1,0 +1,252 @@
+#include "pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/utf16.h"
+
+namespace kavrel {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// What the stage doubles do in one run.
+struct Script {
+  bool start_file_present = false;
+  std::optional<std::string> check_error, launch_error, download_error, extract_error, publish_error;
+  bool cancelled_at_start = false;
+  bool cancel_during_download = false;   // the window is closed while bytes arrive
+  bool cancel_on_extracting = false;     // ... just after the download, before closing is refused
+};
+
+// Stage doubles that log every call, every posted update and every release into one sequence.
+// A call made while the window refuses to close is marked " [no close]".
+class RecordingStages final : public PipelineStages {
+ public:
+  RecordingStages(Script script, Events& events, const WorkerInputs& inputs)
+      : script_(std::move(script)), events_(events), inputs_(inputs) {}
+
+  void log(const std::string& what) { events_.push_back(what + (inputs_.close_allowed->load() ? "" : " [no close]")); }
+
+  bool is_regular_file(std::u16string_view path) override {
+    examined = std::u16string(path);
+    return script_.start_file_present;
+  }
+
+  Status check_start_file(std::u16string_view path, std::string_view start_path) override {
+    log("check");
+    checked = std::u16string(path);
+    checked_name = std::string(start_path);
+    if (script_.check_error) return Error(*script_.check_error);
+    return success();
+  }
+
+  Status launch_game(std::u16string_view path, const std::vector<std::u16string>& args) override {
+    log("launch");
+    launched = std::u16string(path);
+    launch_args = args;
+    if (script_.launch_error) return Error(*script_.launch_error);
+    return success();
+  }
+
+  Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
+                                             const std::shared_ptr<std::atomic<bool>>& cancel,
+                                             const UiBridge& bridge) override {
+    log("download");
+    download_cache_dir = std::u16string(cache_dir);
+    download_url = std::string(game_url);
+    EXPECT_EQ(cancel, inputs_.cancel);
+    bridge.report(DownloadProgress{std::uint64_t{7}, 7, 0});
+    if (script_.cancel_during_download) cancel->store(true);
+    if (script_.download_error) return Error(*script_.download_error);
+    return DownloadedPackage{u"C:\\Temp\\dl\\GameSetup.zip", 7,
+                             OwnedDirectory(u"C:\\Temp\\dl", [this] { log("release download"); })};
+  }
+
+  Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
+                                         std::string_view start_path) override {
+    log("extract");
+    extracted = std::u16string(package_path);
+    extract_work_dir = std::u16string(work_dir);
+    extract_start_path = std::string(start_path);
+    if (script_.extract_error) return Error(*script_.extract_error);
+    return OwnedDirectory(u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-x", [this] { log("release staging"); });
+  }
+
+  Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
+    log("publish");
+    published_from = staging.path();
+    published_to = std::u16string(game_dir);
+    if (script_.publish_error) return Error(*script_.publish_error);
+    return success();
+  }
+
+  void show_error_dialog(std::string_view caption_suffix, const Error& error) override {
+    log("dialog " + std::string(caption_suffix) + " " + error.text());
+  }
+
+  std::u16string examined, checked, launched, download_cache_dir, extracted, extract_work_dir, published_from,
+      published_to;
+  std::string checked_name, download_url, extract_start_path;
+  std::vector<std::u16string> launch_args;
+
+ private:
+  Script script_;
+  Events& events_;
+  const WorkerInputs& inputs_;
+};
+
+struct Harness {
+  explicit Harness(Script script)
+      : inputs{u"C:\\L",
+               u"C:\\Temp\\kavrelgame\\downloader",
+               {u"-windowed", u"C:\\My Games\\"},
+               std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
+               UiBridge([this](UiUpdate update) { on_post(std::move(update)); }, nullptr),
+               std::make_shared<std::atomic<bool>>(true),
+               std::make_shared<std::atomic<bool>>(script.cancelled_at_start)},
+        cancel_on_extracting(script.cancel_on_extracting),
+        stages(std::move(script), events, inputs) {}
+
+  void on_post(UiUpdate update) {
+    if (std::holds_alternative<UiUpdate::Close>(update.kind)) {
+      stages.log("post Close");
+    } else if (const auto* e = std::get_if<UiUpdate::Extracting>(&update.kind)) {
+      stages.log("post Extracting " + std::to_string(e->package_size));
+      if (cancel_on_extracting) inputs.cancel->store(true);
+    } else {
+      stages.log("post Progress");
+    }
+  }
+
+  Events events;
+  WorkerInputs inputs;
+  bool cancel_on_extracting;
+  RecordingStages stages;
+};
+
+struct Case {
+  const char* name;
+  Script script;
+  Events expected;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class PipelineSequence : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PipelineSequence, RunsTheStagesInOrder) {
+  Harness h(GetParam().script);
+  WorkerInputs inputs = h.inputs;  // run_worker consumes its own copy, as on the worker thread
+  run_worker(std::move(inputs), h.stages);
+  EXPECT_EQ(h.events, GetParam().expected);
+  // Whatever the path, the window may close again afterwards.
+  EXPECT_TRUE(h.inputs.close_allowed->load());
+}
+
+const Script kInstalled{.start_file_present = true};
+const Script kMissing{};
+
+Script with(Script s, auto field, std::string value) {
+  s.*field = std::move(value);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PipelineSequence,
+    ::testing::Values(
+        Case{"installed_game_starts_without_download", kInstalled, {"check", "launch", "post Close"}},
+        Case{"installed_game_ignores_cancel",
+             [] { Script s = kInstalled; s.cancelled_at_start = true; return s; }(),
+             {"check", "launch", "post Close"}},
+        Case{"wrong_start_file_is_reported_not_replaced",
+             with(kInstalled, &Script::check_error, "游戏启动文件位数不匹配：bin/game.exe 为 x64，下载器为 x86"),
+             {"check", "dialog 下载失败 游戏启动文件位数不匹配：bin/game.exe 为 x64，下载器为 x86", "post Close"}},
+        Case{"installed_launch_failure",
+             with(kInstalled, &Script::launch_error, "启动游戏失败，ShellExecuteW 返回 2"),
+             {"check", "launch", "dialog 下载失败 启动游戏失败，ShellExecuteW 返回 2", "post Close"}},
+        Case{"first_installation",
+             kMissing,
+             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+              "release staging [no close]", "launch", "post Close", "release download"}},
+        Case{"download_failure_shows_dialog_then_closes",
+             with(kMissing, &Script::download_error, "下载游戏包失败"),
+             {"download", "post Progress", "dialog 下载失败 下载游戏包失败", "post Close"}},
+        Case{"cancel_during_download_discards_the_error",
+             [] { Script s = with(kMissing, &Script::download_error, "下载游戏包失败"); s.cancel_during_download = true; return s; }(),
+             {"download", "post Progress"}},
+        Case{"cancel_during_download_installs_nothing",
+             [] { Script s = kMissing; s.cancel_during_download = true; return s; }(),
+             {"download", "post Progress", "release download"}},
+        Case{"cancel_before_closing_is_refused_installs_nothing",
+             [] { Script s = kMissing; s.cancel_on_extracting = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "release download"}},
+        Case{"extraction_failure",
+             with(kMissing, &Script::extract_error, "游戏 ZIP 包含不安全路径：../x"),
+             {"download", "post Progress", "post Extracting 7", "extract [no close]", "release download",
+              "dialog 下载失败 游戏 ZIP 包含不安全路径：../x", "post Close"}},
+        Case{"publication_failure",
+             with(kMissing, &Script::publish_error, "替换游戏目录失败"),
+             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+              "release staging [no close]", "release download", "dialog 下载失败 替换游戏目录失败", "post Close"}},
+        Case{"launch_failure_after_installation",
+             with(kMissing, &Script::launch_error, "游戏启动文件不存在：C:\\L\\Game\\bin/game.exe"),
+             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+              "release staging [no close]", "launch", "release download",
+              "dialog 下载失败 游戏启动文件不存在：C:\\L\\Game\\bin/game.exe", "post Close"}}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+TEST(PipelineTest, HandsEachStageItsInputs) {
+  Harness h(kMissing);
+  ASSERT_TRUE(run_pipeline(h.inputs, h.stages));
+  EXPECT_EQ(h.stages.examined, u"C:\\L\\Game\\bin/game.exe");
+  EXPECT_EQ(h.stages.download_cache_dir, u"C:\\Temp\\kavrelgame\\downloader");
+  EXPECT_EQ(h.stages.download_url, "http://127.0.0.1/GameSetup.zip");
+  EXPECT_EQ(h.stages.extracted, u"C:\\Temp\\dl\\GameSetup.zip");
+  EXPECT_EQ(h.stages.extract_work_dir, u"C:\\L\\.kavrelgame-work");
+  EXPECT_EQ(h.stages.extract_start_path, "bin/game.exe");
+  EXPECT_EQ(h.stages.published_from, u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-x");
+  EXPECT_EQ(h.stages.published_to, u"C:\\L\\Game");
+  EXPECT_EQ(h.stages.launched, u"C:\\L\\Game\\bin/game.exe");
+  EXPECT_EQ(h.stages.launch_args, (std::vector<std::u16string>{u"-windowed", u"C:\\My Games\\"}));
+}
+
+TEST(PipelineTest, FastPathChecksTheFileByItsConfiguredName) {
+  Harness h(kInstalled);
+  ASSERT_TRUE(run_pipeline(h.inputs, h.stages));
+  EXPECT_EQ(h.stages.checked, u"C:\\L\\Game\\bin/game.exe");
+  EXPECT_EQ(h.stages.checked_name, "bin/game.exe");
+}
+
+TEST(PipelineTest, ErrorsReachTheCallerUnchanged) {
+  Harness h(with(kMissing, &Script::download_error, "下载游戏包失败"));
+  Status result = run_pipeline(h.inputs, h.stages);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "下载游戏包失败");
+}
+
+TEST(OwnedDirectoryTest, ReleasesOnceWhereverItEnds) {
+  int releases = 0;
+  {
+    OwnedDirectory a(u"x", [&] { ++releases; });
+    OwnedDirectory b = std::move(a);
+    OwnedDirectory c;
+    c = std::move(b);
+    EXPECT_EQ(c.path(), u"x");
+    EXPECT_EQ(releases, 0);
+    c.reset();
+    EXPECT_EQ(releases, 1);
+  }
+  EXPECT_EQ(releases, 1);
+  {
+    OwnedDirectory held(u"y", [&] { ++releases; });
+    held = OwnedDirectory(u"z", [&] { releases += 10; });  // the old one goes at once
+    EXPECT_EQ(releases, 2);
+  }
+  EXPECT_EQ(releases, 12);
+}
+
+}  // namespace
+}  // namespace kavrel

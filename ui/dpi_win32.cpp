@@ -1,0 +1,43 @@
+#include "ui/dpi_win32.h"
+
+#include "platform/handle.h"
+
+namespace kavrel {
+namespace {
+
+using SetContextFn = BOOL(WINAPI*)(HANDLE);
+using SetAwarenessFn = HRESULT(WINAPI*)(int);
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+
+// DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 and PROCESS_PER_MONITOR_DPI_AWARE.
+const HANDLE kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
+constexpr int kProcessPerMonitorAware = 2;
+
+}  // namespace
+
+void enable_dpi_awareness() {
+  if (auto set_context = find_export<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    if (set_context(kPerMonitorV2) || GetLastError() == ERROR_ACCESS_DENIED) return;  // or set already
+  }
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    auto set_awareness =
+        reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    const bool done = set_awareness && SUCCEEDED(set_awareness(kProcessPerMonitorAware));
+    // shcore stays loaded: the awareness it set belongs to the process.
+    if (done) return;
+  }
+  SetProcessDPIAware();
+}
+
+UINT window_dpi(HWND hwnd) {
+  static const auto get_dpi = find_export<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  if (get_dpi) {
+    if (const UINT dpi = get_dpi(hwnd)) return dpi;
+  }
+  HDC dc = GetDC(hwnd);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  if (dc) ReleaseDC(hwnd, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,170 @@
+#include "ui/picture_win32.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/system_error.h"
+#include "platform/wide.h"
+#include "support/format.h"
+#include "ui/svg/svg_render_win32.h"
+
+namespace kavrel {
+namespace {
+
+// A picture file larger than this is no background anyone meant; reading it could exhaust the
+// 32-bit address space.
+constexpr std::uint64_t kMaxFileBytes = 64u << 20;
+// Decoded pixels are copied into memory we own: keep that within reason for a 32-bit process.
+constexpr std::uint64_t kMaxPixels = 32u << 20;
+constexpr UINT kMaxSide = 16384;
+
+const char* const kUnsupported = "不支持的图片格式";
+
+struct ComRelease {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+
+class RasterPicture final : public Picture {
+ public:
+  // The bitmap draws from `pixels` (premultiplied BGRA, top-down), which this object owns.
+  RasterPicture(UINT width, UINT height, std::vector<BYTE> pixels)
+      : width_(width), height_(height), pixels_(std::move(pixels)),
+        bitmap_(static_cast<INT>(width), static_cast<INT>(height), static_cast<INT>(width * 4),
+                PixelFormat32bppPARGB, pixels_.data()) {}
+
+  void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const override {
+    opacity = std::clamp(opacity, 0.0f, 1.0f);
+    if (opacity == 0) return;
+    Gdiplus::ImageAttributes attributes;
+    // Without this the stretched edges blend with transparent pixels outside the bitmap.
+    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    if (opacity < 1) {
+      Gdiplus::ColorMatrix m = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, opacity, 0},
+                                 {0, 0, 0, 0, 1}}};
+      attributes.SetColorMatrix(&m);
+    }
+    const Gdiplus::InterpolationMode saved = graphics.GetInterpolationMode();
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.DrawImage(const_cast<Gdiplus::Bitmap*>(&bitmap_), dest, 0, 0, static_cast<Gdiplus::REAL>(width_),
+                       static_cast<Gdiplus::REAL>(height_), Gdiplus::UnitPixel, &attributes);
+    graphics.SetInterpolationMode(saved);
+  }
+
+  double natural_width() const override { return width_; }
+  double natural_height() const override { return height_; }
+
+ private:
+  UINT width_, height_;
+  std::vector<BYTE> pixels_;  // before bitmap_: it must outlive it
+  Gdiplus::Bitmap bitmap_;
+};
+
+class SvgPicture final : public Picture {
+ public:
+  explicit SvgPicture(SvgDocument document) : document_(std::move(document)) {}
+
+  void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const override {
+    draw_svg(graphics, document_, dest, opacity);
+  }
+  double natural_width() const override { return document_.view_width; }
+  double natural_height() const override { return document_.view_height; }
+
+ private:
+  SvgDocument document_;
+};
+
+// SVG is told by its text: after an optional byte order mark and white space it begins with markup.
+// No raster format GDI+ reads begins with '<'.
+bool looks_like_svg(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const auto first = bytes.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && bytes[first] == '<';
+}
+
+Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > kMaxFileBytes) return Error(kUnsupported);
+  // The stream holds its own copy of the bytes; the decoded pixels are copied out below, so
+  // neither the stream nor the caller's buffer has to outlive the picture.
+  std::unique_ptr<IStream, ComRelease> stream(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  if (!stream) return Error("读取图片失败", os_error(ERROR_NOT_ENOUGH_MEMORY));
+  Gdiplus::Bitmap source(stream.get(), FALSE);
+  if (source.GetLastStatus() != Gdiplus::Ok) return Error(kUnsupported);
+  const UINT width = source.GetWidth(), height = source.GetHeight();
+  if (width == 0 || height == 0) return Error(kUnsupported);
+  if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels) {
+    return Error(format("图片尺寸过大：{}×{}", width, height));
+  }
+  std::vector<BYTE> pixels(std::size_t{width} * height * 4);
+  Gdiplus::BitmapData data{};
+  data.Width = width;
+  data.Height = height;
+  data.Stride = static_cast<INT>(width * 4);
+  data.PixelFormat = PixelFormat32bppPARGB;
+  data.Scan0 = pixels.data();
+  Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+  if (source.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
+                      PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+    return Error(kUnsupported);
+  }
+  source.UnlockBits(&data);
+  return std::unique_ptr<Picture>(std::make_unique<RasterPicture>(width, height, std::move(pixels)));
+}
+
+Result<std::string> read_picture_file(std::u16string_view path) {
+  UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return last_os_error();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return last_os_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxFileBytes) {
+    return Error(format("图片文件过大：{} 字节", static_cast<std::uint64_t>(size.QuadPart)));
+  }
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
+      return last_os_error();
+    }
+    if (got == 0) break;  // the file shrank while we read it
+    done += got;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Picture>> decode_picture(std::string_view bytes) {
+  if (!looks_like_svg(bytes)) return decode_raster(bytes);
+  auto document = parse_svg(bytes);
+  if (!document) return Error("无法解析 SVG 图片", std::move(document).error());
+  return std::unique_ptr<Picture>(std::make_unique<SvgPicture>(std::move(*document)));
+}
+
+Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resource_id), RT_RCDATA);
+  if (!info) return Error(format("找不到内嵌图片资源：{}", resource_id), last_os_error());
+  HGLOBAL loaded = LoadResource(module, info);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data) return Error(format("载入内嵌图片资源失败：{}", resource_id), last_os_error());
+  const DWORD size = SizeofResource(module, info);
+  auto picture = decode_picture(std::string_view(static_cast<const char*>(data), size));
+  if (!picture) return Error(format("内嵌图片资源无效：{}", resource_id), std::move(picture).error());
+  return picture;
+}
+
+Result<std::unique_ptr<Picture>> load_picture_file(std::u16string_view path) {
+  auto bytes = read_picture_file(path);
+  if (!bytes) return std::move(bytes).error();
+  return decode_picture(*bytes);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,66 @@
+#include "ui/ui_poster_win32.h"
+
+#include <utility>
+
+#include "platform/system_error.h"
+#include "ui/main_window_win32.h"
+
+namespace kavrel {
+
+Status UiTaskQueue::post(Task task) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      task = nullptr;  // released here, outside the UI thread's reach
+      return Error("下载器窗口已关闭");
+    }
+    tasks_.push_back(std::move(task));
+    wake = !wake_pending_;
+    wake_pending_ = true;
+  }
+  if (wake && !PostMessageW(target_, wake_message_, 0, 0)) {
+    const Error error = last_os_error();
+    std::lock_guard lock(mutex_);
+    wake_pending_ = false;  // the next post tries again
+    return error;
+  }
+  return success();
+}
+
+void UiTaskQueue::run_pending(const std::function<bool()>& keep_going) {
+  {
+    std::lock_guard lock(mutex_);
+    wake_pending_ = false;  // tasks posted from now on send a new wake-up
+  }
+  while (keep_going()) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void UiTaskQueue::close() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(tasks_);
+  }
+}
+
+UiBridge::Poster make_ui_poster(std::shared_ptr<UiTaskQueue> queue, std::weak_ptr<MainWindow> window) {
+  return [queue = std::move(queue), window = std::move(window)](UiUpdate update) {
+    // The result is not examined: an update the event loop no longer takes is simply lost.
+    (void)queue->post([window, update = std::move(update)] {
+      if (std::shared_ptr<MainWindow> strong = window.lock()) strong->apply(update);
+    });
+  };
+}
+
+}  // namespace kavrel
