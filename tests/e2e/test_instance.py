@@ -1,11 +1,14 @@
 """One copy per installation: a second start finds the running copy, brings its window to the
 front and ends silently; the lock file is gone after every end."""
+import json
 import os
 import socket
 import subprocess
 import time
 
 import kavrel_e2e as e2e
+
+DIALOG_CLASS = "#32770"
 
 
 def stalled_server():
@@ -17,8 +20,17 @@ def stalled_server():
 
 
 def other_case(path):
-    """The same folder spelt in other letters; Wine looks names up regardless of case."""
+    """The same folder spelt in other letters. Wine looks names up regardless of case on its Z:
+    drive too, so no drive mapping or link is needed."""
     return path.swapcase()
+
+
+def shown(install):
+    """(windows, message boxes) of the install folder's processes visible now."""
+    _, out = e2e.driver("list", install.win_path)
+    seen = [json.loads(line) for line in out.splitlines() if line.strip()]
+    boxes = sum(1 for w in seen if w["class"] == DIALOG_CLASS)
+    return len(seen) - boxes, boxes
 
 
 class InstanceTest(e2e.LauncherTestCase):
@@ -50,69 +62,64 @@ class InstanceTest(e2e.LauncherTestCase):
             game_url="http://127.0.0.1:%d/GameSetup.zip" % server.getsockname()[1]))
         run = self.start(install)
         self.assertIsNotNone(run.wait_window(), "the first copy shows no window")
+        # A build without the download fails at once and keeps its failure box open beside the
+        # window; let it appear before anything is counted.
+        run.wait_dialog(timeout_ms=3000, press=False)
         return run
+
+    def main_window(self, run):
+        [window] = [w for w in run.windows() if w["class"] != DIALOG_CLASS]
+        return window
+
+    def close_window(self, run):
+        """Closes the running copy's window and waits for its end. The shutdown waits for the
+        worker, so a failure box the worker keeps open is dismissed too."""
+        self.assertEqual(run.send("close"), 0)
+        run.wait_dialog(timeout_ms=1000)
+        self.assertEqual(run.wait(), 0)
 
     def start_with_dialog(self, install):
         """A copy without configuration: it holds the lock while its startup dialog is open."""
         run = self.start(install)
-        dialog = run.wait_dialog(press=False)
-        self.assertIsNotNone(dialog, "the first copy shows no startup dialog")
+        self.assertIsNotNone(run.wait_dialog(press=False), "the first copy shows no startup dialog")
         return run
 
     def run_second(self, install, timeout, exe=None):
-        """Starts another copy and watches the folder's windows until it ends; returns the most
-        windows and dialogs seen at once while it ran."""
+        """Starts another copy and watches the folder until it ends; asserts that it ended with
+        status 0 and showed no window and no message box."""
+        before = shown(install)
         second = self.start(install, exe=exe)
-        most_windows = most_dialogs = 0
+        most = before
         deadline = time.monotonic() + timeout
         while second.running() and time.monotonic() < deadline:
-            seen = second.windows()
-            dialogs = sum(1 for w in seen if w["class"] == "#32770")
-            most_windows = max(most_windows, len(seen) - dialogs)
-            most_dialogs = max(most_dialogs, dialogs)
-        status = second.wait(timeout=max(1, deadline - time.monotonic()))
-        self.assertEqual(status, 0)
+            now = shown(install)
+            most = (max(most[0], now[0]), max(most[1], now[1]))
+        self.assertEqual(second.wait(timeout=max(1, deadline - time.monotonic())), 0)
         self.assertEqual(second.stderr, "")
-        return most_windows, most_dialogs
+        self.assertEqual(most, before, "the second copy showed a window or a message box")
 
     def test_second_start_restores_the_running_window(self):
-        install = self.make_install()
-        first = self.start_with_window(install)
-        self.assertEqual(first.send("minimize"), 0)
-        [window] = first.windows()
-        self.assertTrue(window["iconic"])
+        for exe in (None, "other case"):
+            with self.subTest(exe=exe):
+                install = self.make_install()
+                first = self.start_with_window(install)
+                self.assertEqual(first.send("minimize"), 0)
+                self.assertTrue(self.main_window(first)["iconic"])
 
-        windows, dialogs = self.run_second(install, timeout=10)
-        self.assertLessEqual(windows, 1, "the second copy showed a window")
-        self.assertEqual(dialogs, 0, "the second copy showed a dialog")
-        [window] = first.windows()
-        self.assertFalse(window["iconic"], "the running window was not restored")
+                # Loose bound: the window is found at the first search, but Wine starts slowly.
+                self.run_second(install, timeout=10,
+                                exe=exe and other_case(e2e.win_path(install.exe)))
+                self.assertFalse(self.main_window(first)["iconic"], "the running window was not restored")
 
-        self.assertEqual(first.send("close"), 0)
-        self.assertEqual(first.wait(), 0)
-        self.assert_lock_released(install)
-
-    def test_same_installation_reached_in_other_letter_case(self):
-        install = self.make_install()
-        first = self.start_with_window(install)
-        self.assertEqual(first.send("minimize"), 0)
-
-        windows, dialogs = self.run_second(install, timeout=10, exe=other_case(e2e.win_path(install.exe)))
-        self.assertEqual((windows, dialogs), (1, 0))
-        [window] = first.windows()
-        self.assertFalse(window["iconic"], "the running window was not restored")
-
-        self.assertEqual(first.send("close"), 0)
-        self.assertEqual(first.wait(), 0)
-        self.assert_lock_released(install)
+                self.close_window(first)
+                self.assert_lock_released(install)
 
     def test_second_start_during_startup_dialog_ends_after_its_search(self):
         install = self.make_install()
         first = self.start_with_dialog(install)
         for exe in (None, other_case(e2e.win_path(install.exe))):
             with self.subTest(exe=exe):
-                windows, dialogs = self.run_second(install, timeout=20, exe=exe)
-                self.assertEqual((windows, dialogs), (0, 1), "only the first copy's dialog may show")
+                self.run_second(install, timeout=20, exe=exe)
 
         self.assertIsNotNone(first.wait_dialog(timeout_ms=5000))
         self.assertEqual(first.wait(), 0)
@@ -139,8 +146,7 @@ class InstanceTest(e2e.LauncherTestCase):
         self._holders.append(holder)
         self.assertEqual(holder.stdout.readline().strip(), b"held")
 
-        windows, dialogs = self.run_second(install, timeout=20)
-        self.assertEqual((windows, dialogs), (0, 0))
+        self.run_second(install, timeout=20)
         # The launcher never held the file, so it leaves it alone.
         self.assertTrue(os.path.exists(self.lock_file(install)))
 
