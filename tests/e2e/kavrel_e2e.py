@@ -142,7 +142,8 @@ class Run:
     def kill(self):
         if self.running():
             self.proc.kill()
-            self.proc.wait()
+        if self._stderr is None:
+            self.proc.communicate()
 
 
 class LauncherTestCase(unittest.TestCase):

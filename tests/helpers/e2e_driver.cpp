@@ -147,12 +147,8 @@ int wait_dialog(const std::wstring& dir, DWORD timeout, bool press) {
       std::printf("{\"caption\": %s, \"text\": %s}\n", json_string(window_text(box)).c_str(),
                   json_string(text).c_str());
       std::fflush(stdout);
-      if (press) {
-        HWND ok = GetDlgItem(box, IDOK);
-        if (!ok) ok = GetDlgItem(box, IDCANCEL);
-        if (ok) SendMessageW(ok, BM_CLICK, 0, 0);
-        else PostMessageW(box, WM_COMMAND, IDOK, 0);
-      }
+      // The command goes to the box itself: a button click only works on the active window.
+      if (press) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       return 0;
     }
     Sleep(50);
