@@ -101,8 +101,17 @@ class Run:
         self._stderr = None
 
     def wait(self, timeout=60):
-        """The exit status; fails the test by raising when the launcher does not end in time."""
-        out, err = self.proc.communicate(timeout=timeout)
+        """The exit status; fails the test when the launcher does not end in time, saying what it
+        still shows."""
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            showing = self.windows()
+            self.proc.kill()
+            _, err = self.proc.communicate()
+            self._stderr = err.decode("utf-8", "replace")
+            raise AssertionError("the launcher did not end within %s s; it still shows %r; stderr: %r"
+                                 % (timeout, showing, self._stderr))
         self._stderr = err.decode("utf-8", "replace")
         return self.proc.returncode
 

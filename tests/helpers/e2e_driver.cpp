@@ -147,8 +147,14 @@ int wait_dialog(const std::wstring& dir, DWORD timeout, bool press) {
       std::printf("{\"caption\": %s, \"text\": %s}\n", json_string(window_text(box)).c_str(),
                   json_string(text).c_str());
       std::fflush(stdout);
-      // The command goes to the box itself: a button click only works on the active window.
-      if (press) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      // The command goes to the box itself (a button click only works on the active window), and
+      // again until the box is gone, in case it came before the box's own message loop took over.
+      if (press) {
+        for (int i = 0; i < 100 && IsWindow(box) && IsWindowVisible(box); ++i) {
+          if (i % 10 == 0) PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+          Sleep(50);
+        }
+      }
       return 0;
     }
     Sleep(50);
