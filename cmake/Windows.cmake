@@ -65,8 +65,9 @@ foreach(py ${KAVREL_E2E_TESTS})
   add_test(NAME e2e.${name} COMMAND python3 ${py})
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "KAVREL_BUILD_DIR=${CMAKE_BINARY_DIR};KAVREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # It clicks with the shared pointer: windows of tests running beside it would take the click.
-  if(name STREQUAL "test_window")
+  # test_window clicks with the shared pointer: windows of tests running beside it would take the
+  # click. test_cleanup looks at the temporary folder every launcher of the prefix shares.
+  if(name STREQUAL "test_window" OR name STREQUAL "test_cleanup")
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()

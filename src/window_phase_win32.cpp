@@ -70,9 +70,9 @@ Status run_window_phase(LaunchContext context) {
 
   cancel->store(true);
   worker.join();
-  if (remove_empty_directory(context.paths.cache_dir)) {
-    if (auto parent = path_parent(context.paths.cache_dir)) remove_empty_directory(*parent);
-  }
+  // Each is tried on its own: the parent may be empty even when cache_dir is already gone.
+  remove_empty_directory(context.paths.cache_dir);
+  if (auto parent = path_parent(context.paths.cache_dir)) remove_empty_directory(*parent);
   window.reset();
   if (!loop) return Error("运行下载器窗口失败", std::move(loop).error());
   return success();

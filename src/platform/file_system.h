@@ -17,8 +17,8 @@ bool remove_empty_directory(std::u16string_view path);
 // Reads a whole file, opened for reading while others may read, write and delete it.
 Result<std::string> read_whole_file(std::u16string_view path);
 
-// Whether the path names an existing regular file (a directory does not count; a path that cannot
-// be examined counts as absent).
+// Whether the path names an existing regular file, following links (a directory does not count;
+// a path that cannot be examined, or a dangling link, counts as absent).
 bool is_regular_file(std::u16string_view path);
 
 }  // namespace kavrel

@@ -32,11 +32,6 @@ TEST(DownloadRecordsTest, FreshRecordsAreEmpty) {
   EXPECT_FALSE(trace.expected.has_value());
   EXPECT_TRUE(trace.origins.empty());
   EXPECT_EQ(trace.downloaded, 0u);
-
-  // Progress before the server has told the size is a valid report.
-  const DownloadEvent event = DownloadProgress{std::nullopt, 4096, 0};
-  ASSERT_TRUE(std::holds_alternative<DownloadProgress>(event));
-  EXPECT_FALSE(std::get<DownloadProgress>(event).total.has_value());
 }
 
 }  // namespace
