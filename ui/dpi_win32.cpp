@@ -8,6 +8,7 @@ namespace {
 using SetContextFn = BOOL(WINAPI*)(HANDLE);
 using SetAwarenessFn = HRESULT(WINAPI*)(int);
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 
 // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 and PROCESS_PER_MONITOR_DPI_AWARE.
 const HANDLE kPerMonitorV2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
@@ -33,6 +34,16 @@ UINT window_dpi(HWND hwnd) {
   static const auto get_dpi = find_export<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
   if (get_dpi) {
     if (const UINT dpi = get_dpi(hwnd)) return dpi;
+  }
+  // Windows 8.1 and early Windows 10: the DPI of the window's monitor (MDT_EFFECTIVE_DPI, 0);
+  // the device context would report the system DPI instead.
+  static const HMODULE shcore = LoadLibraryW(L"shcore.dll");
+  static const auto get_monitor_dpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(
+                                                   GetProcAddress(shcore, "GetDpiForMonitor")))
+                                             : nullptr;
+  if (get_monitor_dpi) {
+    UINT x = 0, y = 0;
+    if (SUCCEEDED(get_monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) && x > 0) return x;
   }
   HDC dc = GetDC(hwnd);
   const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;

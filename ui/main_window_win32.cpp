@@ -173,8 +173,14 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NCLBUTTONDBLCLK:
       return 0;  // a double click on the title strip must not maximise the fixed-size window
     case WM_SYSCOMMAND:
-      if ((wp & 0xFFF0) == SC_MAXIMIZE || (wp & 0xFFF0) == SC_SIZE) return 0;
+      // No resizing, and no system menu (Alt+Space): the window has no menus. The taskbar's close
+      // and minimise still arrive as SC_CLOSE and SC_MINIMIZE.
+      if ((wp & 0xFFF0) == SC_MAXIMIZE || (wp & 0xFFF0) == SC_SIZE || (wp & 0xFFF0) == SC_KEYMENU) return 0;
       break;
+    case WM_NCRBUTTONDOWN:
+    case WM_NCRBUTTONUP:
+    case WM_CONTEXTMENU:
+      return 0;  // a right click on the title strip would open the system menu
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
       const POINT size{physical(logical_width_, scale()), physical(logical_height_, scale())};

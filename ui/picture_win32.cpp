@@ -3,6 +3,8 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -39,28 +41,74 @@ class RasterPicture final : public Picture {
   void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const override {
     opacity = std::clamp(opacity, 0.0f, 1.0f);
     if (opacity == 0) return;
-    Gdiplus::ImageAttributes attributes;
-    // Without this the stretched edges blend with transparent pixels outside the bitmap.
-    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-    if (opacity < 1) {
-      Gdiplus::ColorMatrix m = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, opacity, 0},
-                                 {0, 0, 0, 0, 1}}};
-      attributes.SetColorMatrix(&m);
-    }
-    const Gdiplus::InterpolationMode saved = graphics.GetInterpolationMode();
-    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-    graphics.DrawImage(const_cast<Gdiplus::Bitmap*>(&bitmap_), dest, 0, 0, static_cast<Gdiplus::REAL>(width_),
-                       static_cast<Gdiplus::REAL>(height_), Gdiplus::UnitPixel, &attributes);
-    graphics.SetInterpolationMode(saved);
+    if (draw_cached(graphics, dest, opacity)) return;
+    draw_scaled(graphics, dest, opacity);
   }
 
   double natural_width() const override { return width_; }
   double natural_height() const override { return height_; }
 
  private:
+  // Edges clamped rather than blended with the transparent outside; opacity below 1 through a
+  // colour matrix.
+  static std::unique_ptr<Gdiplus::ImageAttributes> attributes_for(float opacity) {
+    auto attributes = std::make_unique<Gdiplus::ImageAttributes>();
+    attributes->SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    if (opacity < 1) {
+      Gdiplus::ColorMatrix m = {{{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, opacity, 0},
+                                 {0, 0, 0, 0, 1}}};
+      attributes->SetColorMatrix(&m);
+    }
+    return attributes;
+  }
+
+  // Scaling a large picture with a good filter takes long (a full background costs more than a
+  // frame): the result for the device size in use is kept and copied pixel for pixel while that
+  // size stays. Only for plain scaling transforms; anything else takes the direct way.
+  bool draw_cached(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const {
+    Gdiplus::Matrix transform;
+    if (graphics.GetTransform(&transform) != Gdiplus::Ok) return false;
+    Gdiplus::REAL m[6];
+    if (transform.GetElements(m) != Gdiplus::Ok || m[1] != 0 || m[2] != 0 || m[0] <= 0 || m[3] <= 0) return false;
+    Gdiplus::PointF corners[2] = {{dest.X, dest.Y}, {dest.X + dest.Width, dest.Y + dest.Height}};
+    transform.TransformPoints(corners, 2);
+    const INT x = static_cast<INT>(std::lround(corners[0].X)), y = static_cast<INT>(std::lround(corners[0].Y));
+    const INT w = static_cast<INT>(std::lround(corners[1].X)) - x;
+    const INT h = static_cast<INT>(std::lround(corners[1].Y)) - y;
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
+    if (!scaled_ || scaled_width_ != w || scaled_height_ != h) {
+      auto scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+      if (scaled->GetLastStatus() != Gdiplus::Ok) return false;
+      Gdiplus::Graphics g(scaled.get());
+      g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality);
+      draw_scaled(g, Gdiplus::RectF(0, 0, static_cast<Gdiplus::REAL>(w), static_cast<Gdiplus::REAL>(h)), 1.0f);
+      scaled_ = std::move(scaled);
+      scaled_width_ = w;
+      scaled_height_ = h;
+    }
+    const Gdiplus::GraphicsState state = graphics.Save();
+    graphics.ResetTransform();
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.DrawImage(scaled_.get(), Gdiplus::Rect(x, y, w, h), 0, 0, w, h, Gdiplus::UnitPixel,
+                       attributes_for(opacity).get());
+    graphics.Restore(state);
+    return true;
+  }
+
+  void draw_scaled(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const {
+    const Gdiplus::InterpolationMode saved = graphics.GetInterpolationMode();
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    graphics.DrawImage(const_cast<Gdiplus::Bitmap*>(&bitmap_), dest, 0, 0, static_cast<Gdiplus::REAL>(width_),
+                       static_cast<Gdiplus::REAL>(height_), Gdiplus::UnitPixel, attributes_for(opacity).get());
+    graphics.SetInterpolationMode(saved);
+  }
+
   UINT width_, height_;
   std::vector<BYTE> pixels_;  // before bitmap_: it must outlive it
   Gdiplus::Bitmap bitmap_;
+  mutable std::unique_ptr<Gdiplus::Bitmap> scaled_;  // bitmap_ at the device size last drawn
+  mutable INT scaled_width_ = 0, scaled_height_ = 0;
 };
 
 class SvgPicture final : public Picture {

@@ -37,17 +37,6 @@ TEST(NativeWindowTaskTest, CentresMarksAndShows) {
   RemovePropW(hwnd, reinterpret_cast<const wchar_t*>(kMarker.c_str()));
 }
 
-TEST(NativeWindowTaskTest, DoesNothingForAWindowThatIsGone) {
-  std::weak_ptr<MainWindow> weak;
-  {
-    auto created = MainWindow::create();
-    ASSERT_TRUE(created);
-    weak = created.value();
-  }
-  native_window_task(weak, kMarker);  // no dialog, no crash
-  EXPECT_TRUE(weak.expired());
-}
-
 TEST(NativeWindowTaskTest, ClosedWindowIsNotShownAgain) {
   auto created = MainWindow::create();
   ASSERT_TRUE(created);

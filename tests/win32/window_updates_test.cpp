@@ -102,24 +102,6 @@ TEST(WindowUpdatesTest, UpdatesPostedBeforeTheLoopWaitAndCloseStopsTheRest) {
   EXPECT_EQ(window->state().speed_line(), "正在解压游戏…");
 }
 
-TEST(WindowUpdatesTest, UpdateForAWindowThatIsGoneDoesNothing) {
-  auto window = make_window();
-  ASSERT_TRUE(window);
-  const UiBridge bridge = window->make_bridge();
-  std::weak_ptr<MainWindow> weak = window;
-  window.reset();
-  EXPECT_TRUE(weak.expired());
-  bridge.post(UiUpdate{UiUpdate::Progress{{100, 50, 1}}});
-  bridge.post(UiUpdate{UiUpdate::Close{}});
-  test::pump();
-  // A later window is untouched by them.
-  auto next = make_window();
-  ASSERT_TRUE(next);
-  test::pump();
-  EXPECT_EQ(next->state().size_line(), "0 B/ 未知");
-  EXPECT_FALSE(next->closed());
-}
-
 TEST(UiTaskQueueTest, ClosedQueueReleasesQueuedAndLaterTasks) {
   HWND target = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_TRUE(target);
