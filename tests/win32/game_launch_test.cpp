@@ -12,6 +12,7 @@
 #include "launch_game.h"
 #include "platform/wide.h"
 #include "start_file_check.h"
+#include "scratch_dir.h"
 #include "support/utf16.h"
 
 namespace kavrel {
@@ -25,37 +26,9 @@ std::wstring module_dir() {
 }
 
 // A fresh directory with a space and non-ASCII letters in its name, removed with its files.
-class ScratchDir {
+class ScratchDir : public test::ScratchDir {
  public:
-  ScratchDir() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + L"kavrel game " + u16_wide("测试 ") + std::to_wstring(GetCurrentProcessId()) +
-            L"-" + std::to_wstring(GetTickCount());
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~ScratchDir() { remove_tree(path_); }
-  const std::wstring& path() const { return path_; }
-  std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
-
- private:
-  static std::wstring u16_wide(std::string_view utf8) { return utf8_to_wide(utf8); }
-  static void remove_tree(const std::wstring& dir) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = dir + L"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-        else DeleteFileW(child.c_str());
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
-  std::wstring path_;
+  ScratchDir() : test::ScratchDir(L"kavrel game " + utf8_to_wide("测试 ")) {}
 };
 
 std::string read_bytes(const std::wstring& path) {

@@ -10,6 +10,8 @@
 #include "platform/handle.h"
 #include "platform/wide.h"
 
+#include "scratch_dir.h"
+
 namespace kavrel {
 namespace {
 
@@ -23,21 +25,7 @@ void write_file(const std::wstring& path, const std::string& bytes) {
   ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-      else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
+using test::remove_tree;
 
 // A fresh directory per test, with the launcher's names inside it.
 class InstanceLockTest : public ::testing::Test {
