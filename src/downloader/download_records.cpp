@@ -14,8 +14,10 @@ bool is_retryable_kind(IoErrorKind kind) {
     case IoErrorKind::Interrupted:
     case IoErrorKind::UnexpectedEof:
       return true;
+    case IoErrorKind::InvalidInput:
     case IoErrorKind::NotFound:
     case IoErrorKind::PermissionDenied:
+    case IoErrorKind::AlreadyExists:
     case IoErrorKind::Other:
       return false;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "support/io_error.h"
 
 namespace kavrel {
 
@@ -49,22 +50,6 @@ struct DiagnosticLine {
 
 // What the engine hands to its event sink.
 using DownloadEvent = std::variant<DownloadProgress, DiagnosticLine>;
-
-// The kinds of system (I/O) error the transport and the engine tell apart.
-enum class IoErrorKind {
-  ConnectionRefused,
-  ConnectionReset,
-  ConnectionAborted,
-  NotConnected,
-  BrokenPipe,
-  WouldBlock,
-  TimedOut,
-  Interrupted,
-  UnexpectedEof,
-  NotFound,
-  PermissionDenied,
-  Other,
-};
 
 // Whether a system error of this kind is worth another attempt.
 bool is_retryable_kind(IoErrorKind kind);

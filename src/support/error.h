@@ -8,12 +8,15 @@
 #include <variant>
 #include <vector>
 
+#include "support/io_error.h"
+
 namespace kavrel {
 
 // One link of an error chain. A system error keeps its Windows code beside the system's text.
 struct ErrorLink {
   std::string message;                 // for a system error: the system's message alone
   std::optional<std::uint32_t> os_code;
+  std::optional<IoErrorKind> io_kind;  // set on I/O errors: system errors of a stream or socket
 
   std::string text() const;            // "message", or "message (os error N)"
 };
@@ -25,6 +28,8 @@ class Error {
 
   // A system error: the system's message text and the Windows error code.
   static Error os(std::uint32_t code, std::string system_message);
+  // An I/O error of `kind`: a system error when `code` is given, otherwise a message of our own.
+  static Error io(IoErrorKind kind, std::string message, std::optional<std::uint32_t> code = std::nullopt);
 
   // The chain, outermost first.
   const std::vector<ErrorLink>& chain() const { return chain_; }
@@ -33,6 +38,10 @@ class Error {
   std::optional<std::uint32_t> os_code() const { return chain_.front().os_code; }
   // The code of the first system error anywhere in the chain.
   std::optional<std::uint32_t> find_os_code() const;
+  // The kind of the outermost link, when it is an I/O error.
+  std::optional<IoErrorKind> io_kind() const { return chain_.front().io_kind; }
+  // The first I/O error anywhere in the chain, outermost first.
+  const ErrorLink* find_io() const;
 
   // The text shown to the user: every link, outermost first, joined by ": ".
   std::string text() const;

@@ -1,0 +1,38 @@
+// A response body read on a thread of its own and handed over in chunks of at most 65,536 bytes
+// through a one-slot channel, so the reader never blocks for more than 100 ms without looking at
+// the cancel flag.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include "downloader/download_records.h"
+#include "downloader/network/request.h"
+#include "support/cancel_flag.h"
+
+namespace kavrel {
+
+class BodyStream {
+ public:
+  static constexpr std::size_t kChunkSize = 65536;
+
+  BodyStream(BodyStream&&) noexcept;
+  BodyStream& operator=(BodyStream&&) noexcept;
+  ~BodyStream();  // drops the receiving end; the body thread ends at its next send
+
+  // A count of at most 65,536 bytes (0 at the end of the body) or an I/O error with its kind.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+
+ private:
+  friend std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, const CancelFlag& cancel);
+  struct State;
+  explicit BodyStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Takes the response over and starts its body thread.
+std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, const CancelFlag& cancel);
+
+}  // namespace kavrel

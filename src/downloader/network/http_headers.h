@@ -1,0 +1,45 @@
+// Response headers as received: looked up by name without regard to ASCII case; the first header
+// of a name counts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kavrel {
+
+class HttpHeaders {
+ public:
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> items) : items_(items) {}
+
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+
+  // The value of the first header called `name`, exactly as received.
+  std::optional<std::string_view> find(std::string_view name) const {
+    for (const auto& [n, v] : items_)
+      if (equal_ignoring_ascii_case(n, name)) return std::string_view(v);
+    return std::nullopt;
+  }
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+
+ private:
+  static bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,32 @@
+// One logical GET of the package URL: redirects followed here (at most five, http and https
+// only), every hop recorded in the attempt's trace, statuses sorted into responses and failures,
+// the server's Retry-After read, transport errors classified.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "downloader/download_records.h"
+#include "downloader/network/http_client.h"
+#include "support/cancel_flag.h"
+
+namespace kavrel {
+
+struct Response {
+  std::string url;  // the URL the last hop was fetched from (serialized)
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::unique_ptr<BodyReader> body;
+};
+
+using RequestOutcome = std::variant<Response, DownloadFailure>;
+
+// Blocks until the response head arrived or the call failed; never reads the body. Each hop runs
+// on a thread of its own while this thread watches `cancel` every 100 ms.
+RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
+                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+                               const CancelFlag& cancel);
+
+}  // namespace kavrel
