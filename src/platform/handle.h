@@ -42,10 +42,18 @@ class UniqueModule {
   UniqueModule(const UniqueModule&) = delete;
   UniqueModule& operator=(const UniqueModule&) = delete;
   UniqueModule(UniqueModule&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-  ~UniqueModule() {
-    if (m_) FreeLibrary(m_);
+  UniqueModule& operator=(UniqueModule&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.m_, nullptr));
+    return *this;
   }
+  ~UniqueModule() { reset(); }
   HMODULE get() const { return m_; }
+  explicit operator bool() const { return m_ != nullptr; }
+  HMODULE release() { return std::exchange(m_, nullptr); }
+  void reset(HMODULE m = nullptr) {
+    if (m_) FreeLibrary(m_);
+    m_ = m;
+  }
 
  private:
   HMODULE m_ = nullptr;
