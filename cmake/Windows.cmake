@@ -71,3 +71,9 @@ foreach(py ${KAVREL_E2E_TESTS})
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
+
+# The demo's own game (tools/demo packs it into the demo package).
+add_executable(demo_game WIN32 ${CMAKE_SOURCE_DIR}/demo/demo_game.cpp)
+target_link_libraries(demo_game PRIVATE user32 gdi32 shell32)
+target_link_options(demo_game PRIVATE -municode)
+set_target_properties(demo_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/demo)
