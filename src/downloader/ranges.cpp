@@ -114,6 +114,13 @@ std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   return segments;
 }
 
+std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results) {
+  std::optional<DownloadFailure> chosen;
+  for (auto& result : results)
+    if (result && (!chosen || outranks(*result, *chosen))) chosen = std::move(result);
+  return chosen;
+}
+
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
   std::optional<DownloadFailure> result;
   // Nothing may escape a segment thread: an exception there would end the process.
@@ -156,13 +163,8 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     scope.join_all();
   }
 
-  std::optional<DownloadFailure> chosen = std::move(start_failure);
-  if (!chosen) {
-    for (auto& result : results) {
-      if (!result) continue;
-      if (!chosen || outranks(*result, *chosen)) chosen = std::move(result);
-    }
-  }
+  std::optional<DownloadFailure> chosen =
+      start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();

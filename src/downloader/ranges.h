@@ -32,6 +32,10 @@ struct Segment {
 // total / parts each, the last one taking the rest.
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts);
 
+// The failure that stands for the transfer: not retryable first, then the longer server delay;
+// among equals, the later segment's. Nothing when every segment succeeded.
+std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results);
+
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
   SegmentShared(const SegmentPlan& p, const DownloadEnv& e, CacheFile& c)

@@ -110,16 +110,23 @@ class MemoryCacheFile final : public CacheFile {
     std::string data;
     bool published = false, closed = false;
     std::size_t resets = 0;
-    // Faults: a write that touches this offset fails (ERROR_DISK_FULL); reset / flush / publish /
-    // reopen fail; reopen throws.
+    // Faults: a write that touches this offset fails (ERROR_DISK_FULL); reset, flush or publish
+    // fail; reopen throws.
     std::optional<std::uint64_t> fail_write_at;
-    bool fail_reset = false, fail_flush = false, fail_publish = false, fail_reopen = false, throw_on_reopen = false;
+    bool fail_reset = false, fail_flush = false, fail_publish = false, throw_on_reopen = false;
+    std::optional<std::uint64_t> fail_reopen_at;  // a segment starting here cannot open the file
+    std::function<void()> on_write;               // after every successful write, on the writer's thread
   };
 
   class Writer final : public CacheWriter {
    public:
     Writer(std::shared_ptr<Shared> shared, std::uint64_t position) : shared_(std::move(shared)), position_(position) {}
     Status write(std::span<const std::byte> bytes) override {
+      Status written = write_locked(bytes);
+      if (written && shared_->on_write) shared_->on_write();
+      return written;
+    }
+    Status write_locked(std::span<const std::byte> bytes) {
       std::lock_guard lock(shared_->mutex);
       if (shared_->fail_write_at && *shared_->fail_write_at >= position_ &&
           *shared_->fail_write_at < position_ + bytes.size())
@@ -167,7 +174,7 @@ class MemoryCacheFile final : public CacheFile {
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->throw_on_reopen) throw std::bad_alloc();
-      if (shared_->fail_reopen) return Error("打开分段缓存失败", Error::os(5, "Access is denied."));
+      if (shared_->fail_reopen_at == start) return Error("打开分段缓存失败", Error::os(5, "Access is denied."));
     }
     return std::unique_ptr<CacheWriter>(std::make_unique<Writer>(shared_, start));
   }
