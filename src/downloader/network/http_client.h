@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -62,6 +64,9 @@ struct HttpResponse {
 
 using HopOutcome = std::variant<HttpResponse, TransportError>;
 
+// The same alias as in downloader/network/url.h: how a host beyond ASCII becomes punycode.
+using DomainToAscii = std::function<std::optional<std::string>(std::string_view utf8_domain)>;
+
 // The configured client of one download, shared by every thread of the run (the request threads
 // each hold their own reference, so an abandoned request may outlive its caller).
 class DownloadAgent {
@@ -69,6 +74,9 @@ class DownloadAgent {
   virtual ~DownloadAgent() = default;
   // One GET of `url` (absolute, serialized) with `headers` in this order; never follows a redirect.
   virtual HopOutcome get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+  // The IDNA mapping the URL parser uses for this client's requests; empty when the platform
+  // offers none (the parser then accepts ASCII hosts only).
+  virtual DomainToAscii domain_to_ascii() const { return {}; }
 };
 
 using SharedDownloadAgent = std::shared_ptr<DownloadAgent>;
