@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "downloader/network/http_headers.h"
+#include "downloader/network/url.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -64,8 +64,6 @@ struct HttpResponse {
 
 using HopOutcome = std::variant<HttpResponse, TransportError>;
 
-// The same alias as in downloader/network/url.h: how a host beyond ASCII becomes punycode.
-using DomainToAscii = std::function<std::optional<std::string>(std::string_view utf8_domain)>;
 
 // The configured client of one download, shared by every thread of the run (the request threads
 // each hold their own reference, so an abandoned request may outlive its caller).
