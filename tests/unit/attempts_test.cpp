@@ -19,7 +19,7 @@ struct Flaky {
   AttemptFunction function() {
     return [this](std::uint32_t, AttemptTrace& trace) -> std::optional<DownloadFailure> {
       ++calls;
-      trace.origins = {test::kOrigin};
+      trace.origins = {engine_test::kOrigin};
       if (calls > failures) {
         trace.status = 200;
         return std::nullopt;
@@ -39,7 +39,7 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, s
 
 TEST(AttemptsTest, FourRetryableFailuresWaitThreeTimesWithinTheirBounds) {
   for (float u : {0.0f, 0.5f, 0.99999994f}) {
-    test::TestEnv t;
+    engine_test::TestEnv t;
     DownloadEnv env = t.make(nullptr);
     env.jitter = [u] { return u; };
     Flaky flaky{10};
@@ -69,7 +69,7 @@ TEST(AttemptsTest, FourRetryableFailuresWaitThreeTimesWithinTheirBounds) {
 }
 
 TEST(AttemptsTest, DiagnosticsOfAFailureThenASuccess) {
-  test::TestEnv t;
+  engine_test::TestEnv t;
   Flaky flaky{1};
   ASSERT_TRUE(run_attempts(t.make(nullptr), flaky.function()).ok());
   EXPECT_EQ(t.log.diagnostics(),
@@ -83,7 +83,7 @@ TEST(AttemptsTest, DiagnosticsOfAFailureThenASuccess) {
 }
 
 TEST(AttemptsTest, NotRetryableEndsAtOnce) {
-  test::TestEnv t;
+  engine_test::TestEnv t;
   Flaky flaky{10, 0ms, false};
   Status result = run_attempts(t.make(nullptr), flaky.function());
   ASSERT_FALSE(result.ok());
@@ -99,7 +99,7 @@ TEST(AttemptsTest, TheServersLongerDelayWins) {
     std::string line;
   } cases[] = {{30s, "retry_delay_ms=30000"}, {1200ms, "retry_delay_ms=1500"}, {1501ms, "retry_delay_ms=1501"}};
   for (const auto& c : cases) {
-    test::TestEnv t;
+    engine_test::TestEnv t;
     Flaky flaky{1, c.retry_after};
     ASSERT_TRUE(run_attempts(t.make(nullptr), flaky.function()).ok());
     EXPECT_TRUE(t.log.has_diagnostic(c.line)) << c.line;
@@ -107,7 +107,7 @@ TEST(AttemptsTest, TheServersLongerDelayWins) {
 }
 
 TEST(AttemptsTest, CancelDuringAWaitEndsWithinASlice) {
-  test::TestEnv t;
+  engine_test::TestEnv t;
   DownloadEnv env = t.make(nullptr);
   env.jitter = [] { return 0.99f; };
   Flaky flaky{10};
@@ -127,7 +127,7 @@ TEST(AttemptsTest, CancelDuringAWaitEndsWithinASlice) {
 }
 
 TEST(AttemptsTest, CancelBeforeAnyAttemptWritesNoLine) {
-  test::TestEnv t;
+  engine_test::TestEnv t;
   t.cancel->store(true);
   Flaky flaky{0};
   Status result = run_attempts(t.make(nullptr), flaky.function());
@@ -138,7 +138,7 @@ TEST(AttemptsTest, CancelBeforeAnyAttemptWritesNoLine) {
 }
 
 TEST(AttemptsTest, CancelAfterAFailedAttemptDoesNotWait) {
-  test::TestEnv t;
+  engine_test::TestEnv t;
   Flaky flaky{10};
   AttemptFunction inner = flaky.function();
   Status result = run_attempts(t.make(nullptr), [&](std::uint32_t n, AttemptTrace& trace) {

@@ -24,7 +24,7 @@
 #include "downloader/network/http_client.h"
 #include "support/cancel_flag.h"
 
-namespace kavrel::test {
+namespace kavrel::engine_test {
 
 inline constexpr char kUrl[] = "http://127.0.0.1:8080/GameSetup.zip";
 inline constexpr char kOrigin[] = "http://127.0.0.1:8080";
@@ -350,4 +350,4 @@ struct TestEnv {
   }
 };
 
-}  // namespace kavrel::test
+}  // namespace kavrel::engine_test

@@ -8,34 +8,34 @@ namespace kavrel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::BodyEnd;
-using test::RecordedRequest;
-using test::ScriptedReply;
+using engine_test::BodyEnd;
+using engine_test::RecordedRequest;
+using engine_test::ScriptedReply;
 
-const std::string kContent = test::pattern_bytes(5000);
+const std::string kContent = engine_test::pattern_bytes(5000);
 const std::string kTag = "\"v1\"";
 const std::string kDate = "Wed, 21 Oct 2015 07:28:00 GMT";
 
 // The probe answered with 206 over a small total: the download goes on over one connection.
 ScriptedReply probe_reply(std::uint64_t total = kContent.size(), HttpHeaders validators = {{"ETag", kTag}}) {
-  ScriptedReply r = test::status_reply(206, std::move(validators));
+  ScriptedReply r = engine_test::status_reply(206, std::move(validators));
   r.headers.add("Content-Range", "bytes 0-0/" + std::to_string(total));
   r.headers.add("Content-Length", "1");
   r.body = {kContent.substr(0, 1)};
   return r;
 }
 
-ScriptedReply full(HttpHeaders validators = {{"ETag", kTag}}) { return test::full_reply(kContent, std::move(validators)); }
+ScriptedReply full(HttpHeaders validators = {{"ETag", kTag}}) { return engine_test::full_reply(kContent, std::move(validators)); }
 
 // The whole file announced, `cut` bytes delivered, then `then` (an error, or the end).
-ScriptedReply broken(std::size_t cut, test::BodyStep then = BodyEnd{}, HttpHeaders validators = {{"ETag", kTag}}) {
+ScriptedReply broken(std::size_t cut, engine_test::BodyStep then = BodyEnd{}, HttpHeaders validators = {{"ETag", kTag}}) {
   ScriptedReply r = full(std::move(validators));
   r.body = {kContent.substr(0, cut), then};
   return r;
 }
 
 ScriptedReply partial(std::uint64_t from, HttpHeaders validators = {{"ETag", kTag}}, std::uint64_t total = kContent.size()) {
-  ScriptedReply r = test::status_reply(206, std::move(validators));
+  ScriptedReply r = engine_test::status_reply(206, std::move(validators));
   r.headers.add("Content-Range",
                 "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
   r.headers.add("Content-Length", std::to_string(total - from));
@@ -61,13 +61,13 @@ struct Case {
   std::string error;                     // empty: success with kContent
 };
 
-struct Run {
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
-  std::shared_ptr<test::ScriptedAgent> agent;
+struct Download {
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  std::shared_ptr<engine_test::ScriptedAgent> agent;
   Result<std::uint64_t> result = Error("not run");
 
-  explicit Run(std::vector<ScriptedReply> replies) : agent(std::make_shared<test::ScriptedAgent>(std::move(replies))) {}
+  explicit Download(std::vector<ScriptedReply> replies) : agent(std::make_shared<engine_test::ScriptedAgent>(std::move(replies))) {}
   void go() { result = download_to_cache(t.make(agent), cache); }
   std::vector<Sent> sent() {
     std::vector<Sent> out;
@@ -93,7 +93,7 @@ TEST(PackageDownloadTest, Paths) {
        ""},
       {"weak tag over a big total: one request without a range",
        {probe_reply(8000000, {{"ETag", "W/\"v1\""}}), full()}, {kProbe, kPlain}, {}, ""},
-      {"probe refused with 416", {test::status_reply(416), full()}, {kProbe, kPlain}, {}, ""},
+      {"probe refused with 416", {engine_test::status_reply(416), full()}, {kProbe, kPlain}, {}, ""},
       {"break after 1000 bytes resumes with Range and If-Range",
        {probe_reply(), broken(1000, IoErrorKind::ConnectionReset), partial(1000)},
        {kProbe, kPlain, {"bytes=1000-", kTag}},
@@ -125,7 +125,7 @@ TEST(PackageDownloadTest, Paths) {
        {"resume=restart reason=full_response"},
        ""},
       {"416 to a resume restarts",
-       {probe_reply(), broken(1000), test::status_reply(416), full()},
+       {probe_reply(), broken(1000), engine_test::status_reply(416), full()},
        {kProbe, kPlain, {"bytes=1000-", kTag}, kPlain},
        {},
        ""},
@@ -146,7 +146,7 @@ TEST(PackageDownloadTest, Paths) {
        ""},
       {"chunked without length is complete at its end",
        {[] {
-         ScriptedReply r = test::status_reply(200, {{"Transfer-Encoding", "gzip, Chunked "}});
+         ScriptedReply r = engine_test::status_reply(200, {{"Transfer-Encoding", "gzip, Chunked "}});
          r.body = {kContent.substr(0, 3000), kContent.substr(3000)};
          return r;
        }()},
@@ -155,7 +155,7 @@ TEST(PackageDownloadTest, Paths) {
        ""},
       {"malformed chunking is retried",
        {[] {
-          ScriptedReply r = test::status_reply(200, {{"Transfer-Encoding", "chunked"}});
+          ScriptedReply r = engine_test::status_reply(200, {{"Transfer-Encoding", "chunked"}});
           r.body = {kContent.substr(0, 100), IoErrorKind::InvalidInput};
           return r;
         }(),
@@ -201,15 +201,15 @@ TEST(PackageDownloadTest, Paths) {
        "下载失败（已尝试 4 次）: 续传响应范围或文件标识不匹配，重新下载（attempt=4 status=Some(206) downloaded=0 "
        "expected=None elapsed_ms=0 origins=[\"http://127.0.0.1:8080\"]）"},
       {"416 without a range is a failure",
-       {probe_reply(), test::status_reply(416)},
+       {probe_reply(), engine_test::status_reply(416)},
        {kProbe, kPlain},
        {},
        "下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 416（attempt=1 status=Some(416) downloaded=0 expected=None "
-       "elapsed_ms=0 origins=[\"http://127.0.0.1:8080\"]）"},
+       "elapsed_ms=0 origins=[\"http://127.0.0.1:8080\", \"http://127.0.0.1:8080\"]）"},  // the probe's and the request's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run(c.replies);
+    Download run(c.replies);
     run.go();
     EXPECT_EQ(run.sent(), c.sent);
     const auto lines = run.other_lines();
@@ -244,7 +244,7 @@ TEST(PackageDownloadTest, WhatEachFailureDoesToTheCache) {
   } cases[] = {
       {"changed tag", {probe_reply(), broken(1000), partial(1000, {{"ETag", "\"v2\""}})},
        "retryable=true error=续传响应范围或文件标识不匹配，重新下载", 2, 0},
-      {"416", {probe_reply(), broken(1000), test::status_reply(416)}, "retryable=true error=续传断点已失效，重新下载", 2, 0},
+      {"416", {probe_reply(), broken(1000), engine_test::status_reply(416)}, "retryable=true error=续传断点已失效，重新下载", 2, 0},
       {"excess", {probe_reply(), broken(1000), [] {
                     ScriptedReply r = partial(1000);
                     r.headers = {{"ETag", kTag}, {"Content-Range", "bytes 1000-1999/5000"}};
@@ -260,10 +260,10 @@ TEST(PackageDownloadTest, WhatEachFailureDoesToTheCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run(c.replies);
-    run.agent = std::make_shared<test::ScriptedAgent>(
+    Download run(c.replies);
+    run.agent = std::make_shared<engine_test::ScriptedAgent>(
         [replies = c.replies](const RecordedRequest&, std::size_t n) {
-          return n < replies.size() ? replies[n] : test::status_reply(404);
+          return n < replies.size() ? replies[n] : engine_test::status_reply(404);
         });
     run.go();
     ASSERT_FALSE(run.result.ok());
@@ -278,12 +278,12 @@ TEST(PackageDownloadTest, WhatEachFailureDoesToTheCache) {
 }
 
 TEST(PackageDownloadTest, GoldenAttemptLine) {
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
   // The attempt takes 42 ms on the injected clock.
-  auto agent = std::make_shared<test::ScriptedAgent>([&](const RecordedRequest&, std::size_t) {
+  auto agent = std::make_shared<engine_test::ScriptedAgent>([&](const RecordedRequest&, std::size_t) {
     t.clock.advance(42ms);
-    return test::full_reply("0123456789");
+    return engine_test::full_reply("0123456789");
   });
   Result<std::uint64_t> result = download_to_cache(t.make(agent), cache);
   ASSERT_TRUE(result.ok());
@@ -294,14 +294,14 @@ TEST(PackageDownloadTest, GoldenAttemptLine) {
 }
 
 TEST(PackageDownloadTest, ProgressDuringTheBody) {
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
   // Each chunk is written 150 ms after the previous one.
   cache.shared().on_write = [&] { t.clock.advance(150ms); };
-  ScriptedReply reply = test::full_reply(kContent.substr(0, 4000));
+  ScriptedReply reply = engine_test::full_reply(kContent.substr(0, 4000));
   reply.body = {kContent.substr(0, 1000), kContent.substr(1000, 1000), kContent.substr(2000, 1000),
                 kContent.substr(3000, 1000)};
-  auto agent = std::make_shared<test::ScriptedAgent>(std::vector<ScriptedReply>{reply});
+  auto agent = std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{reply});
   ASSERT_TRUE(download_to_cache(t.make(agent), cache).ok());
   // Reports at the start, at 300 ms (2000 bytes in 0.3 s), at 600 ms (2000 in 0.3 s), and the final one.
   EXPECT_EQ(t.log.progress(), (std::vector<DownloadProgress>{
@@ -311,7 +311,7 @@ TEST(PackageDownloadTest, ProgressDuringTheBody) {
 TEST(PackageDownloadTest, FailuresOfTheCacheFile) {
   const struct {
     const char* name;
-    std::function<void(test::MemoryCacheFile::Shared&)> fault;
+    std::function<void(engine_test::MemoryCacheFile::Shared&)> fault;
     std::string error;
   } cases[] = {
       {"write", [](auto& s) { s.fail_write_at = 10; },
@@ -323,7 +323,7 @@ TEST(PackageDownloadTest, FailuresOfTheCacheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run({full()});
+    Download run({full()});
     c.fault(run.cache.shared());
     run.go();
     ASSERT_FALSE(run.result.ok());
@@ -334,12 +334,12 @@ TEST(PackageDownloadTest, FailuresOfTheCacheFile) {
 }
 
 TEST(PackageDownloadTest, CancelDuringTheBodyEndsWithoutAnotherAttempt) {
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
   cache.shared().on_write = [&] { t.cancel->store(true); };
   ScriptedReply reply = full();
   reply.body = {kContent.substr(0, 100), kContent.substr(100)};
-  auto agent = std::make_shared<test::ScriptedAgent>(std::vector<ScriptedReply>{reply});
+  auto agent = std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{reply});
   Result<std::uint64_t> result = download_to_cache(t.make(agent), cache);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().text().find("读取下载内容失败: 下载已取消"), std::string::npos) << result.error().text();
@@ -349,9 +349,9 @@ TEST(PackageDownloadTest, CancelDuringTheBodyEndsWithoutAnotherAttempt) {
 }
 
 TEST(PackageDownloadTest, CancelAfterTheLastAttemptIsNotPublished) {
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
-  DownloadEnv env = t.make(std::make_shared<test::ScriptedAgent>(std::vector<ScriptedReply>{full()}));
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  DownloadEnv env = t.make(std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{full()}));
   env.sink = [&](const DownloadEvent& e) {
     if (auto* line = std::get_if<DiagnosticLine>(&e); line && line->text.find("result=success") != std::string::npos)
       t.cancel->store(true);

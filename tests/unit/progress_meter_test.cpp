@@ -12,8 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ProgressMeterTest, ReportsAtStartThenAtMostEvery200Ms) {
-  test::FakeClock clock;
-  test::EventLog log;
+  engine_test::FakeClock clock;
+  engine_test::EventLog log;
   ProgressMeter meter(clock, log.sink());
   meter.start(10000, 1000);
   clock.advance(100ms);
@@ -31,8 +31,8 @@ TEST(ProgressMeterTest, ReportsAtStartThenAtMostEvery200Ms) {
 }
 
 TEST(ProgressMeterTest, UnknownTotalIsReported) {
-  test::FakeClock clock;
-  test::EventLog log;
+  engine_test::FakeClock clock;
+  engine_test::EventLog log;
   ProgressMeter meter(clock, log.sink());
   meter.start(std::nullopt, 0);
   clock.advance(1s);

@@ -11,9 +11,9 @@ namespace kavrel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::RangeFile;
-using test::RecordedRequest;
-using test::ScriptedReply;
+using engine_test::RangeFile;
+using engine_test::RecordedRequest;
+using engine_test::ScriptedReply;
 
 TEST(RangesTest, Split) {
   const struct {
@@ -55,24 +55,27 @@ TEST(RangesTest, ChoiceOfTheFailure) {
   for (auto c : cases) {
     auto chosen = choose_segment_failure(std::move(c.results));
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
-    if (chosen) EXPECT_EQ(chosen->text(), *c.chosen);
+    if (chosen) {
+      EXPECT_EQ(chosen->text(), *c.chosen);
+    }
   }
 }
 
 // A segmented download of `size` bytes, with `tweak` changing the answer to some requests.
 struct SegmentedCase {
-  explicit SegmentedCase(std::uint64_t size) : file{test::pattern_bytes(size)} {}
+  explicit SegmentedCase(std::uint64_t size) : file{engine_test::pattern_bytes(size)} {}
 
   RangeFile file;
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
-  test::TestEnv t;
-  test::MemoryCacheFile cache;
-  std::shared_ptr<test::ScriptedAgent> agent;
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  std::shared_ptr<engine_test::ScriptedAgent> agent;
 
   Result<std::uint64_t> run() {
-    agent = std::make_shared<test::ScriptedAgent>([this](const RecordedRequest& r, std::size_t) {
-      if (tweak)
+    agent = std::make_shared<engine_test::ScriptedAgent>([this](const RecordedRequest& r, std::size_t) {
+      if (tweak) {
         if (auto reply = tweak(r)) return *reply;
+      }
       return file.reply(r);
     });
     return download_to_cache(t.make(agent), cache);
@@ -104,8 +107,11 @@ TEST(RangesTest, ProbeWithAStrongTagSplitsTheTransfer) {
     EXPECT_TRUE(s.cache.data() == s.file.content);
     EXPECT_TRUE(s.cache.shared().published);
     EXPECT_EQ(s.ranges(), c.ranges);
-    for (const auto& r : s.agent->requests())
-      if (r.range != "bytes=0-0") EXPECT_EQ(r.if_range, "\"v1\"");
+    for (const auto& r : s.agent->requests()) {
+      if (r.range != "bytes=0-0") {
+        EXPECT_EQ(r.if_range, "\"v1\"");
+      }
+    }
     const auto lines = s.t.log.diagnostics();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "parallel_parts=" + std::to_string(c.ranges.size() - 1));
@@ -122,15 +128,15 @@ TEST(RangesTest, ProbeWithAStrongTagSplitsTheTransfer) {
 TEST(RangesTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
   SegmentedCase s(2097152);
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-    if (r.url != test::kUrl) return std::nullopt;
-    ScriptedReply redirect = test::status_reply(302, {{"Location", "http://127.0.0.1:9090/mirror/GameSetup.zip"}});
+    if (r.url != engine_test::kUrl) return std::nullopt;
+    ScriptedReply redirect = engine_test::status_reply(302, {{"Location", "http://127.0.0.1:9090/mirror/GameSetup.zip"}});
     return redirect;
   };
   Result<std::uint64_t> size = s.run();
   ASSERT_TRUE(size.ok()) << size.error().text();
   const auto requests = s.agent->requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].url, test::kUrl);
+  EXPECT_EQ(requests[0].url, engine_test::kUrl);
   for (std::size_t i = 1; i < requests.size(); ++i)
     EXPECT_EQ(requests[i].url, "http://127.0.0.1:9090/mirror/GameSetup.zip");
   EXPECT_TRUE(s.cache.data() == s.file.content);
@@ -145,7 +151,7 @@ TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
     std::function<ScriptedReply(const RangeFile&, const RecordedRequest&)> answer;
     std::string error;
   } cases[] = {
-      {"whole file", [](const RangeFile& f, const RecordedRequest&) { return test::full_reply(f.content); },
+      {"whole file", [](const RangeFile& f, const RecordedRequest&) { return engine_test::full_reply(f.content); },
        "分段响应不匹配（HTTP 200），回退到单连接"},
       {"other tag",
        [](const RangeFile& f, const RecordedRequest& r) {
@@ -226,8 +232,8 @@ TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
 TEST(RangesTest, TheLongerServerDelayOfTwoFailedSegmentsWins) {
   SegmentedCase s(5000000);
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-    if (r.range == "bytes=0-1249999") return test::status_reply(503, {{"Retry-After", "2"}});
-    if (r.range == "bytes=2500000-3749999") return test::status_reply(503, {{"Retry-After", "5"}});
+    if (r.range == "bytes=0-1249999") return engine_test::status_reply(503, {{"Retry-After", "2"}});
+    if (r.range == "bytes=2500000-3749999") return engine_test::status_reply(503, {{"Retry-After", "5"}});
     return std::nullopt;
   };
   ASSERT_TRUE(s.run().ok());
@@ -239,7 +245,7 @@ TEST(RangesTest, AFailureThatIsNotRetryableEndsTheDownload) {
   SegmentedCase s(2097152);
   s.cache.shared().fail_reopen_at = 1048576;
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-    if (r.range == "bytes=0-1048575") return test::status_reply(200);
+    if (r.range == "bytes=0-1048575") return engine_test::status_reply(200);
     return std::nullopt;
   };
   Result<std::uint64_t> size = s.run();
@@ -276,7 +282,7 @@ TEST(RangesTest, AThreadThatCannotStartFailsTheTransferAfterTheOthersEnd) {
   SegmentedCase s(5000000);
   int started = 0;
   DownloadEnv env;
-  s.agent = std::make_shared<test::ScriptedAgent>(
+  s.agent = std::make_shared<engine_test::ScriptedAgent>(
       [&](const RecordedRequest& r, std::size_t) { return s.file.reply(r); });
   env = s.t.make(s.agent);
   env.start_thread = [&](std::function<void()> body) {
