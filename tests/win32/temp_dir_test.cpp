@@ -9,7 +9,7 @@
 #include "platform/wide.h"
 #include "support/pause_point.h"
 #include "support/utf16.h"
-#include "tests/win32/scratch_dir.h"
+#include "scratch_dir.h"
 
 namespace kavrel {
 namespace {
