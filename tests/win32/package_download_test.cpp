@@ -47,6 +47,11 @@ std::vector<std::wstring> names_in(const std::wstring& dir) {
   return names;
 }
 
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::span<const std::byte> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
 }
@@ -75,7 +80,8 @@ TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
   ASSERT_EQ(temp.size(), 10u);
   EXPECT_EQ(temp.substr(0, 4), L".tmp");
   for (wchar_t c : temp.substr(4)) EXPECT_TRUE(iswalnum(c) && c < 128) << static_cast<int>(c);
-  EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  // Wine keeps no FILE_ATTRIBUTE_TEMPORARY on its Unix file systems; Windows does.
+  if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
 
   ASSERT_TRUE(file.write(bytes_of("stale bytes")).ok());
   ASSERT_TRUE(file.reset().ok());
