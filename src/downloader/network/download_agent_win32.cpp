@@ -6,6 +6,7 @@
 
 #include "downloader/network/winhttp_api_win32.h"
 #include "platform/system_error.h"
+#include "platform/system_library.h"
 #include "platform/wide.h"
 #include "support/io_error.h"
 
@@ -42,21 +43,68 @@ bool is_tls_error(DWORD code) {
   }
 }
 
-Error io_error(DWORD code) { return Error::io(io_error_kind_of(code), system_message(code), code); }
+std::optional<std::string> module_message(HMODULE module, DWORD code) {
+  if (!module) return std::nullopt;
+  wchar_t* buffer = nullptr;
+  const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = len && buffer ? std::wstring(buffer, len) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return wide_to_utf8(text);
+}
+
+// The texts Windows gives for the codes the agent reports; Wine has none for these.
+std::optional<std::string> known_message(DWORD code) {
+  switch (code) {
+    case 10060: return "A connection attempt failed because the connected party did not properly respond after a period of time";
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "A certificate chain processed, but terminated in a root certificate which is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "The date in the certificate is invalid or has expired";
+    default: return std::nullopt;
+  }
+}
+
+// The system's text: its own table, then WinHTTP's (Windows), then WinINet's (Wine), then ours.
+std::string transport_message(DWORD code) {
+  std::string text = system_message(code);
+  if (text.rfind("Unknown error", 0) != 0) return text;
+  // Wine's winhttp.dll has no message table; its wininet.dll holds the texts of the shared 12xxx
+  // codes. Loaded once, from the system folder, for the life of the process.
+  static const UniqueModule wininet = [] {
+    Result<UniqueModule> m = load_system_library(L"wininet.dll");
+    return m ? std::move(*m) : UniqueModule();
+  }();
+  if (auto m = module_message(wininet.get(), code)) return *m;
+  if (auto m = known_message(code)) return *m;
+  return text;
+}
+
+Error io_error(DWORD code) { return Error::io(io_error_kind_of(code), transport_message(code), code); }
+Error transport_os_error(DWORD code) { return Error::os(code, transport_message(code)); }
 
 // The one place where WinHTTP and Winsock failures become transport error kinds.
 TransportError transport_error(DWORD code, Phase phase) {
   if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) return {TransportErrorKind::Dns, io_error(code), std::nullopt};
   if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
-    return {TransportErrorKind::UnknownScheme, os_error(code), std::nullopt};
+    return {TransportErrorKind::UnknownScheme, transport_os_error(code), std::nullopt};
   if (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == ERROR_WINHTTP_HEADER_NOT_FOUND)
     return {TransportErrorKind::BadHeader, io_error(code), std::nullopt};
   if (is_tls_error(code)) {
-    Error cause = os_error(code);
+    Error cause = transport_os_error(code);
     std::string text = cause.text();
     return {TransportErrorKind::ConnectionFailed, std::move(cause), std::move(text)};
   }
-  if (code == ERROR_WINHTTP_INVALID_URL) return {TransportErrorKind::InvalidUrl, os_error(code), std::nullopt};
+  if (code == ERROR_WINHTTP_INVALID_URL) return {TransportErrorKind::InvalidUrl, transport_os_error(code), std::nullopt};
   // 12029 (cannot connect) is a failed connection wherever it shows; a timeout or reset is one
   // only while connecting, and later an I/O error of the open connection.
   if (phase == Phase::Connect || code == ERROR_WINHTTP_CANNOT_CONNECT)
@@ -155,7 +203,7 @@ class WinHttpAgent final : public DownloadAgent {
     if (!api.crack_url(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
       const DWORD code = GetLastError();
       if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return transport_error(code, Phase::Connect);
-      return TransportError{TransportErrorKind::InvalidUrl, os_error(code), std::nullopt};
+      return TransportError{TransportErrorKind::InvalidUrl, transport_os_error(code), std::nullopt};
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
       return transport_error(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, Phase::Connect);
@@ -182,7 +230,7 @@ class WinHttpAgent final : public DownloadAgent {
         !api.add_request_headers(request.get(), extra.c_str(), static_cast<DWORD>(extra.size()),
                                  WINHTTP_ADDREQ_FLAG_ADD)) {
       const DWORD code = GetLastError();
-      return TransportError{TransportErrorKind::Http, os_error(code), std::nullopt};
+      return TransportError{TransportErrorKind::Http, transport_os_error(code), std::nullopt};
     }
     if (!api.send_request(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return last_transport_error(Phase::Connect);
