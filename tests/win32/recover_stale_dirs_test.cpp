@@ -105,6 +105,22 @@ TEST_F(Recovery, CompletedExchangeIsDeleted) {
   EXPECT_EQ(read_file(game + L"\\game.exe"), "new");
 }
 
+TEST_F(Recovery, DeepTreesAreRestoredAndDeleted) {
+  std::wstring deep;
+  while (deep.size() < 300) deep += L"\\" + std::wstring(30, L'd');
+  const std::wstring parked = dir + L"\\.kavrelgame-install-Deep01";
+  make_stale(parked);
+  ASSERT_TRUE(write_file(parked + L"\\PreviousGame" + deep + L"\\old.bin", "old"));
+  const std::wstring download = dir + L"\\.kavrelgame-download-Deep02";
+  make_stale(download);
+  ASSERT_TRUE(write_file(download + deep + L"\\part", "x"));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(game + deep + L"\\old.bin"), "old");
+  EXPECT_FALSE(exists(parked));
+  EXPECT_FALSE(exists(download));
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(Recovery, FailedRestorationIsTheError) {
   const std::wstring staging = dir + L"\\.kavrelgame-install-Crash4";
   make_stale(staging);
