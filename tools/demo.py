@@ -122,9 +122,14 @@ def make_install_folder(url):
 
 
 def find_window(title):
-    out = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
-    ids = out.stdout.split()
-    return ids[0] if ids else None
+    # xdotool's name pattern is a regular expression over bytes; match the exact title here instead.
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title.split()[0][:6]],
+                         capture_output=True, text=True, timeout=10)
+    for window in out.stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=10)
+        if name.stdout.strip() == title:
+            return window
+    return None
 
 
 def wait_for(predicate, timeout, what):
@@ -139,8 +144,34 @@ def wait_for(predicate, timeout, what):
 
 def screenshot(window_id, name):
     path = os.path.join(RUN, "screenshots", name)
-    subprocess.run(["import", "-window", window_id, path], check=True, capture_output=True)
+    # import can wait forever on a window that goes away under it.
+    subprocess.run(["import", "-window", window_id, path], check=True, capture_output=True, timeout=10)
     return path
+
+
+def bar_is_full(path):
+    # The installing stage shows the bar full: its right end is the progress orange.
+    out = subprocess.run(["convert", path, "-format", "%[fx:int(255*p{690,438}.r)] %[fx:int(255*p{690,438}.g)]",
+                          "info:"], capture_output=True, text=True)
+    try:
+        red, green = (int(v) for v in out.stdout.split())
+    except ValueError:
+        return False
+    return red > 200 and 90 < green < 160
+
+
+def screenshot_installing(window):
+    """The first frame of the installing stage, while the window is still there."""
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            path = screenshot(window, "2-installing.png")
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            return None  # the window is gone: the game has started
+        if bar_is_full(path):
+            return path
+        time.sleep(0.05)
+    return None
 
 
 def main():
@@ -173,20 +204,24 @@ def main():
         reader.start()
 
         window = wait_for(lambda: find_window(WINDOW_TITLE), 30, "the launcher window did not appear")
+        log("the launcher window is up; downloading")
         time.sleep(1.5)  # the progress bar has grown by now
         shots.append(screenshot(window, "1-download.png"))
         if not download_done.wait(120):
             raise TimeoutError("the download did not finish")
-        try:
-            shots.append(screenshot(window, "2-installing.png"))
-        except subprocess.CalledProcessError:
+        shot = screenshot_installing(window)
+        if shot:
+            shots.append(shot)
+        else:
             log("the installation was over before its screenshot")
+        log("downloaded; installing")
         game = wait_for(lambda: find_window(GAME_TITLE), 60, "the demo game did not start")
+        log("the demo game has started")
         time.sleep(0.5)
         shots.append(screenshot(game, "3-game-started.png"))
         status = launcher.wait(30)
         reader.join(5)
-    except TimeoutError as e:
+    except (TimeoutError, subprocess.TimeoutExpired) as e:
         log(f"failed: {e}")
         for line in lines:
             print("  launcher: " + line)
