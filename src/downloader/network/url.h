@@ -48,6 +48,7 @@ class Url {
 
  private:
   friend struct url_detail::Record;
+  Url() = default;  // made only by the parser
 
   // A component as a range of href_; `begin == end` is empty. For the query and the fragment the
   // range includes the leading '?' or '#', and an absent one is empty.

@@ -302,7 +302,10 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque, co
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string host = "[";
+    host += serialize_ipv6(*address);
+    host += ']';
+    return host;
   }
   if (is_opaque) return parse_opaque_host(input);
   auto ascii = domain_to_ascii(percent_decode(input), to_ascii);
