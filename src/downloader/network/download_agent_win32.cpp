@@ -11,10 +11,6 @@
 #include "platform/wide.h"
 #include "support/io_error.h"
 
-#ifndef KAVREL_VERSION
-#define KAVREL_VERSION "0"
-#endif
-
 namespace kavrel {
 
 namespace {
