@@ -11,6 +11,8 @@ target_link_libraries(kavrel_portable PUBLIC ${KAVREL_ZLIB})
 add_library(kavrel_win32 STATIC ${KAVREL_WIN32_SOURCES})
 target_include_directories(kavrel_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kavrel_win32 PUBLIC kavrel_portable ${KAVREL_SYSTEM_LIBS})
+# The User-Agent of the download agent is "KavrelLauncher/" and this version.
+target_compile_definitions(kavrel_win32 PUBLIC KAVREL_VERSION="${PROJECT_VERSION}")
 kavrel_warnings(kavrel_win32)
 
 # The artwork is embedded by src/ui/assets/assets.rc; windres reports no dependencies, so list them.

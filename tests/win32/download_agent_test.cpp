@@ -111,7 +111,7 @@ TEST(DownloadAgentTest, FiveRedirectsOfEveryFormPassAndASixthFails) {
     EXPECT_EQ(request.header("range"), "bytes=0-");
     EXPECT_EQ(request.header("if-range"), "\"v1\"");
     EXPECT_EQ(request.header("accept"), "*/*");
-    EXPECT_EQ(request.header("user-agent").rfind("KavrelLauncher/", 0), 0u) << request.header("user-agent");
+    EXPECT_EQ(request.header("user-agent"), "KavrelLauncher/" KAVREL_VERSION);
   }
 
   ASSERT_TRUE(test::write_fault_script("agent-redirect-loop",

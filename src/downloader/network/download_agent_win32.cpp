@@ -4,15 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "downloader/network/idna.h"
 #include "downloader/network/winhttp_api_win32.h"
 #include "platform/system_error.h"
 #include "platform/system_library.h"
 #include "platform/wide.h"
 #include "support/io_error.h"
-
-#ifndef KAVREL_VERSION
-#define KAVREL_VERSION "0"
-#endif
 
 namespace kavrel {
 
@@ -249,6 +246,8 @@ class WinHttpAgent final : public DownloadAgent {
     response.body = std::make_unique<WinHttpBody>(session_, std::move(connection), std::move(request));
     return response;
   }
+
+  DomainToAscii domain_to_ascii() const override { return system_domain_to_ascii; }
 
  private:
   // Wine applies only the request handle's timeouts, so every request gets them again.
