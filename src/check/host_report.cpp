@@ -48,7 +48,8 @@ class Builder {
  public:
   explicit Builder(HostReport& report) : report_(report) {}
   void fact(std::string_view zh_label, std::string_view en_label, std::string_view value) {
-    report_.facts.push_back(both(zh_label, en_label) + ": " + std::string(value));
+    report_.facts.push_back((zh_label == en_label ? std::string(zh_label) : both(zh_label, en_label)) + ": " +
+                            std::string(value));
   }
   void warn(std::string zh, std::string en) { report_.issues.push_back({false, std::move(zh), std::move(en)}); }
   void block(std::string zh, std::string en) { report_.issues.push_back({true, std::move(zh), std::move(en)}); }
@@ -126,7 +127,7 @@ void explain_failure(Builder& b, const RequestFindings& request, bool blocking) 
   if (failure.retryable && failure.retry_after.count() == 0) {
     zh += "；启动器最多重试 3 次（等待 1–2、3–6、8–16 秒），然后放弃";
     en += "; the launcher retries up to 3 times (after 1-2, 3-6 and 8-16 s), then gives up";
-  } else if (!failure.retryable && message != "下载已取消") {
+  } else if (!failure.retryable && message != "下载已取消" && !contains(zh, "放弃")) {
     zh += "；启动器不重试";
     en += "; the launcher does not retry";
   }
@@ -134,19 +135,32 @@ void explain_failure(Builder& b, const RequestFindings& request, bool blocking) 
   b.issue(blocking, std::move(zh), std::move(en));
 }
 
-// Content-Encoding on a response the launcher reads: it sends "Accept-Encoding: identity" and
+// Content-Encoding on the responses the launcher reads: it sends "Accept-Encoding: identity" and
 // stores the bytes as they come, so a compressed answer is a broken package.
-bool check_coding(Builder& b, const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
-  if (request.failure) return true;
-  const auto coding = request.headers.find("Content-Encoding");
-  if (!coding || trimmed_lower(*coding) == "identity") return true;
-  b.block(format("{}的响应带有 Content-Encoding: {}，无视了 Accept-Encoding: identity：启动器会把压缩后的字节当作安装包保存",
-                 zh_what, *coding),
-          format("the answer to the {} carries Content-Encoding: {} despite Accept-Encoding: identity: the launcher "
-                 "would store the compressed bytes as the package",
-                 en_what, *coding));
-  return false;
-}
+struct CodingCheck {
+  std::string zh_where, en_where, coding;
+
+  void look(const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
+    if (request.failure) return;
+    const auto value = request.headers.find("Content-Encoding");
+    if (!value || trimmed_lower(*value) == "identity") return;
+    if (coding.empty()) coding = std::string(*value);
+    zh_where += (zh_where.empty() ? "" : "、") + std::string(zh_what);
+    en_where += (en_where.empty() ? "" : ", ") + std::string(en_what);
+  }
+  void report(Builder& b) const {
+    if (coding.empty()) {
+      b.fact("内容编码", "content coding",
+             both("无压缩（Accept-Encoding: identity 已遵守）", "none (Accept-Encoding: identity honoured)"));
+      return;
+    }
+    b.fact("内容编码", "content coding", "Content-Encoding: " + coding + " (" + both(zh_where, en_where) + ")");
+    b.block(format("服务器无视 Accept-Encoding: identity，返回 Content-Encoding: {}：启动器会把压缩后的字节当作安装包保存，解压会失败", coding),
+            format("the server ignores Accept-Encoding: identity and sends Content-Encoding: {}: the launcher would "
+                   "store the compressed bytes as the package, which then fails to extract",
+                   coding));
+  }
+};
 
 enum class RangeAnswer { Honoured, WholeFile, Mismatch, Failed };
 
@@ -175,9 +189,11 @@ RangeAnswer judge_range_check(const RequestFindings& check, std::uint64_t total,
 std::string validator_text(const std::optional<ResumeValidator>& validator, const HttpHeaders& headers) {
   if (validator && validator->name == "ETag") return both("强 ETag", "strong ETag") + " " + validator->value;
   std::string text;
-  if (const auto etag = headers.find("ETag")) text = both("ETag 不是强标识", "ETag is not strong") + " (" + std::string(*etag) + "); ";
+  if (const auto etag = headers.find("ETag"))
+    text = both("ETag 不是强标识，不能用于 If-Range", "the ETag is not strong, unusable with If-Range") + " (" +
+           std::string(*etag) + "); ";
   if (validator) return text + "Last-Modified " + validator->value;
-  return text + both("没有 ETag 或可解析的 Last-Modified", "no ETag and no parseable Last-Modified");
+  return text + both("没有可解析的 Last-Modified", "no parseable Last-Modified");
 }
 
 // The response the single-connection transfer downloads: the probe's own 200, or the plain GET.
@@ -266,7 +282,8 @@ HostReport build_host_report(const HostFindings& found) {
   b.fact("最终地址", "final URL", probe.final_url);
   b.fact("状态", "status", format("HTTP {}", *probe.status));
 
-  bool coding_ok = check_coding(b, probe, "探测", "probe");
+  CodingCheck coding;
+  coding.look(probe, "探测", "probe");
   const bool probe_full = probe.status == 200;
   const std::optional<std::uint64_t> total = found.decision ? found.decision->total : std::nullopt;
   const std::optional<ResumeValidator> probe_validator = found.decision ? found.decision->validator : std::nullopt;
@@ -296,15 +313,15 @@ HostReport build_host_report(const HostFindings& found) {
     b.fact("大小", "size", size_text(*total));
     b.fact("文件标识", "validator", validator_text(probe_validator, probe.headers));
     const RequestFindings& check = *found.range_check;
-    coding_ok = check_coding(b, check, "范围请求", "range request") && coding_ok;
+    coding.look(check, "范围请求", "range request");
     range_answer = judge_range_check(check, *total, probe_validator);
     const std::string asked = "Range: " + check.range.value_or("") +
                               (check.if_range ? ", If-Range: " + *check.if_range : std::string());
     switch (range_answer) {
       case RangeAnswer::Honoured:
         b.fact("范围请求", "ranges",
-               both("已支持", "honoured") + " (" + asked + " → 206" +
-                   (probe_validator ? both("，标识不变", ", validator unchanged") : std::string()) + ")");
+               (probe_validator ? both("已支持，标识不变", "honoured, validator unchanged") : both("已支持", "honoured")) +
+                   " (" + asked + " → 206)");
         break;
       case RangeAnswer::WholeFile:
         b.fact("范围请求", "ranges", both("末字节请求返回了整个文件", "the request for the last byte got the whole file") +
@@ -324,8 +341,8 @@ HostReport build_host_report(const HostFindings& found) {
     const auto& plan = found.decision->plan;
     if (plan && honoured) {
       b.fact("并行下载", "parallel download",
-             format("{} 个连接，每段约 {} / {} connections of about {} each", plan->parts,
-                    size_text(*total / plan->parts), plan->parts, size_text(*total / plan->parts)));
+             format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) +
+                 size_text(*total / plan->parts));
     } else if (plan) {
       b.fact("并行下载", "parallel download", both("会尝试，但会失败", "tried, but it will fail"));
       if (range_answer == RangeAnswer::Failed) explain_failure(b, check, false);
@@ -347,7 +364,7 @@ HostReport build_host_report(const HostFindings& found) {
 
   // The single-connection transfer: the response it downloads, and its resume after a break.
   const RequestFindings& full = probe_full ? probe : *found.plain;
-  if (!probe_full) coding_ok = check_coding(b, full, "普通请求", "plain GET") && coding_ok;
+  if (!probe_full) coding.look(full, "普通请求", "plain GET");
   const bool fallback_only = found.decision && found.decision->plan && range_answer == RangeAnswer::Honoured;
   report_full_response(b, full, total, fallback_only);
   if (!full.failure && full.status == 200 && !probe_full) {
@@ -379,8 +396,7 @@ HostReport build_host_report(const HostFindings& found) {
     b.fact("断点续传", "resume after a break", both("不能，服务器不支持范围请求", "not possible, the server ignores Range"));
   }
 
-  if (coding_ok)
-    b.fact("内容编码", "content coding", both("无压缩（Accept-Encoding: identity 已遵守）", "none (Accept-Encoding: identity honoured)"));
+  coding.report(b);
 
   // TLS: a response over HTTPS is the proof that the system accepted the certificate.
   bool any_https = false, any_http = false;
