@@ -65,11 +65,12 @@ void report_chain(Builder& b, const RequestFindings& request) {
   std::string chain;
   for (const std::string& origin : request.origins) chain += (chain.empty() ? "" : " → ") + origin;
   const std::size_t redirects = request.origins.empty() ? 0 : request.origins.size() - 1;
-  if (redirects == 0)
+  if (redirects == 0) {
     b.fact("跳转", "redirects", both("无", "none") + " (" + chain + ")");
-  else
-    b.fact("跳转", "redirects", format("{} 次 / {}: ", redirects, redirects) + chain +
-                                      both("（每个请求都重新跟随，最多 5 次）", "(every request follows them again, at most 5)"));
+  } else {
+    b.fact("跳转", "redirects", format("{} 次 / {}: ", redirects, redirects) + chain);
+    b.fact("说明", "note", both("每个请求都重新跟随跳转，最多 5 次", "every request follows the redirects again, at most 5"));
+  }
 }
 
 // What the launcher does with a request that failed, from the failure's fixed messages.
