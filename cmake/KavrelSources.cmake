@@ -1,9 +1,12 @@
 # Source sets. A file is Windows-only when it lies under src/platform/ or its name ends in
-# "_win32.cpp" (and src/app/main.cpp, the entry). Everything else is portable: it includes no Windows
-# header and is compiled by the native build too, so a Windows call in it breaks that build at once.
+# "_win32.cpp". The entries src/app/main.cpp and src/check/check_main_win32.cpp stay out of the
+# libraries: an entry there would be linked into any program that lacks its own. Everything else is
+# portable: it includes no Windows header and is compiled by the native build too, so a Windows call
+# in it breaks that build at once.
 file(GLOB_RECURSE KAVREL_ALL_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/*.cpp)
-list(REMOVE_ITEM KAVREL_ALL_SOURCES ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+list(REMOVE_ITEM KAVREL_ALL_SOURCES ${CMAKE_SOURCE_DIR}/src/app/main.cpp
+  ${CMAKE_SOURCE_DIR}/src/check/check_main_win32.cpp)
 
 set(KAVREL_PORTABLE_SOURCES ${KAVREL_ALL_SOURCES})
 list(FILTER KAVREL_PORTABLE_SOURCES EXCLUDE REGEX "(/src/platform/|_win32\\.cpp$)")

@@ -25,6 +25,12 @@ target_link_libraries(launcher PRIVATE kavrel_win32)
 target_link_options(launcher PRIVATE -municode)
 kavrel_warnings(launcher)
 
+# The publisher's host check: a console program over the same transport and download code.
+add_executable(kavrel-check ${CMAKE_SOURCE_DIR}/src/check/check_main_win32.cpp)
+target_link_libraries(kavrel-check PRIVATE kavrel_win32)
+target_link_options(kavrel-check PRIVATE -municode)
+kavrel_warnings(kavrel-check)
+
 # googletest from the sources Debian installs, cross-built.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

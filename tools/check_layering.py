@@ -23,6 +23,7 @@ ALLOWED = {
     "installer": {"support", "platform", "downloader", "launch"},
     "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
     "ui": {"support", "platform", "pipeline/pipeline_reporter.h"},
+    "check": {"support", "platform", "downloader"},
     "app": None,  # the entry wires everything together
 }
 # Headers that the pipeline's reporter pulls in for the window.

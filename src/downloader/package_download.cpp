@@ -9,15 +9,13 @@
 #include "downloader/attempts.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
+#include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
 #include "downloader/ranges.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-constexpr std::uint64_t kSegmentUnit = 1048576;
-constexpr std::uint64_t kMaxParts = 4;
 
 DownloadFailure fail(std::string message, bool retryable) {
   return DownloadFailure::make(Error(std::move(message)), retryable);
@@ -144,17 +142,7 @@ std::variant<Probed, DownloadFailure> probe(const DownloadEnv& env, AttemptTrace
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
   Response& response = std::get<Response>(outcome);
   if (response.status == 200) return Probed{std::move(response), std::nullopt};
-  const auto value = response.headers.find("Content-Range");
-  const auto range = value ? parse_content_range(*value) : std::nullopt;
-  if (range && range->start == 0 && range->end == 0) {
-    const auto validator = read_validator(response.headers);
-    if (validator) {
-      const std::uint64_t parts = std::min(range->total / kSegmentUnit, kMaxParts);
-      if (response.status == 206 && parts >= 2 && validator->name == "ETag")
-        return Probed{std::nullopt,
-                      SegmentPlan{range->total, response.url, validator->value, static_cast<std::uint32_t>(parts)}};
-    }
-  }
+  if (ProbeDecision decision = classify_probe(response); decision.plan) return Probed{std::nullopt, std::move(decision.plan)};
   return Probed{};  // the probe response is closed here
 }
 

@@ -1,0 +1,87 @@
+#include "check/host_probe.h"
+
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "downloader/network/body_stream.h"
+#include "downloader/network/request.h"
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+// Reads up to kBodySampleBytes of the body, then drops it (the body thread ends at its next send).
+void sample_body(Response response, const CancelFlag& cancel, RequestFindings& found) {
+  auto opened = open_body_stream(std::move(response), cancel);
+  if (auto* failure = std::get_if<DownloadFailure>(&opened)) {
+    found.body_error = std::move(failure->error);
+    return;
+  }
+  BodyStream& body = std::get<BodyStream>(opened);
+  std::vector<std::byte> buffer(BodyStream::kChunkSize);
+  while (found.body_bytes < kBodySampleBytes) {
+    Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
+    if (!read) {
+      found.body_error = std::move(read).error();
+      return;
+    }
+    if (*read == 0) {
+      found.body_ended = true;
+      return;
+    }
+    found.body_bytes += *read;
+  }
+}
+
+// One request through the launcher's own request path; the response's body is sampled and dropped.
+RequestFindings request(const SharedDownloadAgent& agent, std::string_view url, std::optional<std::string> range,
+                        std::optional<std::string> if_range, const CancelFlag& cancel) {
+  RequestFindings found;
+  found.range = std::move(range);
+  found.if_range = std::move(if_range);
+  AttemptTrace trace;
+  RequestOutcome outcome = execute_request(agent, url, trace, found.range, found.if_range, cancel);
+  found.origins = std::move(trace.origins);
+  found.status = trace.status;
+  if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
+    found.failure = std::move(*failure);
+    return found;
+  }
+  Response& response = std::get<Response>(outcome);
+  found.final_url = response.url;
+  found.headers = response.headers;
+  sample_body(std::move(response), cancel, found);
+  return found;
+}
+
+// The decision needs the response's status, URL and headers only, which the findings keep.
+ProbeDecision decide(const RequestFindings& probe) {
+  Response response;
+  response.url = probe.final_url;
+  response.status = *probe.status;
+  response.headers = probe.headers;
+  return classify_probe(response);
+}
+
+}  // namespace
+
+HostFindings probe_host(const SharedDownloadAgent& agent, std::string_view url, const CancelFlag& cancel) {
+  HostFindings found;
+  found.url = std::string(url);
+  found.probe = request(agent, url, std::string("bytes=0-0"), std::nullopt, cancel);
+  if (found.probe.failure) return found;
+  if (found.probe.status == 200) return found;  // the launcher downloads this very response
+
+  found.decision = decide(found.probe);
+  if (const auto& total = found.decision->total) {
+    std::optional<std::string> if_range;
+    if (found.decision->validator) if_range = found.decision->validator->value;
+    const std::uint64_t last = *total - 1;
+    found.range_check = request(agent, found.probe.final_url, format("bytes={}-{}", last, last), if_range, cancel);
+  }
+  found.plain = request(agent, url, std::nullopt, std::nullopt, cancel);
+  return found;
+}
+
+}  // namespace kavrel

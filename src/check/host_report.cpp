@@ -1,0 +1,430 @@
+#include "check/host_report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "downloader/resume_validator.h"
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+std::string both(std::string_view zh, std::string_view en) { return std::string(zh) + " / " + std::string(en); }
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string out;
+  for (char c : s) out += ascii_lower(c);
+  return out;
+}
+
+std::string_view scheme_of(std::string_view origin) { return origin.substr(0, origin.find(':')); }
+
+// "5242880 字节 / bytes (5.0 MiB)"
+std::string size_text(std::uint64_t bytes) {
+  std::string text = format("{} 字节 / bytes", bytes);
+  char scaled[32] = "";
+  if (bytes >= 1048576)
+    std::snprintf(scaled, sizeof scaled, " (%.1f MiB)", static_cast<double>(bytes) / 1048576.0);
+  else if (bytes >= 1024)
+    std::snprintf(scaled, sizeof scaled, " (%.1f KiB)", static_cast<double>(bytes) / 1024.0);
+  return text + scaled;
+}
+
+std::string seconds_text(std::chrono::milliseconds delay) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", static_cast<double>(delay.count()) / 1000.0);
+  return text;
+}
+
+class Builder {
+ public:
+  explicit Builder(HostReport& report) : report_(report) {}
+  void fact(std::string_view zh_label, std::string_view en_label, std::string_view value) {
+    report_.facts.push_back((zh_label == en_label ? std::string(zh_label) : both(zh_label, en_label)) + ": " +
+                            std::string(value));
+  }
+  void warn(std::string zh, std::string en) { report_.issues.push_back({false, std::move(zh), std::move(en)}); }
+  void block(std::string zh, std::string en) { report_.issues.push_back({true, std::move(zh), std::move(en)}); }
+  void issue(bool blocking, std::string zh, std::string en) {
+    report_.issues.push_back({blocking, std::move(zh), std::move(en)});
+  }
+
+ private:
+  HostReport& report_;
+};
+
+void report_chain(Builder& b, const RequestFindings& request) {
+  std::string chain;
+  for (const std::string& origin : request.origins) chain += (chain.empty() ? "" : " → ") + origin;
+  const std::size_t redirects = request.origins.empty() ? 0 : request.origins.size() - 1;
+  if (redirects == 0) {
+    b.fact("跳转", "redirects", both("无", "none") + " (" + chain + ")");
+  } else {
+    b.fact("跳转", "redirects", format("{} 次 / {}: ", redirects, redirects) + chain);
+    b.fact("说明", "note", both("每个请求都重新跟随跳转，最多 5 次", "every request follows the redirects again, at most 5"));
+  }
+}
+
+// What the launcher does with a request that failed, from the failure's fixed messages.
+void explain_failure(Builder& b, const RequestFindings& request, bool blocking) {
+  const DownloadFailure& failure = *request.failure;
+  const std::string& message = failure.error.message();
+  const std::string text = failure.text();
+  std::string zh, en;
+  if (message == "下载地址无效") {
+    zh = "地址不是有效的 URL";
+    en = "the address is not a valid URL";
+  } else if (message == "下载地址跳转次数过多") {
+    zh = "跳转超过 5 次，启动器放弃";
+    en = "more than 5 redirects: the launcher gives up";
+  } else if (message == "下载地址跳转无效") {
+    zh = "跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃";
+    en = "a redirect without a Location, with one that does not parse, or to a scheme other than http and https: "
+         "the launcher gives up";
+  } else if (starts_with(message, "服务端要求 ")) {
+    const std::string seconds = seconds_text(failure.retry_after);
+    zh = format("服务器返回 HTTP {}，Retry-After 要求 {} 秒后重试，超过 60 秒：启动器立即放弃", request.status.value_or(0), seconds);
+    en = format("the server answers HTTP {} with a Retry-After of {} s, more than 60 s: the launcher gives up at once",
+                request.status.value_or(0), seconds);
+  } else if (starts_with(message, "请求下载地址失败：HTTP ")) {
+    zh = format("服务器返回 HTTP {}", request.status.value_or(0));
+    en = format("the server answers HTTP {}", request.status.value_or(0));
+  } else if (starts_with(message, "请求下载地址失败：Dns")) {
+    zh = "主机名无法解析";
+    en = "the host name does not resolve";
+  } else if (contains(message, "kind=ConnectionRefused")) {
+    zh = "端口拒绝连接";
+    en = "the port refuses connections";
+  } else if (contains(message, " tls=")) {
+    zh = "TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上";
+    en = "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
+         "without TLS 1.2 or later";
+  } else if (contains(message, "kind=TimedOut")) {
+    zh = "连接或响应超时（连接 15 秒，每次读取 60 秒）";
+    en = "the connection or the answer timed out (15 s to connect, 60 s per read)";
+  } else if (message == "下载已取消") {
+    zh = "检查被取消";
+    en = "the check was cancelled";
+  } else {
+    zh = "请求失败";
+    en = "the request failed";
+  }
+  if (starts_with(message, "请求下载地址失败：HTTP ") || starts_with(message, "服务端要求 ")) {
+    // Retry-After is read for every failing status, as the launcher reads it.
+    if (failure.retryable && failure.retry_after.count() > 0) {
+      const std::string seconds = seconds_text(failure.retry_after);
+      zh += format("；启动器按 Retry-After 等待 {} 秒，最多重试 3 次，然后放弃", seconds);
+      en += format("; the launcher waits the Retry-After of {} s, retries up to 3 times, then gives up", seconds);
+    }
+  }
+  if (failure.retryable && failure.retry_after.count() == 0) {
+    zh += "；启动器最多重试 3 次（等待 1–2、3–6、8–16 秒），然后放弃";
+    en += "; the launcher retries up to 3 times (after 1-2, 3-6 and 8-16 s), then gives up";
+  } else if (!failure.retryable && message != "下载已取消" && !contains(zh, "放弃")) {
+    zh += "；启动器不重试";
+    en += "; the launcher does not retry";
+  }
+  b.fact("启动器的消息", "the launcher's message", text);
+  b.issue(blocking, std::move(zh), std::move(en));
+}
+
+// Content-Encoding on the responses the launcher reads: it sends "Accept-Encoding: identity" and
+// stores the bytes as they come, so a compressed answer is a broken package.
+struct CodingCheck {
+  std::string zh_where, en_where, coding;
+
+  void look(const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
+    if (request.failure) return;
+    const auto value = request.headers.find("Content-Encoding");
+    if (!value || trimmed_lower(*value) == "identity") return;
+    if (coding.empty()) coding = std::string(*value);
+    zh_where += (zh_where.empty() ? "" : "、") + std::string(zh_what);
+    en_where += (en_where.empty() ? "" : ", ") + std::string(en_what);
+  }
+  void report(Builder& b) const {
+    if (coding.empty()) {
+      b.fact("内容编码", "content coding",
+             both("无压缩（Accept-Encoding: identity 已遵守）", "none (Accept-Encoding: identity honoured)"));
+      return;
+    }
+    b.fact("内容编码", "content coding", "Content-Encoding: " + coding + " (" + both(zh_where, en_where) + ")");
+    b.block(format("服务器无视 Accept-Encoding: identity，返回 Content-Encoding: {}：启动器会把压缩后的字节当作安装包保存，解压会失败", coding),
+            format("the server ignores Accept-Encoding: identity and sends Content-Encoding: {}: the launcher would "
+                   "store the compressed bytes as the package, which then fails to extract",
+                   coding));
+  }
+};
+
+enum class RangeAnswer { Honoured, WholeFile, Mismatch, Failed };
+
+// The last byte, asked for with If-Range: what a segment and a resume need to see.
+RangeAnswer judge_range_check(const RequestFindings& check, std::uint64_t total,
+                              const std::optional<ResumeValidator>& validator) {
+  if (check.failure) return RangeAnswer::Failed;
+  if (check.status == 200) return RangeAnswer::WholeFile;
+  if (check.status != 206) return RangeAnswer::Mismatch;
+  const auto value = check.headers.find("Content-Range");
+  const auto range = value ? parse_content_range(*value) : std::nullopt;
+  if (!range || range->start != total - 1 || range->end != total - 1 || range->total != total)
+    return RangeAnswer::Mismatch;
+  if (validator) {
+    const auto named = check.headers.find(validator->name);
+    if (named && *named != validator->value) return RangeAnswer::Mismatch;
+  }
+  if (const auto length = check.headers.find("Content-Length")) {
+    const auto n = parse_u64(*length);
+    if (!n || *n != 1) return RangeAnswer::Mismatch;
+  }
+  if (check.body_error || (check.body_ended && check.body_bytes != 1)) return RangeAnswer::Mismatch;
+  return RangeAnswer::Honoured;
+}
+
+std::string validator_text(const std::optional<ResumeValidator>& validator, const HttpHeaders& headers) {
+  if (validator && validator->name == "ETag") return both("强 ETag", "strong ETag") + " " + validator->value;
+  std::string text;
+  if (const auto etag = headers.find("ETag"))
+    text = both("ETag 不是强标识，不能用于 If-Range", "the ETag is not strong, unusable with If-Range") + " (" +
+           std::string(*etag) + "); ";
+  if (validator) return text + "Last-Modified " + validator->value;
+  return text + both("没有可解析的 Last-Modified", "no parseable Last-Modified");
+}
+
+// The response the single-connection transfer downloads: the probe's own 200, or the plain GET.
+// `fallback_only`: a verified segmented transfer comes first, so a fault here only costs retries.
+void report_full_response(Builder& b, const RequestFindings& full, std::optional<std::uint64_t> total,
+                          bool fallback_only) {
+  const bool blocking = !fallback_only;
+  if (full.failure) {
+    b.fact("普通请求", "plain GET", both("失败", "failed"));
+    explain_failure(b, full, blocking);
+    return;
+  }
+  const std::uint16_t status = *full.status;
+  std::string line = format("HTTP {}", status);
+  std::optional<std::uint64_t> length;
+  const auto length_value = full.headers.find("Content-Length");
+  if (length_value) {
+    length = parse_u64(*length_value);
+    line += ", Content-Length " + std::string(*length_value);
+  }
+  const auto coding = full.headers.find("Transfer-Encoding");
+  if (coding) line += ", Transfer-Encoding " + std::string(*coding);
+  b.fact("普通请求", "plain GET", line);
+
+  if (status == 206) {
+    b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
+            "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
+    return;
+  }
+  if (status != 200) {
+    b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（请求下载地址失败：HTTP {}）", status, status),
+            format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
+    return;
+  }
+  if (length_value && !length) {
+    b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（下载响应长度无效）", *length_value),
+            format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
+    return;
+  }
+  if (full.body_error) {
+    b.issue(blocking, "读取正文失败（" + full.body_error->text() + "）",
+            "reading the body failed (" + full.body_error->text() + ")");
+    return;
+  }
+  if (length && full.body_ended && full.body_bytes != *length) {
+    b.issue(blocking, format("正文只有 {} 字节，Content-Length 却是 {}：每次下载都以“下载响应长度不匹配”失败", full.body_bytes, *length),
+            format("the body has {} bytes but the Content-Length says {}: every download fails with a length mismatch",
+                   full.body_bytes, *length));
+    return;
+  }
+  if (length && total && *length != *total)
+    b.warn(format("Content-Length {} 与探测得到的大小 {} 不同", *length, *total),
+           format("the Content-Length {} differs from the size the probe gave, {}", *length, *total));
+  if (!length) {
+    const bool chunked = coding && contains(trimmed_lower(*coding), "chunked");
+    if (chunked)
+      b.warn("没有 Content-Length（分块传输）：单连接下载时不知道总大小，进度不显示百分比",
+             "no Content-Length (chunked): a single-connection download does not know the size and shows no percentage");
+    else
+      b.warn("没有 Content-Length，也不是分块传输：连接提前关闭看起来像正常结束，残缺的安装包要到解压时才会发现",
+             "neither a Content-Length nor chunked coding: an early close looks like the end, and a truncated package "
+             "is noticed only when it is extracted");
+  }
+}
+
+}  // namespace
+
+bool HostReport::fit() const {
+  for (const ReportIssue& issue : issues)
+    if (issue.blocking) return false;
+  return true;
+}
+
+HostReport build_host_report(const HostFindings& found) {
+  HostReport report;
+  Builder b(report);
+  const RequestFindings& probe = found.probe;
+  b.fact("检查地址", "URL", found.url);
+  b.fact("探测", "probe", "GET, Range: bytes=0-0, Accept-Encoding: identity");
+  report_chain(b, probe);
+  if (probe.failure) {
+    if (probe.status) b.fact("状态", "status", format("HTTP {}", *probe.status));
+    explain_failure(b, probe, true);
+    return report;
+  }
+  b.fact("最终地址", "final URL", probe.final_url);
+  b.fact("状态", "status", format("HTTP {}", *probe.status));
+
+  CodingCheck coding;
+  coding.look(probe, "探测", "probe");
+  const bool probe_full = probe.status == 200;
+  const std::optional<std::uint64_t> total = found.decision ? found.decision->total : std::nullopt;
+  const std::optional<ResumeValidator> probe_validator = found.decision ? found.decision->validator : std::nullopt;
+
+  // Ranges, the segmented transfer and its check.
+  RangeAnswer range_answer = RangeAnswer::Failed;
+  if (probe_full) {
+    const auto length = probe.headers.find("Content-Length");
+    const auto n = length ? parse_u64(*length) : std::nullopt;
+    if (n) b.fact("大小", "size", size_text(*n));
+    b.fact("范围请求", "ranges", both("不支持（Range 被忽略，返回整个文件）", "not served (Range ignored, the whole file came back)"));
+    b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
+    b.warn("服务器不支持范围请求：只用单连接下载，中断后从头开始",
+           "the server ignores Range: one connection only, and a broken download starts again from byte 0");
+  } else if (!total) {
+    const auto range = probe.headers.find("Content-Range");
+    b.fact("范围请求", "ranges",
+           format("HTTP {}, Content-Range {}", *probe.status, range ? std::string(*range) : std::string("-")));
+    b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
+    b.warn(format("探测（Range: bytes=0-0）得到 HTTP {}，没有“bytes 0-0/总长”的 Content-Range：启动器改用不带 Range 的请求，单连接，"
+                  "中断后不能续传",
+                  *probe.status),
+           format("the probe (Range: bytes=0-0) got HTTP {} without a Content-Range \"bytes 0-0/total\": the launcher "
+                  "falls back to a GET without Range, one connection, no resume after a break",
+                  *probe.status));
+  } else {
+    b.fact("大小", "size", size_text(*total));
+    b.fact("文件标识", "validator", validator_text(probe_validator, probe.headers));
+    const RequestFindings& check = *found.range_check;
+    coding.look(check, "范围请求", "range request");
+    range_answer = judge_range_check(check, *total, probe_validator);
+    const std::string asked = "Range: " + check.range.value_or("") +
+                              (check.if_range ? ", If-Range: " + *check.if_range : std::string());
+    switch (range_answer) {
+      case RangeAnswer::Honoured:
+        b.fact("范围请求", "ranges",
+               (probe_validator ? both("已支持，标识不变", "honoured, validator unchanged") : both("已支持", "honoured")) +
+                   " (" + asked + " → 206)");
+        break;
+      case RangeAnswer::WholeFile:
+        b.fact("范围请求", "ranges", both("末字节请求返回了整个文件", "the request for the last byte got the whole file") +
+                                         " (" + asked + " → 200)");
+        break;
+      case RangeAnswer::Mismatch:
+        b.fact("范围请求", "ranges",
+               both("末字节请求的响应不符", "the answer to the request for the last byte does not match") + " (" + asked +
+                   format(" → HTTP {}, Content-Range {})", check.status.value_or(0),
+                          std::string(check.headers.find("Content-Range").value_or("-"))));
+        break;
+      case RangeAnswer::Failed:
+        b.fact("范围请求", "ranges", both("末字节请求失败", "the request for the last byte failed") + " (" + asked + ")");
+        break;
+    }
+    const bool honoured = range_answer == RangeAnswer::Honoured;
+    const auto& plan = found.decision->plan;
+    if (plan && honoured) {
+      b.fact("并行下载", "parallel download",
+             format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) +
+                 size_text(*total / plan->parts));
+    } else if (plan) {
+      b.fact("并行下载", "parallel download", both("会尝试，但会失败", "tried, but it will fail"));
+      if (range_answer == RangeAnswer::Failed) explain_failure(b, check, false);
+      b.warn(format("分段请求（Range + If-Range: ETag）得不到正确的 206：{} 个分段会失败，启动器等待后回退到单连接从头下载", plan->parts),
+             format("a segment request (Range with If-Range: the ETag) does not get the right 206: the {} segments fail "
+                    "and the launcher falls back to one connection from byte 0 after a wait",
+                    plan->parts));
+    } else {
+      b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
+      if (!probe_validator || probe_validator->name != "ETag")
+        b.warn("没有强 ETag：不会并行下载（只用单连接）", "no strong ETag: no parallel download (one connection only)");
+      else if (*probe.status != 206)
+        b.warn(format("探测得到 HTTP {} 而不是 206：不会并行下载", *probe.status),
+               format("the probe got HTTP {}, not 206: no parallel download", *probe.status));
+      else
+        b.fact("说明", "note", both("小于 2 MiB 的安装包总是单连接下载", "a package under 2 MiB always comes over one connection"));
+    }
+  }
+
+  // The single-connection transfer: the response it downloads, and its resume after a break.
+  const RequestFindings& full = probe_full ? probe : *found.plain;
+  if (!probe_full) coding.look(full, "普通请求", "plain GET");
+  const bool fallback_only = found.decision && found.decision->plan && range_answer == RangeAnswer::Honoured;
+  report_full_response(b, full, total, fallback_only);
+  if (!full.failure && full.status == 200 && !probe_full) {
+    const std::optional<ResumeValidator> full_validator = read_validator(full.headers);
+    std::string resume;
+    if (!full_validator) {
+      resume = both("不能，中断后从头下载", "not possible, a broken download starts again from byte 0");
+      b.warn("完整响应没有强 ETag 或可解析的 Last-Modified：单连接下载中断后从头开始" +
+                 std::string(full.headers.contains("ETag") ? "（弱 ETag 不能用于 If-Range）" : ""),
+             "the full answer has neither a strong ETag nor a parseable Last-Modified: a broken single-connection "
+             "download starts again from byte 0" +
+                 std::string(full.headers.contains("ETag") ? " (a weak ETag cannot be used with If-Range)" : ""));
+    } else if (probe_validator && probe_validator->value != full_validator->value) {
+      resume = both("不能，文件标识在请求之间改变", "not possible, the validator changes between requests");
+      b.warn(format("{} 在两次请求之间不同（{} / {}）：续传总会被拒绝，从头下载", full_validator->name, probe_validator->value,
+                    full_validator->value),
+             format("the {} differs between two requests ({} / {}): every resume is refused and starts over",
+                    full_validator->name, probe_validator->value, full_validator->value));
+    } else if (range_answer != RangeAnswer::Honoured) {
+      resume = both("不能，带 If-Range 的范围请求没有得到正确的 206", "not possible, a range with If-Range did not get the right 206");
+      b.warn("服务器对带 If-Range 的范围请求没有返回正确的 206：单连接下载中断后从头开始",
+             "the server does not answer a range with If-Range by the right 206: a broken single-connection download "
+             "starts again from byte 0");
+    } else {
+      resume = both("可以", "possible") + " (Range + If-Range: " + std::string(full_validator->name) + ")";
+    }
+    b.fact("断点续传", "resume after a break", resume);
+  } else if (probe_full) {
+    b.fact("断点续传", "resume after a break", both("不能，服务器不支持范围请求", "not possible, the server ignores Range"));
+  }
+
+  coding.report(b);
+
+  // TLS: a response over HTTPS is the proof that the system accepted the certificate.
+  bool any_https = false, any_http = false;
+  for (const std::string& origin : probe.origins) {
+    any_https = any_https || scheme_of(origin) == "https";
+    any_http = any_http || scheme_of(origin) == "http";
+  }
+  const bool final_https = starts_with(probe.final_url, "https:");
+  if (final_https && !any_http)
+    b.fact("TLS", "TLS", both("HTTPS，系统接受了服务器证书（TLS 1.2 及以上）", "HTTPS, the system accepted the server's certificate (TLS 1.2 or later)"));
+  else if (any_https)
+    b.fact("TLS", "TLS", both("跳转链中混有 HTTP 和 HTTPS", "the redirect chain mixes HTTP and HTTPS"));
+  else
+    b.fact("TLS", "TLS", both("未加密（HTTP）", "not encrypted (plain HTTP)"));
+  if (any_https && !final_https)
+    b.warn("跳转从 HTTPS 转到 HTTP：安装包以明文传输", "a redirect leaves HTTPS for HTTP: the package travels unencrypted");
+  return report;
+}
+
+std::vector<std::string> format_host_report(const HostReport& report) {
+  std::vector<std::string> lines = report.facts;
+  for (const ReportIssue& issue : report.issues)
+    lines.push_back((issue.blocking ? "问题 / problem: " : "注意 / warning: ") + issue.zh + " / " + issue.en);
+  lines.push_back(report.fit() ? "结论 / verdict: 适合 / fit" : "结论 / verdict: 不适合 / unfit");
+  return lines;
+}
+
+int host_exit_status(const HostReport& report) { return report.fit() ? 0 : 1; }
+
+}  // namespace kavrel

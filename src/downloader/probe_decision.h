@@ -1,0 +1,29 @@
+// What the answer to the first attempt's probe (Range "bytes=0-0") tells about the package: its
+// length, what identifies it, and whether the segmented transfer applies. The download engine and
+// the publisher's host check (src/check) decide by this one rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "downloader/network/request.h"
+#include "downloader/ranges.h"
+#include "downloader/resume_validator.h"
+
+namespace kavrel {
+
+inline constexpr std::uint64_t kSegmentUnit = 1048576;  // one part per MiB
+inline constexpr std::uint32_t kMaxParts = 4;
+
+struct ProbeDecision {
+  // From a Content-Range "bytes 0-0/TOTAL"; absent when there is none that parses with that range.
+  std::optional<std::uint64_t> total;
+  std::optional<ResumeValidator> validator;  // read only when `total` is known
+  std::uint32_t parts = 0;                   // total / 1 MiB, at most 4; 0 without a validator
+  std::optional<SegmentPlan> plan;           // a 206 with at least 2 parts and a strong entity tag
+};
+
+// The decision for a probe response other than 200 (a 200 is the attempt's full response).
+ProbeDecision classify_probe(const Response& response);
+
+}  // namespace kavrel

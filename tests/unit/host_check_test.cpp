@@ -1,0 +1,226 @@
+// The host check over a modelled server: the requests go through the launcher's real request path
+// and body stream, and the report's verdict and lines are checked for each kind of host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "check/host_probe.h"
+#include "check/host_report.h"
+#include "downloader/resume_validator.h"
+#include "scripted_transport.h"
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+using test::BodyScript;
+using test::BodyStep;
+
+// A static file server as far as the launcher can tell: ranges with If-Range, validators,
+// redirects, a fixed status or a transport error for every request.
+struct HostModel {
+  std::uint64_t size = 5'000'000;
+  bool ranges = true;
+  std::optional<std::string> etag = "\"v1\"";
+  bool etag_changes = false;  // a new ETag for every request (several servers behind one name)
+  std::optional<std::string> last_modified;
+  std::optional<std::string> content_length;  // sent verbatim in place of the real length
+  bool partial_without_range = false;         // a GET without Range gets 206 as well
+  std::optional<std::uint16_t> status;        // every request gets this status
+  HttpHeaders extra;                          // added to every answer
+  std::optional<TransportError> error;
+  std::map<std::string, std::string> redirects;  // URL -> Location (302)
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+class ModelAgent : public DownloadAgent {
+ public:
+  explicit ModelAgent(HostModel model) : model_(std::move(model)) {}
+
+  HopOutcome get(const std::string& url, const Headers& headers) override {
+    int number;
+    {
+      std::lock_guard lock(mutex_);
+      number = static_cast<int>(sent_.size());
+      sent_.push_back({url, headers});
+    }
+    if (model_.error) return *model_.error;
+    if (auto it = model_.redirects.find(url); it != model_.redirects.end())
+      return test::response(302, {{"Location", it->second}});
+    HttpHeaders answer = model_.extra;
+    if (model_.status) return test::response(*model_.status, answer);
+    std::optional<std::string> etag = model_.etag;
+    if (etag && model_.etag_changes) etag = format("\"v{}\"", number);
+    if (etag) answer.add("ETag", *etag);
+    if (model_.last_modified) answer.add("Last-Modified", *model_.last_modified);
+
+    std::uint64_t first = 0, last = model_.size - 1;
+    bool partial = model_.partial_without_range;
+    const auto range = header(headers, "Range");
+    const auto if_range = header(headers, "If-Range");
+    if (range && model_.ranges && (!if_range || if_range == etag || if_range == model_.last_modified)) {
+      const std::string spec = range->substr(6);  // "bytes="
+      first = *parse_u64(spec.substr(0, spec.find('-')));
+      last = *parse_u64(spec.substr(spec.find('-') + 1));
+      partial = true;
+    }
+    const std::uint64_t length = last - first + 1;
+    if (partial) answer.add("Content-Range", format("bytes {}-{}/{}", first, last, model_.size));
+    answer.add("Content-Length", model_.content_length.value_or(std::to_string(length)));
+    HttpResponse r = test::response(partial ? 206 : 200, answer);
+    auto script = std::make_shared<BodyScript>();
+    script->steps.push_back(length > 1'000'000 ? BodyStep::endless() : BodyStep::data(length));
+    r.body = test::scripted_body(script);
+    return r;
+  }
+
+  std::vector<test::SentRequest> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  HostModel model_;
+  mutable std::mutex mutex_;
+  std::vector<test::SentRequest> sent_;
+};
+
+constexpr char kUrl[] = "http://games.test/pkg.zip";
+constexpr char kDate[] = "Tue, 01 Dec 2026 10:00:00 GMT";
+
+struct Checked {
+  HostReport report;
+  std::string text;  // every line, joined by line feeds
+  std::vector<test::SentRequest> sent;
+};
+
+Checked check(HostModel model, std::string_view url = kUrl) {
+  auto agent = std::make_shared<ModelAgent>(std::move(model));
+  const HostFindings found = probe_host(agent, url, std::make_shared<std::atomic<bool>>(false));
+  Checked c{build_host_report(found), "", agent->sent()};
+  for (const std::string& line : format_host_report(c.report)) c.text += line + "\n";
+  return c;
+}
+
+TEST(HostCheckTest, AFitHostGetsTheProbeTheLastByteWithIfRangeAndAPlainGet) {
+  HostModel model;
+  model.redirects["http://games.test/pkg.zip"] = "http://cdn.test/files/pkg.zip";
+  const Checked c = check(model);
+  EXPECT_TRUE(c.report.fit()) << c.text;
+  EXPECT_EQ(host_exit_status(c.report), 0);
+  ASSERT_EQ(c.sent.size(), 5u) << c.text;
+  // The probe, through the redirect, exactly as the launcher sends it.
+  EXPECT_EQ(c.sent[0].url, kUrl);
+  EXPECT_EQ(c.sent[1].headers,
+            (Headers{{"Accept-Encoding", "identity"}, {"Range", "bytes=0-0"}}));
+  // The last byte goes to the URL that answered the probe, as a segment's request does.
+  EXPECT_EQ(c.sent[2].url, "http://cdn.test/files/pkg.zip");
+  EXPECT_EQ(c.sent[2].headers, (Headers{{"Accept-Encoding", "identity"},
+                                        {"Range", "bytes=4999999-4999999"},
+                                        {"If-Range", "\"v1\""}}));
+  // The plain GET starts again at the configured URL.
+  EXPECT_EQ(c.sent[3].url, kUrl);
+  EXPECT_EQ(c.sent[4].headers, (Headers{{"Accept-Encoding", "identity"}}));
+
+  EXPECT_NE(c.text.find("redirects: 1 次 / 1: http://games.test → http://cdn.test"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("final URL: http://cdn.test/files/pkg.zip"), std::string::npos);
+  EXPECT_NE(c.text.find("size: 5000000 字节 / bytes"), std::string::npos);
+  EXPECT_NE(c.text.find("4 个连接 / 4 connections"), std::string::npos);
+  EXPECT_NE(c.text.find("possible (Range + If-Range: ETag)"), std::string::npos);
+  EXPECT_NE(c.text.find("Accept-Encoding: identity honoured"), std::string::npos);
+  EXPECT_EQ(c.text.find("warning"), std::string::npos) << c.text;
+  EXPECT_TRUE(c.text.ends_with("结论 / verdict: 适合 / fit\n"));
+}
+
+struct HostCase {
+  const char* name;
+  HostModel model;
+  bool fit;
+  std::vector<std::string> says;  // parts of the report
+  std::size_t requests = 0;       // 0: not checked
+};
+
+HostModel with(auto change) {
+  HostModel m;
+  change(m);
+  return m;
+}
+
+TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
+  TransportError refused{TransportErrorKind::ConnectionFailed,
+                         Error::io(IoErrorKind::ConnectionRefused, "refused", 12029), std::nullopt};
+  const HostCase cases[] = {
+      {"no ranges: the probe's 200 is the download, one connection, no resume",
+       with([](HostModel& m) { m.ranges = false; }), true,
+       {"warning: 服务器不支持范围请求", "the server ignores Range", "not possible, the server ignores Range",
+        "verdict: 适合 / fit"},
+       1},
+      {"a small file: one connection, nothing to warn about", with([](HostModel& m) { m.size = 1'500'000; }), true,
+       {"a package under 2 MiB always comes over one connection", "possible (Range + If-Range: ETag)"}},
+      {"Last-Modified only: resume works, no parallel download",
+       with([](HostModel& m) { m.etag.reset(); m.last_modified = kDate; }), true,
+       {"no strong ETag: no parallel download", "possible (Range + If-Range: Last-Modified)",
+        std::string("If-Range: ") + kDate + " → 206"}},
+      {"a weak ETag only: neither parallel download nor resume",
+       with([](HostModel& m) { m.etag = "W/\"v1\""; }), true,
+       {"the ETag is not strong, unusable with If-Range", "no strong ETag: no parallel download",
+        "a weak ETag cannot be used with If-Range"}},
+      {"an ETag that changes: segments fall back, every resume starts over",
+       with([](HostModel& m) { m.etag_changes = true; }), true,
+       {"the 4 segments fail and the launcher falls back to one connection", "differs between two requests"}},
+      {"a compressed answer breaks the package",
+       with([](HostModel& m) { m.extra.add("Content-Encoding", "gzip"); }), false,
+       {"Content-Encoding: gzip (探测、范围请求、普通请求 / probe, range request, plain GET)",
+        "problem: 服务器无视 Accept-Encoding: identity", "verdict: 不适合 / unfit"}},
+      {"Retry-After over a minute: the launcher gives up at once",
+       with([](HostModel& m) { m.status = 503; m.extra.add("Retry-After", "120"); }), false,
+       {"status: HTTP 503", "服务端要求 120 秒后重试: 请求下载地址失败：HTTP 503",
+        "with a Retry-After of 120 s, more than 60 s: the launcher gives up at once"},
+       1},
+      {"Retry-After within a minute: waits, retries, still unfit now",
+       with([](HostModel& m) { m.status = 503; m.extra.add("Retry-After", "30"); }), false,
+       {"the launcher waits the Retry-After of 30 s, retries up to 3 times"}},
+      {"404: no retry", with([](HostModel& m) { m.status = 404; }), false,
+       {"the server answers HTTP 404; the launcher does not retry"}},
+      {"a refused port", with([&](HostModel& m) { m.error = refused; }), false,
+       {"problem: 端口拒绝连接", "the port refuses connections; the launcher retries up to 3 times",
+        "kind=ConnectionRefused os_code=Some(12029)"}},
+      {"a redirect from HTTPS to HTTP",
+       with([](HostModel& m) { m.redirects["https://games.test/pkg.zip"] = "http://cdn.test/pkg.zip"; }), true,
+       {"a redirect leaves HTTPS for HTTP", "the redirect chain mixes HTTP and HTTPS"}},
+      {"a Content-Length that is not a number, without ranges",
+       with([](HostModel& m) { m.ranges = false; m.content_length = "12x"; }), false,
+       {"the Content-Length \"12x\" is not a number: the launcher gives up"}},
+      {"a GET without Range answered with 206",
+       with([](HostModel& m) { m.partial_without_range = true; m.etag = "W/\"v1\""; }), false,
+       {"a GET without Range is answered with 206"}},
+      {"a body shorter than its Content-Length",
+       with([](HostModel& m) { m.ranges = false; m.size = 1000; m.content_length = "2000"; }), false,
+       {"the body has 1000 bytes but the Content-Length says 2000"}},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool https = !c.model.redirects.empty() && c.model.redirects.begin()->first.starts_with("https:");
+    const Checked got = check(c.model, https ? "https://games.test/pkg.zip" : kUrl);
+    EXPECT_EQ(got.report.fit(), c.fit) << got.text;
+    EXPECT_EQ(host_exit_status(got.report), c.fit ? 0 : 1);
+    for (const std::string& part : c.says) EXPECT_NE(got.text.find(part), std::string::npos) << part << "\n" << got.text;
+    if (c.requests) {
+      EXPECT_EQ(got.sent.size(), c.requests) << got.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
