@@ -68,9 +68,37 @@ class PackageTest(e2e.LauncherTestCase):
                     self.assertEqual(z.read(info), read(expected[name]))
         # The two guides are one guide in two languages: the same sections in the same order.
         zh, en = (read(expected[n]).decode("utf-8") for n in ("README-zh.md", "README-en.md"))
-        headings = [[line.split(" ", 1)[0] for line in text.splitlines() if line.startswith("#")] for text in (zh, en)]
-        self.assertEqual(headings[0], headings[1])
-        self.assertGreater(len(headings[0]), 5)
+        def outline(text):  # heading levels, with the section numbers of the "## N." headings
+            return [line.split(" ", 2)[:2] if line.startswith("## ") else line.split(" ", 1)[:1]
+                    for line in text.splitlines() if line.startswith("#")]
+        self.assertEqual(outline(zh), outline(en))
+        self.assertGreater(len(outline(en)), 5)
+
+    def test_sample_nginx_configuration_is_accepted_by_nginx(self):
+        nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+        if not nginx:
+            self.skipTest("nginx is not installed (tools/setup installs nginx-light)")
+        blocks = []
+        for lang in ("zh", "en"):
+            text = read(os.path.join(e2e.SOURCE_DIR, "docs", "publisher-guide.%s.md" % lang)).decode("utf-8")
+            blocks.append(re.search(r"```nginx\n(.*?)```", text, re.S).group(1))
+        self.assertEqual(blocks[0], blocks[1], "both guides show the same configuration")
+        # Its certificate paths point at a throwaway pair so that nginx can load them.
+        d = os.path.join(self.tmp, "nginx")
+        os.makedirs(os.path.join(d, "logs"))
+        cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=downloads.example.com", "-keyout", key, "-out", cert],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
+        server = re.sub(r"ssl_certificate\s+\S+;", "ssl_certificate %s;" % cert, blocks[0])
+        server = re.sub(r"ssl_certificate_key\s+\S+;", "ssl_certificate_key %s;" % key, server)
+        conf = os.path.join(d, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("pid %s/nginx.pid;\nerror_log %s/logs/error.log;\nevents {}\nhttp {\naccess_log off;\n%s}\n"
+                    % (d, d, server))
+        proc = subprocess.run([nginx, "-t", "-p", d, "-c", conf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode("utf-8", "replace"))
 
     def test_same_inputs_give_the_same_bytes(self):
         # Fresh copies of the inputs with other modification times.
