@@ -1,9 +1,9 @@
 # Source sets. A file is Windows-only when it lies under src/platform/ or its name ends in
-# "_win32.cpp" (and src/main.cpp, the entry). Everything else is portable: it includes no Windows
+# "_win32.cpp" (and src/app/main.cpp, the entry). Everything else is portable: it includes no Windows
 # header and is compiled by the native build too, so a Windows call in it breaks that build at once.
 file(GLOB_RECURSE KAVREL_ALL_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/ui/*.cpp)
-list(REMOVE_ITEM KAVREL_ALL_SOURCES ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  ${CMAKE_SOURCE_DIR}/src/*.cpp)
+list(REMOVE_ITEM KAVREL_ALL_SOURCES ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 
 set(KAVREL_PORTABLE_SOURCES ${KAVREL_ALL_SOURCES})
 list(FILTER KAVREL_PORTABLE_SOURCES EXCLUDE REGEX "(/src/platform/|_win32\\.cpp$)")
@@ -21,6 +21,6 @@ endfunction()
 # The portable library: the same sources in every build.
 function(kavrel_portable_library name)
   add_library(${name} STATIC ${KAVREL_PORTABLE_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   kavrel_warnings(${name})
 endfunction()

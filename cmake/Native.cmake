@@ -15,3 +15,6 @@ target_link_libraries(unit_tests PRIVATE kavrel_portable GTest::gtest GTest::gte
 target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 kavrel_warnings(unit_tests)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "native.")
+
+# The include lines keep the dependencies running one way.
+add_test(NAME native.layering COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_layering.py ${CMAKE_SOURCE_DIR}/src)

@@ -9,16 +9,16 @@ find_library(KAVREL_ZLIB NAMES libz.a REQUIRED)
 target_link_libraries(kavrel_portable PUBLIC ${KAVREL_ZLIB})
 
 add_library(kavrel_win32 STATIC ${KAVREL_WIN32_SOURCES})
-target_include_directories(kavrel_win32 PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(kavrel_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kavrel_win32 PUBLIC kavrel_portable ${KAVREL_SYSTEM_LIBS})
 kavrel_warnings(kavrel_win32)
 
-# The artwork is embedded by ui/assets/assets.rc; windres reports no dependencies, so list them.
-file(GLOB KAVREL_ASSET_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/assets/*)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/resources/launcher.rc ${CMAKE_SOURCE_DIR}/ui/assets/assets.rc
+# The artwork is embedded by src/ui/assets/assets.rc; windres reports no dependencies, so list them.
+file(GLOB KAVREL_ASSET_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/assets/*)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/resources/launcher.rc ${CMAKE_SOURCE_DIR}/src/ui/assets/assets.rc
   PROPERTIES OBJECT_DEPENDS "${KAVREL_ASSET_FILES}")
 
-add_executable(launcher WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc)
+add_executable(launcher WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc)
 target_link_libraries(launcher PRIVATE kavrel_win32)
 target_link_options(launcher PRIVATE -municode)
 kavrel_warnings(launcher)
@@ -36,8 +36,10 @@ add_test(NAME wine.unit_tests COMMAND unit_tests --gtest_brief=1)
 
 if(KAVREL_WIN32_TESTS)
   # With the artwork, so the loaders of embedded pictures are tested against the real resources.
-  add_executable(win32_tests ${KAVREL_WIN32_TESTS} ${CMAKE_SOURCE_DIR}/ui/assets/assets.rc)
+  add_executable(win32_tests ${KAVREL_WIN32_TESTS} ${CMAKE_SOURCE_DIR}/src/ui/assets/assets.rc)
   target_link_libraries(win32_tests PRIVATE kavrel_win32 gtest gtest_main gmock)
+  # Test-side helpers shared with the unit tests, such as the ZIP fixture writer.
+  target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
   target_compile_definitions(win32_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME wine.win32_tests COMMAND win32_tests --gtest_brief=1)
   set_tests_properties(wine.win32_tests PROPERTIES TIMEOUT 600)
@@ -73,3 +75,9 @@ foreach(py ${KAVREL_E2E_TESTS})
   endif()
   kavrel_needs_servers(e2e.${name})
 endforeach()
+
+# The demo's own game (tools/demo packs it into the demo package).
+add_executable(demo_game WIN32 ${CMAKE_SOURCE_DIR}/demo/demo_game.cpp)
+target_link_libraries(demo_game PRIVATE user32 gdi32 shell32)
+target_link_options(demo_game PRIVATE -municode)
+set_target_properties(demo_game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/demo)

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Generates the launcher's artwork into ui/assets/.
+"""Generates the launcher's artwork into src/ui/assets/.
 
 Everything is drawn from fixed seeds with Pillow only, so two runs give byte-identical files:
 background.jpg (2032x1348), brand.png (100x56 RGBA), wordmark.svg, the four button icons and
 launcher.ico (one 64x64 32-bit image in DIB form).
 
-Usage: tools/gen_artwork.py [output directory]   (default: ui/assets beside this script)
+Usage: tools/gen_artwork.py [output directory]   (default: src/ui/assets beside this script)
 """
 
 import io
@@ -613,7 +613,7 @@ def encode_jpeg(img):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "assets")
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "ui", "assets")
     os.makedirs(out_dir, exist_ok=True)
     files = {
         "background.jpg": encode_jpeg(make_background()),

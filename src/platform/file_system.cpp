@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/handle.h"
+#include "platform/long_path.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 
@@ -12,21 +13,21 @@ namespace {
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool is_directory(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32_path(from_wide(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 Status create_directories_wide(std::wstring path) {
   while (path.size() > 1 && is_separator(path.back())) path.pop_back();
   if (path.empty() || is_directory(path)) return success();
-  if (CreateDirectoryW(path.c_str(), nullptr)) return success();
+  if (CreateDirectoryW(win32_path(from_wide(path)).c_str(), nullptr)) return success();
   DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS && is_directory(path)) return success();
   if (code != ERROR_PATH_NOT_FOUND) return os_error(code);
   const auto cut = path.find_last_of(L"\\/");
   if (cut == std::wstring::npos || cut == 0) return os_error(code);
   if (Status parent = create_directories_wide(path.substr(0, cut)); !parent) return parent;
-  if (CreateDirectoryW(path.c_str(), nullptr)) return success();
+  if (CreateDirectoryW(win32_path(from_wide(path)).c_str(), nullptr)) return success();
   code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS && is_directory(path)) return success();
   return os_error(code);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.h"
+#include "config/config.h"
 #include "support/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "paths.h"
+#include "app/command_line.h"
+#include "app/paths.h"
 #include "support/unicode.h"
 #include "support/windows_path.h"
 

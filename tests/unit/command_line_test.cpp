@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "support/utf16.h"
 
 namespace kavrel {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "instance_lock_policy.h"
+#include "instance/instance_lock_policy.h"
 
 namespace kavrel {
 namespace {

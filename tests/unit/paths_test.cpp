@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "app/paths.h"
 #include "support/utf16.h"
 
 namespace kavrel {

@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class RecordingStages final : public PipelineStages {
   RecordingStages(Script script, Events& events, const WorkerInputs& inputs)
       : script_(std::move(script)), events_(events), inputs_(inputs) {}
 
-  void log(const std::string& what) { events_.push_back(what + (inputs_.close_allowed->load() ? "" : " [no close]")); }
+  void log(const std::string& what) { events_.push_back(what + (inputs_.close_gate->close_allowed() ? "" : " [no close]")); }
 
   bool is_regular_file(std::u16string_view path) override {
     examined = std::u16string(path);
@@ -53,13 +53,12 @@ class RecordingStages final : public PipelineStages {
   }
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
-                                             const std::shared_ptr<std::atomic<bool>>& cancel,
-                                             const UiBridge& bridge) override {
+                                             const CancelFlag& cancel, const PipelineReporter& reporter) override {
     log("download");
     download_cache_dir = std::u16string(cache_dir);
     download_url = std::string(game_url);
     EXPECT_EQ(cancel, inputs_.cancel);
-    bridge.report(DownloadProgress{std::uint64_t{7}, 7, 0});
+    reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
     if (script_.download_error) return Error(*script_.download_error);
     return DownloadedPackage{u"C:\\Temp\\dl\\GameSetup.zip", 7,
@@ -105,22 +104,25 @@ struct Harness {
                u"C:\\Temp\\kavrelgame\\downloader",
                {u"-windowed", u"C:\\My Games\\"},
                std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
-               UiBridge([this](UiUpdate update) { on_post(std::move(update)); }, nullptr),
-               std::make_shared<std::atomic<bool>>(true),
+               std::make_shared<const Reporter>(*this),
+               nullptr,
                std::make_shared<std::atomic<bool>>(script.cancelled_at_start)},
         cancel_on_extracting(script.cancel_on_extracting),
-        stages(std::move(script), events, inputs) {}
-
-  void on_post(UiUpdate update) {
-    if (std::holds_alternative<UiUpdate::Close>(update.kind)) {
-      stages.log("post Close");
-    } else if (const auto* e = std::get_if<UiUpdate::Extracting>(&update.kind)) {
-      stages.log("post Extracting " + std::to_string(e->package_size));
-      if (cancel_on_extracting) inputs.cancel->store(true);
-    } else {
-      stages.log("post Progress");
-    }
+        stages(std::move(script), events, inputs) {
+    inputs.close_gate = std::make_shared<CloseGate>(inputs.cancel);
   }
+
+  // Records what the pipeline reports in the one event log.
+  struct Reporter final : PipelineReporter {
+    explicit Reporter(Harness& h) : harness(h) {}
+    void report(const DownloadEvent&) const override { harness.stages.log("post Progress"); }
+    void extracting(std::uint64_t package_size) const override {
+      harness.stages.log("post Extracting " + std::to_string(package_size));
+      if (harness.cancel_on_extracting) harness.inputs.cancel->store(true);
+    }
+    void close() const override { harness.stages.log("post Close"); }
+    Harness& harness;
+  };
 
   Events events;
   WorkerInputs inputs;
@@ -143,7 +145,7 @@ TEST_P(PipelineSequence, RunsTheStagesInOrder) {
   run_worker(std::move(inputs), h.stages);
   EXPECT_EQ(h.events, GetParam().expected);
   // Whatever the path, the window may close again afterwards.
-  EXPECT_TRUE(h.inputs.close_allowed->load());
+  EXPECT_TRUE(h.inputs.close_gate->close_allowed());
 }
 
 const Script kInstalled{.start_file_present = true};

@@ -1,8 +1,8 @@
-#include "quote_argument.h"
+#include "launch/quote_argument.h"
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include "app/command_line.h"
 #include "support/utf16.h"
 
 namespace kavrel {

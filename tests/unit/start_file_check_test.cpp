@@ -1,4 +1,4 @@
-#include "start_file_check.h"
+#include "launch/start_file_check.h"
 
 #include <gtest/gtest.h>
 

@@ -311,7 +311,7 @@ TEST(SvgDocumentTest, SegmentCountIsBounded) {
 }
 
 TEST(SvgAssetsTest, EmbeddedArtworkParses) {
-  const std::string dir = std::string(KAVREL_SOURCE_DIR) + "/ui/assets/";
+  const std::string dir = std::string(KAVREL_SOURCE_DIR) + "/src/ui/assets/";
   auto wordmark = parse_svg(read_text(dir + "wordmark.svg"));
   ASSERT_TRUE(wordmark) << wordmark.error().text();
   EXPECT_DOUBLE_EQ(wordmark->view_width, 52.9111);

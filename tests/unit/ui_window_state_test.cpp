@@ -98,7 +98,7 @@ TEST(WindowStateTest, PercentageLineRoundsDown) {
 
 TEST(WindowStateTest, ProgressUpdates) {
   struct Case {
-    DownloadProgress progress;
+    TransferProgress progress;
     float percent;
     const char* size_line;
     const char* speed;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "platform/handle.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"

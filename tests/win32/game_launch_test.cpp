@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "launch_game.h"
+#include "launch/launch_game.h"
 #include "platform/wide.h"
-#include "start_file_check.h"
+#include "launch/start_file_check.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
 

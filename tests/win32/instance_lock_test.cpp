@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "instance_lock_win32.h"
+#include "instance/instance_lock_win32.h"
 #include "platform/handle.h"
 #include "platform/wide.h"
 

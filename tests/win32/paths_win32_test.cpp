@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "paths.h"
+#include "app/paths.h"
 #include "platform/wide.h"
 #include "support/windows_path.h"
 

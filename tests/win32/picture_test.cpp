@@ -146,7 +146,7 @@ TEST_F(PictureTest, RasterAssetsDrawTheirPixels) {
 }
 
 TEST_F(PictureTest, CloseIconIsAWhiteXOnTransparent) {
-  auto text = read_bytes(source_path("ui/assets/icon_close.svg"));
+  auto text = read_bytes(source_path("src/ui/assets/icon_close.svg"));
   auto document = parse_svg(text);
   ASSERT_TRUE(document) << document.error().text();
   Canvas canvas(30, 30);
@@ -185,10 +185,10 @@ TEST_F(PictureTest, PictureFilesLoadByContent) {
     const wchar_t* name;  // names that do not match the content: the content decides
     double width, height;
   } cases[] = {
-      {"ui/assets/background.jpg", L"background.png", 2032, 1348},
-      {"ui/assets/brand.png", L"brand.dat", 100, 56},
-      {"ui/assets/launcher.ico", L"launcher.ico", 64, 64},
-      {"ui/assets/wordmark.svg", L"wordmark.jpg", 52.9111, 15.5726},
+      {"src/ui/assets/background.jpg", L"background.png", 2032, 1348},
+      {"src/ui/assets/brand.png", L"brand.dat", 100, 56},
+      {"src/ui/assets/launcher.ico", L"launcher.ico", 64, 64},
+      {"src/ui/assets/wordmark.svg", L"wordmark.jpg", 52.9111, 15.5726},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -215,7 +215,7 @@ TEST_F(PictureTest, UnusablePictureFilesDescribeTheFault) {
   } cases[] = {
       {L"notes.png", "This is a text file, not a picture.\r\n", "不支持的图片格式"},
       {L"empty.jpg", "", "不支持的图片格式"},
-      {L"half.png", read_bytes(source_path("ui/assets/brand.png")).substr(0, 40), "不支持的图片格式"},
+      {L"half.png", read_bytes(source_path("src/ui/assets/brand.png")).substr(0, 40), "不支持的图片格式"},
       {L"broken.svg", "<svg viewBox=\"0 0 1 1\"><path d=\"Q\"/></svg>",
        "无法解析 SVG 图片: <path>: invalid path data at offset 0"},
   };

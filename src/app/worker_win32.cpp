@@ -1,0 +1,91 @@
+#include "app/worker_win32.h"
+
+#include <process.h>
+
+#include <memory>
+
+#include "installer/extract_package.h"
+#include "installer/publish_game.h"
+#include "launch/launch_game.h"
+#include "launch/start_file_check.h"
+#include "platform/error_dialog.h"
+#include "platform/file_system.h"
+#include "platform/system_error.h"
+
+namespace kavrel {
+namespace {
+
+constexpr unsigned kWorkerStackSize = 2u * 1024 * 1024;
+
+// The stages as the launcher runs them.
+class LauncherStages final : public PipelineStages {
+ public:
+  bool is_regular_file(std::u16string_view path) override { return kavrel::is_regular_file(path); }
+
+  Status check_start_file(std::u16string_view path, std::string_view start_path) override {
+    return kavrel::check_start_file(path, start_path);
+  }
+
+  Status launch_game(std::u16string_view path, const std::vector<std::u16string>& launch_args) override {
+    return kavrel::launch_game(path, launch_args);
+  }
+
+  Result<DownloadedPackage> download_package(std::u16string_view, std::string_view,
+                                             const CancelFlag&, const PipelineReporter&) override {
+    return Error("游戏包下载尚不可用");
+  }
+
+  Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
+                                         std::string_view start_path) override {
+    Result<TempDir> extracted = kavrel::extract_package(package_path, work_dir, start_path);
+    if (!extracted) return std::move(extracted).error();
+    auto staging = std::make_shared<TempDir>(std::move(extracted).value());
+    staging_ = staging;
+    const std::u16string path = staging->path();
+    return OwnedDirectory(path, [staging] { staging->release(); });
+  }
+
+  Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
+    std::shared_ptr<TempDir> dir = staging_.lock();
+    if (!dir || dir->path() != staging.path()) return Error("下载器内部错误", Error("暂存目录已释放"));
+    return kavrel::publish_game(*dir, game_dir);
+  }
+
+  void show_error_dialog(std::string_view caption_suffix, const Error& error) override {
+    kavrel::show_error_dialog(caption_suffix, error);
+  }
+
+ private:
+  // The staging directory handed out by the extraction, owned by its `OwnedDirectory`.
+  std::weak_ptr<TempDir> staging_;
+};
+
+unsigned __stdcall worker_main(void* raw) {
+  std::unique_ptr<WorkerInputs> inputs(static_cast<WorkerInputs*>(raw));
+  LauncherStages stages;
+  run_worker(std::move(*inputs), stages);
+  return 0;
+}
+
+}  // namespace
+
+void WorkerThread::join() {
+  if (!thread_) return;
+  WaitForSingleObject(thread_.get(), INFINITE);
+  thread_.reset();
+}
+
+Result<WorkerThread> spawn_worker(WorkerInputs inputs) {
+  auto owned = std::make_unique<WorkerInputs>(std::move(inputs));
+  _doserrno = 0;
+  const std::uintptr_t thread = _beginthreadex(nullptr, kWorkerStackSize, worker_main, owned.get(),
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) {
+    const unsigned long code = _doserrno != 0 ? _doserrno : GetLastError();
+    return os_error(static_cast<std::uint32_t>(code));
+  }
+  owned.release();  // the thread owns the inputs now
+  return WorkerThread(UniqueHandle(reinterpret_cast<HANDLE>(thread)));
+}
+
+}  // namespace kavrel

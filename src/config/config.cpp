@@ -1,0 +1,170 @@
+#include "config/config.h"
+
+#include <utility>
+
+#include "support/format.h"
+#include "support/json_reader.h"
+#include "support/unicode.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::string_view kExpectedString = "a string";
+
+// A member named twice is reported where the reader stands when it sees the name again: past the
+// white space that follows it.
+Error duplicate_field(JsonReader& reader, std::string_view name) {
+  reader.peek();
+  return reader.error_here(format("duplicate field `{}`", name));
+}
+
+// Reads a record written as an object (its members by name, in any order) or as an array (its
+// values in declaration order).
+template <class Record>
+Result<Record> read_record(JsonReader& reader, std::string_view expected,
+                           Result<Record> (*members)(JsonReader&), Result<Record> (*elements)(JsonReader&)) {
+  const auto c = reader.peek_value();
+  if (!c) return c.error();
+  if (*c == '{') {
+    if (Status s = reader.begin_object(); !s) return std::move(s).error();
+    return members(reader);
+  }
+  if (*c == '[') {
+    if (Status s = reader.begin_array(); !s) return std::move(s).error();
+    return elements(reader);
+  }
+  return reader.invalid_type(expected);
+}
+
+// Moves to the next value of a record in array form; a missing one is reported after the ']'.
+Status next_record_element(JsonReader& reader, int index, std::string_view expected_length) {
+  auto more = reader.next_element();
+  if (!more) return std::move(more).error();
+  if (*more) return success();
+  if (Status s = reader.end_array(); !s) return s;
+  return reader.error_here(format("invalid length {}, expected {}", index, expected_length));
+}
+
+Result<GameInfo> read_game_info_members(JsonReader& reader) {
+  std::optional<std::string> start_path, game_url, game_id;
+  std::optional<std::string> background;
+  bool background_seen = false;
+  for (;;) {
+    auto name = reader.next_member();
+    if (!name) return std::move(name).error();
+    if (!*name) break;
+    const std::string& key = **name;
+    std::optional<std::string>* text_field = key == "start_path" ? &start_path
+                                             : key == "game_url" ? &game_url
+                                             : key == "game_id"  ? &game_id
+                                                                 : nullptr;
+    if (text_field && text_field->has_value()) return duplicate_field(reader, key);
+    if (key == "background" && background_seen) return duplicate_field(reader, key);
+    if (Status s = reader.member_colon(); !s) return std::move(s).error();
+    if (text_field) {
+      auto value = reader.read_string(kExpectedString);
+      if (!value) return std::move(value).error();
+      *text_field = std::move(*value);
+    } else if (key == "background") {
+      auto value = reader.read_optional_string(kExpectedString);
+      if (!value) return std::move(value).error();
+      background = std::move(*value);
+      background_seen = true;
+    } else if (Status s = reader.skip_value(); !s) {
+      return std::move(s).error();
+    }
+  }
+  if (Status s = reader.end_object(); !s) return std::move(s).error();
+  for (const auto& [field, field_name] : {std::pair{&start_path, "start_path"}, std::pair{&game_url, "game_url"},
+                                          std::pair{&game_id, "game_id"}}) {
+    if (!field->has_value()) return reader.error_here(format("missing field `{}`", field_name));
+  }
+  return GameInfo{std::move(*start_path), std::move(background), std::move(*game_url), std::move(*game_id)};
+}
+
+Result<GameInfo> read_game_info_elements(JsonReader& reader) {
+  int index = 0;
+  const auto next = [&] { return next_record_element(reader, index++, "struct GameInfo with 4 elements"); };
+  const auto read_text = [&](std::string& field) -> Status {
+    if (Status s = next(); !s) return s;
+    auto value = reader.read_string(kExpectedString);
+    if (!value) return std::move(value).error();
+    field = std::move(*value);
+    return success();
+  };
+  GameInfo info;
+  if (Status s = read_text(info.start_path); !s) return std::move(s).error();
+  if (Status s = next(); !s) return std::move(s).error();
+  auto background = reader.read_optional_string(kExpectedString);
+  if (!background) return std::move(background).error();
+  info.background = std::move(*background);
+  if (Status s = read_text(info.game_url); !s) return std::move(s).error();
+  if (Status s = read_text(info.game_id); !s) return std::move(s).error();
+  if (Status s = reader.end_array(); !s) return std::move(s).error();
+  return info;
+}
+
+Result<GameInfo> read_game_info(JsonReader& reader) {
+  return read_record<GameInfo>(reader, "struct GameInfo", read_game_info_members, read_game_info_elements);
+}
+
+// The document: its only field is the game.
+struct ConfigFile {
+  GameInfo game_info;
+};
+
+Result<ConfigFile> read_config_file_members(JsonReader& reader) {
+  std::optional<GameInfo> game_info;
+  for (;;) {
+    auto name = reader.next_member();
+    if (!name) return std::move(name).error();
+    if (!*name) break;
+    const bool known = **name == "GameInfo";
+    if (known && game_info) return duplicate_field(reader, **name);
+    if (Status s = reader.member_colon(); !s) return std::move(s).error();
+    if (known) {
+      auto value = read_game_info(reader);
+      if (!value) return std::move(value).error();
+      game_info = std::move(*value);
+    } else if (Status s = reader.skip_value(); !s) {
+      return std::move(s).error();
+    }
+  }
+  if (Status s = reader.end_object(); !s) return std::move(s).error();
+  if (!game_info) return reader.error_here("missing field `GameInfo`");
+  return ConfigFile{std::move(*game_info)};
+}
+
+Result<ConfigFile> read_config_file_elements(JsonReader& reader) {
+  if (Status s = next_record_element(reader, 0, "struct ConfigFile with 1 element"); !s)
+    return std::move(s).error();
+  auto value = read_game_info(reader);
+  if (!value) return std::move(value).error();
+  if (Status s = reader.end_array(); !s) return std::move(s).error();
+  return ConfigFile{std::move(*value)};
+}
+
+Result<ConfigFile> read_document(std::string_view text) {
+  JsonReader reader(text);
+  auto config = read_record<ConfigFile>(reader, "struct ConfigFile", read_config_file_members,
+                                        read_config_file_elements);
+  if (!config) return config;
+  if (Status s = reader.end_document(); !s) return std::move(s).error();
+  return config;
+}
+
+}  // namespace
+
+Result<GameInfo> parse_config(std::string_view bytes, std::string_view config_file) {
+  auto parsed = read_document(bytes);
+  if (!parsed) return Error(format("解析下载器配置失败：{}，{}", config_file, parsed.error().message()));
+  GameInfo& info = parsed->game_info;
+  // Blank values count as missing; the values themselves are kept as written.
+  if (trim_white_space(info.start_path).empty()) return Error("下载器配置缺少 GameInfo.start_path");
+  if (trim_white_space(info.game_url).empty()) return Error("下载器配置缺少 GameInfo.game_url");
+  if (trim_white_space(info.game_id).empty()) return Error("下载器配置缺少 GameInfo.game_id");
+  return std::move(info);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,17 @@
+#include "config/config.h"
+#include "platform/file_system.h"
+#include "support/format.h"
+#include "support/utf16.h"
+
+namespace kavrel {
+
+Result<GameInfo> load_config(std::u16string_view config_file) {
+  const std::string shown = to_utf8_lossy(config_file);
+  Result<std::string> bytes = read_whole_file(config_file);
+  if (!bytes) return Error(format("读取下载器配置失败：{}", shown), std::move(bytes).error());
+  if (!is_valid_utf8(*bytes))
+    return Error(format("读取下载器配置失败：{}", shown), Error("stream did not contain valid UTF-8"));
+  return parse_config(*bytes, shown);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,57 @@
+// Private temporary directories with a lock file their owner keeps open while it lives.
+// The header is free of Windows headers so that portable code can hold a TempDir.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace kavrel {
+
+inline constexpr std::u16string_view temp_dir_lock_name = u".kavrelgame.lock";
+inline constexpr std::u16string_view download_dir_prefix = u".kavrelgame-download-";
+inline constexpr std::u16string_view install_dir_prefix = u".kavrelgame-install-";
+
+// A directory "<parent>\<prefix><six random characters>" holding ".kavrelgame.lock", open for
+// reading and writing with no sharing: the recovery at startup can open it only once the owner is
+// gone. Released exactly once, by `release()` or the destructor: the lock is closed first, then the
+// directory is deleted with everything in it unless it was kept; errors of that are ignored (what
+// stays, the recovery of a later start finds by its lock file).
+class TempDir {
+ public:
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  // The directory, absolute.
+  const std::u16string& path() const { return path_; }
+  // Marks the directory to be left in place on release; returns its path. The lock stays open
+  // until `close_lock()` or the release.
+  const std::u16string& keep();
+  bool kept() const { return keep_; }
+  // Closes the lock handle now (the lock file itself stays).
+  void close_lock();
+  bool lock_open() const { return lock_ != nullptr; }
+  // Closes the lock, then deletes the directory unless kept. Later calls do nothing.
+  void release();
+
+ private:
+  friend Result<TempDir> create_temp_dir(std::u16string_view parent, std::u16string_view prefix);
+  TempDir(std::u16string path, void* lock) : path_(std::move(path)), lock_(lock) {}
+
+  std::u16string path_;
+  void* lock_ = nullptr;  // HANDLE of the lock file; null once closed
+  bool keep_ = false;
+  bool released_ = false;
+};
+
+// Creates `parent` with its missing ancestors, then a new directory named `prefix` and six random
+// characters in it (a relative parent is resolved against the current directory), with its lock
+// file. Errors: "创建临时目录父目录失败：{}", "创建临时目录失败：{}" (parent paths),
+// "临时目录父目录在创建期间被移除", "创建临时目录锁失败".
+Result<TempDir> create_temp_dir(std::u16string_view parent, std::u16string_view prefix);
+
+}  // namespace kavrel

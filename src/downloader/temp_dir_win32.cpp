@@ -1,0 +1,137 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "downloader/temp_dir.h"
+#include "downloader/temp_names.h"
+#include "platform/delete_tree.h"
+#include "platform/file_system.h"
+#include "platform/long_path.h"
+#include "platform/os_random.h"
+#include "platform/system_error.h"
+#include "platform/wide.h"
+#include "support/format.h"
+#include "support/pause_point.h"
+#include "support/utf16.h"
+#include "support/windows_path.h"
+
+namespace kavrel {
+namespace {
+
+constexpr unsigned kCandidates = 65536;
+
+bool is_absolute(std::u16string_view path) {
+  const PathPrefix prefix = path_prefix(path);
+  if (prefix.kind == PathPrefixKind::none) return false;
+  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
+  return true;
+}
+
+Result<std::u16string> current_directory() {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return last_os_error();
+    if (n < buffer.size()) return from_wide(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);
+  }
+}
+
+bool is_name_taken(DWORD code) {
+  // ERROR_FILE_EXISTS and WSAEADDRINUSE are what other creators report for the same situation.
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == WSAEADDRINUSE;
+}
+
+bool is_not_found(DWORD code) { return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND; }
+
+enum class PassEnd { created, parent_missing, failed };
+
+struct PassResult {
+  PassEnd end;
+  std::u16string path;           // the created directory
+  std::optional<Error> failure;  // when failed
+};
+
+// One pass of steps 3-4: candidate names until one can be created or something else goes wrong.
+PassResult try_candidates(const std::u16string& parent, std::u16string_view prefix) {
+  TempNameGenerator names(os_random_u64);
+  for (unsigned i = 0; i < kCandidates; ++i) {
+    std::u16string candidate = path_join(parent, std::u16string(prefix) + names.next());
+    if (CreateDirectoryW(win32_path(candidate).c_str(), nullptr)) return {PassEnd::created, candidate, {}};
+    const DWORD code = GetLastError();
+    if (is_name_taken(code)) continue;
+    if (is_not_found(code)) return {PassEnd::parent_missing, {}, {}};
+    return {PassEnd::failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
+  }
+  return {PassEnd::failed, {}, Error::io(IoErrorKind::AlreadyExists, "too many temporary files exist")};
+}
+
+}  // namespace
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)),
+      lock_(std::exchange(other.lock_, nullptr)),
+      keep_(other.keep_),
+      released_(std::exchange(other.released_, true)) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    lock_ = std::exchange(other.lock_, nullptr);
+    keep_ = other.keep_;
+    released_ = std::exchange(other.released_, true);
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { release(); }
+
+const std::u16string& TempDir::keep() {
+  keep_ = true;
+  return path_;
+}
+
+void TempDir::close_lock() {
+  if (lock_) CloseHandle(static_cast<HANDLE>(std::exchange(lock_, nullptr)));
+}
+
+void TempDir::release() {
+  if (released_) return;
+  released_ = true;
+  close_lock();
+  if (!keep_) (void)delete_tree(path_);
+}
+
+Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_view prefix) {
+  const std::string parent_text = to_utf8_lossy(parent_in);
+  std::u16string parent(parent_in);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (Status made = create_directories(parent_in); !made)
+      return Error(format("创建临时目录父目录失败：{}", parent_text), std::move(made).error());
+    pause_point("temp_dir.after_parent");
+    if (!is_absolute(parent)) {
+      auto cwd = current_directory();
+      if (!cwd) return Error(format("创建临时目录失败：{}", parent_text), std::move(cwd).error());
+      parent = path_join(*cwd, parent_in);
+    }
+    PassResult result = try_candidates(parent, prefix);
+    if (result.end == PassEnd::parent_missing) continue;
+    if (result.end == PassEnd::failed)
+      return Error(format("创建临时目录失败：{}", parent_text), std::move(*result.failure));
+
+    pause_point("temp_dir.after_create");
+    const std::u16string lock_path = path_join(result.path, temp_dir_lock_name);
+    HANDLE lock = CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) {
+      Error cause = last_os_error();
+      (void)delete_tree(result.path);
+      return Error("创建临时目录锁失败", std::move(cause));
+    }
+    return TempDir(std::move(result.path), lock);
+  }
+  return Error("临时目录父目录在创建期间被移除");
+}
+
+}  // namespace kavrel

@@ -1,0 +1,21 @@
+// Extracting the downloaded package into a fresh staging directory.
+#pragma once
+
+#include <string_view>
+
+#include "downloader/temp_dir.h"
+#include "support/error.h"
+
+namespace kavrel {
+
+inline constexpr std::u16string_view game_setup_folder = u"GameSetup";
+
+// Creates a ".kavrelgame-install-" directory in `work_dir` and extracts every entry of the ZIP
+// archive `zip_path` below its "Game" subdirectory, in central-directory order, under the entry
+// name rule of join_entry_name; lifts the contents of a top-level "GameSetup" folder one level up;
+// checks that `start_path` names an x86 start executable in the tree. Returns the staging
+// directory, or an error after which the staging directory is gone.
+Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
+                                std::string_view start_path);
+
+}  // namespace kavrel

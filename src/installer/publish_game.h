@@ -1,0 +1,22 @@
+// Replacing the installed game with the tree extracted into a staging directory.
+#pragma once
+
+#include <string_view>
+
+#include "downloader/temp_dir.h"
+#include "support/error.h"
+
+namespace kavrel {
+
+inline constexpr std::u16string_view previous_game_name = u"PreviousGame";
+inline constexpr std::u16string_view published_marker_name = u".kavrelgame.published";
+inline constexpr std::u16string_view staged_game_name = u"Game";
+
+// Parks `game_dir` (if anything has that name) as `staging`\PreviousGame, renames `staging`\Game to
+// `game_dir`, writes the marker `staging`\.kavrelgame.published and releases `staging`. The order
+// is what the recovery of a later start relies on after a crash. On failure `staging` is released,
+// except when neither the new tree could be moved in nor the old one back: then it is kept, without
+// its lock file, holding both, and the message names it.
+Status publish_game(TempDir& staging, std::u16string_view game_dir);
+
+}  // namespace kavrel

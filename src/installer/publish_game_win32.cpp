@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include "installer/publish_game.h"
+#include "platform/long_path.h"
+#include "platform/system_error.h"
+#include "platform/wide.h"
+#include "support/format.h"
+#include "support/pause_point.h"
+#include "support/utf16.h"
+#include "support/windows_path.h"
+
+namespace kavrel {
+namespace {
+
+bool exists(std::u16string_view path) {
+  return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A rename within one volume; the target never exists, and an existing one is not replaced.
+Status rename_path(std::u16string_view from, std::u16string_view to) {
+  if (MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), 0)) return success();
+  return last_os_error();
+}
+
+}  // namespace
+
+Status publish_game(TempDir& staging, std::u16string_view game_dir) {
+  const std::u16string previous = path_join(staging.path(), previous_game_name);
+  const std::u16string staged = path_join(staging.path(), staged_game_name);
+
+  pause_point("publish.before_park");
+  if (exists(game_dir)) {
+    if (Status parked = rename_path(game_dir, previous); !parked) {
+      staging.release();
+      return Error(format("暂存旧游戏目录失败：{}", to_utf8_lossy(game_dir)), std::move(parked).error());
+    }
+  }
+  pause_point("publish.after_park");
+
+  Status swapped = rename_path(staged, game_dir);
+  if (swapped) {
+    pause_point("publish.after_swap");
+    const std::u16string marker = path_join(staging.path(), published_marker_name);
+    HANDLE file = CreateFileW(win32_path(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      Error cause = last_os_error();
+      staging.release();
+      return Error("标记游戏发布完成失败", std::move(cause));
+    }
+    CloseHandle(file);
+    pause_point("publish.after_marker");
+    staging.release();
+    return success();
+  }
+
+  Error swap_error = std::move(swapped).error();
+  if (exists(previous)) {
+    if (Status restored = rename_path(previous, game_dir); !restored) {
+      staging.close_lock();
+      const std::u16string kept = staging.keep();
+      DeleteFileW(win32_path(path_join(kept, temp_dir_lock_name)).c_str());
+      return Error(format("替换游戏目录失败：{}；恢复旧目录失败：{}；旧目录保留在 {}", swap_error.text(),
+                          restored.error().text(), to_utf8_lossy(kept)));
+    }
+  }
+  staging.release();
+  return Error("替换游戏目录失败", std::move(swap_error));
+}
+
+}  // namespace kavrel

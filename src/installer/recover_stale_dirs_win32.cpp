@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include "downloader/temp_dir.h"
+#include "installer/publish_game.h"
+#include "installer/recover_stale_dirs.h"
+#include "platform/delete_tree.h"
+#include "platform/handle.h"
+#include "platform/long_path.h"
+#include "platform/system_error.h"
+#include "platform/wide.h"
+#include "support/format.h"
+#include "support/pause_point.h"
+#include "support/utf16.h"
+#include "support/windows_path.h"
+
+namespace kavrel {
+namespace {
+
+bool exists(std::u16string_view path) {
+  return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool starts_with(std::wstring_view name, std::u16string_view prefix) {
+  return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
+}
+
+struct FindHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~FindHandle() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+enum class Outcome { next, failed };
+
+// One candidate directory. Returns the restoration error, if any.
+std::optional<Error> recover_entry(const std::u16string& entry, bool staging, std::u16string_view game_dir,
+                                   const DiagnosticLineWriter& write_line) {
+  const std::u16string lock_path = path_join(entry, temp_dir_lock_name);
+  // Never created: a directory without a lock file is not ours to judge.
+  UniqueHandle lock(CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!lock) return std::nullopt;
+  pause_point("recover.after_lock");
+
+  const std::u16string previous = path_join(entry, previous_game_name);
+  if (staging && exists(previous)) {
+    if (!exists(game_dir)) {
+      if (!MoveFileExW(win32_path(previous).c_str(), win32_path(game_dir).c_str(), 0)) {
+        Error cause = last_os_error();
+        lock.reset();
+        return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), std::move(cause));
+      }
+      pause_point("recover.after_restore");
+    } else if (!exists(path_join(entry, published_marker_name))) {
+      lock.reset();
+      DeleteFileW(win32_path(lock_path).c_str());
+      return std::nullopt;
+    }
+  }
+  lock.reset();
+  if (Status deleted = delete_tree(entry); !deleted)
+    write_line(format("清理旧临时目录失败：{}，{}", to_utf8_lossy(entry), deleted.error().text()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status recover_stale_dirs(std::u16string_view dir, std::u16string_view game_dir,
+                          const DiagnosticLineWriter& write_line) {
+  WIN32_FIND_DATAW found;
+  FindHandle find;
+  find.h = FindFirstFileExW((win32_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,
+                            FindExSearchNameMatch, nullptr, 0);
+  if (find.h == INVALID_HANDLE_VALUE) {
+    write_line(format("扫描旧临时目录失败：{}，{}", to_utf8_lossy(dir), last_os_error().text()));
+    return success();
+  }
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    const bool staging = starts_with(name, install_dir_prefix);
+    const bool download = starts_with(name, download_dir_prefix);
+    const DWORD attributes = found.dwFileAttributes;
+    if ((staging || download) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (auto failed = recover_entry(path_join(dir, from_wide(name)), staging, game_dir, write_line))
+        return std::move(*failed);
+    }
+    if (!FindNextFileW(find.h, &found)) {
+      const DWORD code = GetLastError();
+      // The listing cannot go on past an entry it cannot read.
+      if (code != ERROR_NO_MORE_FILES)
+        write_line(format("读取旧临时目录条目失败：{}", os_error(code).text()));
+      return success();
+    }
+  }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,80 @@
+// A strict reader of ZIP and ZIP64 archives: the central directory, and the data of stored and
+// deflate entries with their CRC-32 check. Archives come from servers, so every field is checked
+// against the file and against the others; memory is bounded by the central directory (capped)
+// plus a constant per open entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+
+namespace kavrel {
+
+// Random-access reads of the archive file; thread-safe (read_at has no shared position), so
+// several entries may be inflated on several threads at once.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads up to buffer.size() bytes at `offset`; fewer only at the end of the file.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const = 0;
+};
+
+// An archive held in memory (tests, fuzzing).
+std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes);
+
+struct ZipEntry {
+  std::string name;              // UTF-8: flag bit 11 → as stored (validated UTF-8), else decoded from CP437
+  bool encrypted = false;
+  std::uint16_t method = 0;      // 0 stored, 8 deflate
+  std::uint64_t compressed_size = 0, uncompressed_size = 0, local_header_offset = 0;
+  std::uint32_t crc32 = 0;
+  bool is_directory() const;     // name ends with '/' or '\\'
+};
+
+// Streams one entry's data, decompressed; the CRC-32 is checked when the end is reached.
+class ZipEntryReader {
+ public:
+  virtual ~ZipEntryReader() = default;
+  // The next bytes of the entry; 0 at the end (after the size and CRC-32 checks passed).
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+class ZipArchive {
+ public:
+  // Reads the end-of-central-directory record (ZIP64 included) and the whole central directory.
+  static Result<ZipArchive> open(std::shared_ptr<const RandomAccessFile> file);
+
+  std::size_t size() const { return entries_.size(); }
+  const ZipEntry& entry(std::size_t i) const { return entries_.at(i); }
+
+  // A reader of entry i's data. Errors: "Password required to decrypt file", "Compression method
+  // not supported", a damaged local header or one that disagrees with the central directory, data
+  // beyond the file or overlapping what follows it, a stored entry whose two sizes differ.
+  // Readers of one archive may be used on different threads at once.
+  Result<std::unique_ptr<ZipEntryReader>> open_entry(std::size_t i) const;
+
+ private:
+  // Per entry, what the central directory says about its local record.
+  struct Layout {
+    std::uint64_t data_limit = 0;    // its data ends by here: the next local header or the central directory
+    std::uint16_t name_length = 0;   // of the stored name; the local header must agree
+  };
+
+  ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<ZipEntry> entries, std::vector<Layout> layout);
+
+  std::shared_ptr<const RandomAccessFile> file_;
+  std::vector<ZipEntry> entries_;
+  std::vector<Layout> layout_;
+};
+
+// The largest central directory the reader loads: far above any game package, and a bound on the
+// memory a hostile archive can make it use.
+inline constexpr std::uint64_t kMaxCentralDirectorySize = 64ull << 20;
+
+}  // namespace kavrel

@@ -1,0 +1,85 @@
+#include "pipeline/pipeline.h"
+
+#include "support/error_captions.h"
+#include "support/windows_path.h"
+#include "support/utf16.h"
+
+namespace kavrel {
+namespace {
+
+// Keeps the window from closing while the package is installed; lets it close again when the
+// installation has ended, whatever its result.
+class CloseRefused {
+ public:
+  explicit CloseRefused(CloseGate& gate) : gate_(gate), refused_(gate.refuse_close()) {}
+  CloseRefused(const CloseRefused&) = delete;
+  CloseRefused& operator=(const CloseRefused&) = delete;
+  ~CloseRefused() {
+    if (refused_) gate_.allow_close();
+  }
+  // False when a close had already cancelled the run: the installation must not begin.
+  bool refused() const { return refused_; }
+
+ private:
+  CloseGate& gate_;
+  bool refused_;
+};
+
+// Extraction, then publication. The staging directory is released when this returns, before the
+// caller lets the window close again.
+Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path,
+               const std::u16string& work_dir, const std::u16string& game_dir) {
+  Result<OwnedDirectory> staging = stages.extract_package(package_path, work_dir, inputs.game->start_path);
+  if (!staging) return std::move(staging).error();
+  return stages.publish_game(staging.value(), game_dir);
+}
+
+}  // namespace
+
+Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
+  const GameInfo& game = *inputs.game;
+  const std::u16string game_dir = path_join(inputs.launcher_dir, u"Game");
+  const std::u16string work_dir = path_join(inputs.launcher_dir, u".kavrelgame-work");
+  const std::u16string start_file = path_join(game_dir, to_utf16(game.start_path));
+  std::atomic<bool>& cancel = *inputs.cancel;
+
+  if (stages.is_regular_file(start_file)) {
+    // An installed start file that fails the check is reported, not replaced by a new download.
+    if (Status checked = stages.check_start_file(start_file, game.start_path); !checked) return checked;
+    if (Status launched = stages.launch_game(start_file, inputs.launch_args); !launched) return launched;
+    inputs.reporter->close();
+    return success();
+  }
+
+  Result<DownloadedPackage> downloaded =
+      stages.download_package(inputs.cache_dir, game.game_url, inputs.cancel, *inputs.reporter);
+  if (!downloaded) {
+    if (cancel.load()) return success();
+    return std::move(downloaded).error();
+  }
+  // Held to the end of this function: the download directory goes on every way out.
+  DownloadedPackage package = std::move(downloaded).value();
+  if (cancel.load()) return success();
+
+  inputs.reporter->extracting(package.size);
+
+  {
+    CloseRefused refused(*inputs.close_gate);
+    // A close that arrived before closing was refused still stops the run here.
+    if (!refused.refused()) return success();
+    if (Status installed = install(stages, inputs, package.package_path, work_dir, game_dir); !installed)
+      return installed;
+  }
+
+  if (Status launched = stages.launch_game(start_file, inputs.launch_args); !launched) return launched;
+  inputs.reporter->close();
+  return success();
+}
+
+void run_worker(WorkerInputs inputs, PipelineStages& stages) {
+  Status result = run_pipeline(inputs, stages);
+  if (!result && !inputs.cancel->load()) stages.show_error_dialog(kDownloadFailureCaption, result.error());
+  if (!result) inputs.reporter->close();
+}
+
+}  // namespace kavrel

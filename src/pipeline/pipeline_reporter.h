@@ -1,0 +1,24 @@
+// How the worker pipeline tells the outside world what it is doing. The pipeline owns this
+// interface; the window implements it (ui/ui_bridge.h), tests record through it.
+#pragma once
+
+#include <cstdint>
+
+#include "downloader/download_records.h"
+
+namespace kavrel {
+
+class PipelineReporter {
+ public:
+  virtual ~PipelineReporter() = default;
+
+  // The download's event sink: progress for the window, diagnostic lines for standard error.
+  // Called from the worker and the download threads; never blocks.
+  virtual void report(const DownloadEvent& event) const = 0;
+  // The package is complete; the installation begins.
+  virtual void extracting(std::uint64_t package_size) const = 0;
+  // The job has ended, whatever its result.
+  virtual void close() const = 0;
+};
+
+}  // namespace kavrel

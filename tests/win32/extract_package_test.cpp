@@ -1,0 +1,236 @@
+#include "installer/extract_package.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../unit/zip_fixture.h"
+#include "installer/publish_game.h"
+#include "installer_fs.h"
+#include "platform/delete_tree.h"
+#include "scratch_dir.h"
+#include "support/utf16.h"
+
+namespace kavrel {
+namespace {
+
+using fixture::FixtureEntry;
+using test::exists;
+using test::list;
+using test::read_file;
+
+// The smallest file check_start_file accepts: DOS header, PE signature, Machine 0x014C.
+std::string x86_pe() {
+  std::string pe(64, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 64;
+  pe += std::string("PE\0\0\x4c\x01", 6);
+  pe += std::string(64, '\0');
+  return pe;
+}
+
+FixtureEntry file(std::string name, std::string data, std::uint16_t method = 8) {
+  FixtureEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  return e;
+}
+
+FixtureEntry dir(std::string name) { return file(std::move(name), "", 0); }
+
+class ExtractPackage : public ::testing::Test {
+ protected:
+  Result<TempDir> extract(const std::vector<FixtureEntry>& entries, std::string_view start = "bin/game.exe",
+                          const fixture::FixtureOptions& options = {}) {
+    const auto built = fixture::build_zip(entries, options);
+    const std::string bytes(reinterpret_cast<const char*>(built.bytes.data()), built.bytes.size());
+    EXPECT_TRUE(test::write_file(zip, bytes));
+    return extract_package(from_wide(zip), from_wide(work), start);
+  }
+  std::string u8(const std::wstring& w) { return to_utf8_lossy(from_wide(w)); }
+  // After a failure: no staging directory left, and nothing but the package and work_dir around.
+  void expect_nothing_left() {
+    EXPECT_TRUE(list(work).empty());
+    EXPECT_EQ(list(scratch.path()), (std::vector<std::wstring>{L".kavrelgame-work", L"GameSetup.zip"}));
+  }
+
+  test::ScratchDir scratch{L"kv-extract-"};
+  std::wstring work = scratch.file(L".kavrelgame-work");
+  std::wstring zip = scratch.file(L"GameSetup.zip");
+};
+
+TEST_F(ExtractPackage, WritesEveryEntryBelowGameInTheStaging) {
+  auto staged = extract({dir("bin/"), file("bin/game.exe", x86_pe()), file("data/sub/level.dat", "level", 0),
+                         dir("empty/"), file("readme.txt", std::string(300000, 'r'))});
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(to_wide(staged->path()).rfind(work + L"\\.kavrelgame-install-", 0), 0u);
+  EXPECT_EQ(read_file(root + L"\\bin\\game.exe"), x86_pe());
+  EXPECT_EQ(read_file(root + L"\\data\\sub\\level.dat"), "level");
+  EXPECT_EQ(read_file(root + L"\\readme.txt"), std::string(300000, 'r'));
+  EXPECT_TRUE(test::is_dir(root + L"\\empty"));
+  EXPECT_TRUE(exists(to_wide(staged->path()) + L"\\.kavrelgame.lock"));
+}
+
+TEST_F(ExtractPackage, BackslashNamesMeetTheSlashOnesAndTheLaterEntryWins) {
+  auto staged = extract({file("bin/game.exe", "first"), file("bin\\game.exe", x86_pe()), file("a\\b\\c.txt", "c")});
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(read_file(root + L"\\bin\\game.exe"), x86_pe());
+  EXPECT_EQ(read_file(root + L"\\a\\b\\c.txt"), "c");
+}
+
+TEST_F(ExtractPackage, UnsafeNamesRefuseTheWholeArchive) {
+  const char* names[] = {
+      "../evil.dll", "a/../../evil.dll", "C:/evil.dll", "C:evil.dll", "/evil.dll", "\\evil.dll",
+      "\\\\server\\share\\evil.dll", "//server/share/evil.dll", "", ".", "./",
+      "evil.dll:stream", "a<b", "a|b", "a?b", "a*b", "a\"b", "ctl\x01", "dot.", "space ",
+      "CON", "nul.txt", "dir/Com1.log", "LPT9",
+  };
+  for (const char* name : names) {
+    auto staged = extract({file("first.txt", "written before"), file(name, "evil")});
+    ASSERT_FALSE(staged) << name;
+    EXPECT_EQ(staged.error().text(), std::string("游戏 ZIP 包含不安全路径：") + name);
+    expect_nothing_left();
+  }
+}
+
+TEST_F(ExtractPackage, GameSetupFolderIsLiftedOneLevel) {
+  auto staged = extract({dir("GameSetup/"), dir("GameSetup/bin/"), file("GameSetup/bin/game.exe", x86_pe()),
+                         file("GameSetup/data/x.dat", "x"), file("top.txt", "top")});
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(read_file(root + L"\\bin\\game.exe"), x86_pe());
+  EXPECT_EQ(read_file(root + L"\\data\\x.dat"), "x");
+  EXPECT_EQ(read_file(root + L"\\top.txt"), "top");
+  EXPECT_FALSE(exists(root + L"\\GameSetup"));
+}
+
+TEST_F(ExtractPackage, GameSetupThatCollidesWithATopLevelFileFails) {
+  auto staged = extract({file("GameSetup/a.txt", "inner"), file("a.txt", "outer"), file("bin/game.exe", x86_pe())});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text().rfind("游戏 ZIP 与现有文件冲突：", 0), 0u) << staged.error().text();
+  EXPECT_NE(staged.error().text().find("\\Game\\a.txt"), std::string::npos);
+  expect_nothing_left();
+}
+
+TEST_F(ExtractPackage, EntriesTheReaderRefuses) {
+  FixtureEntry encrypted = file("bin/game.exe", x86_pe(), 0);
+  encrypted.encrypted = true;
+  auto staged = extract({encrypted});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(), "读取游戏 ZIP 条目失败: Password required to decrypt file");
+  expect_nothing_left();
+
+  staged = extract({file("ok.txt", "ok"), file("bin/game.exe", x86_pe(), 12)});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(), "读取游戏 ZIP 条目失败: Compression method not supported");
+  expect_nothing_left();
+}
+
+TEST_F(ExtractPackage, CrcFailureNamesTheTarget) {
+  FixtureEntry damaged = file("bin/data.bin", "the real content", 0);
+  damaged.raw_data = "the fake content";  // same length, other bytes: only the CRC-32 can tell
+  auto staged = extract({damaged, file("bin/game.exe", x86_pe())});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message().rfind("解压文件失败：", 0), 0u) << staged.error().text();
+  EXPECT_NE(staged.error().message().find("\\Game\\bin\\data.bin"), std::string::npos) << staged.error().text();
+  EXPECT_GE(staged.error().chain().size(), 2u);
+  expect_nothing_left();
+}
+
+TEST_F(ExtractPackage, Zip64AndCodePage437Names) {
+  FixtureEntry big = file("bin/game.exe", x86_pe());
+  big.zip64 = true;
+  FixtureEntry cp437 = file("\x81" "ber/\x9c" ".txt", "pound", 0);  // "über/£.txt" without the UTF-8 flag
+  FixtureEntry utf8 = file("中文/名字.txt", "utf8", 0);
+  utf8.utf8 = true;
+  fixture::FixtureOptions options;
+  options.zip64_end = true;
+  auto staged = extract({big, cp437, utf8}, "bin/game.exe", options);
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(read_file(root + L"\\bin\\game.exe"), x86_pe());
+  EXPECT_EQ(read_file(root + L"\\\u00FCber\\\u00A3.txt"), "pound");
+  EXPECT_EQ(read_file(root + L"\\\u4E2D\u6587\\\u540D\u5B57.txt"), "utf8");
+}
+
+TEST_F(ExtractPackage, StartPathRules) {
+  struct Case {
+    const char* start;
+    const char* message;
+  } cases[] = {
+      {"../bin/game.exe", "GameInfo.start_path 必须是 Game 目录内的相对路径"},
+      {"C:\\bin\\game.exe", "GameInfo.start_path 必须是 Game 目录内的相对路径"},
+      {".", "GameInfo.start_path 必须是 Game 目录内的相对路径"},
+      {"bin/missing.exe", "游戏 ZIP 中未找到启动文件：bin/missing.exe"},
+      {"bin", "游戏 ZIP 中未找到启动文件：bin"},
+      {"readme.txt", "游戏启动文件不是有效的 PE 程序：readme.txt"},
+  };
+  for (const Case& c : cases) {
+    auto staged = extract({file("bin/game.exe", x86_pe()), file("readme.txt", std::string(100, 'r'))}, c.start);
+    ASSERT_FALSE(staged) << c.start;
+    EXPECT_EQ(staged.error().message(), c.message);
+    expect_nothing_left();
+  }
+}
+
+TEST_F(ExtractPackage, FileOverDirectoryAndDirectoryOverFile) {
+  auto staged = extract({dir("thing/"), file("thing", "x"), file("bin/game.exe", x86_pe())});
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message().rfind("创建解压文件失败：", 0), 0u) << staged.error().text();
+  EXPECT_NE(staged.error().message().find("\\Game\\thing"), std::string::npos);
+  expect_nothing_left();
+
+  staged = extract({file("thing", "x"), dir("thing/"), file("bin/game.exe", x86_pe())});
+  ASSERT_FALSE(staged);
+  ASSERT_EQ(staged.error().chain().size(), 1u) << staged.error().text();
+  EXPECT_TRUE(staged.error().os_code().has_value());
+  expect_nothing_left();
+}
+
+TEST_F(ExtractPackage, ArchiveThatCannotBeOpenedOrRead) {
+  auto staged = extract_package(from_wide(scratch.file(L"absent.zip")), from_wide(work), "bin/game.exe");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), "打开游戏压缩包失败：" + u8(scratch.file(L"absent.zip")));
+  EXPECT_TRUE(list(work).empty());
+
+  ASSERT_TRUE(test::write_file(zip, "this is not a zip archive at all"));
+  staged = extract_package(from_wide(zip), from_wide(work), "bin/game.exe");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), "读取游戏 ZIP 目录失败");
+  EXPECT_GE(staged.error().chain().size(), 2u);
+  expect_nothing_left();
+}
+
+TEST_F(ExtractPackage, WorkDirThatCannotBeMadeIsNamed) {
+  ASSERT_TRUE(test::write_file(work, "a file where the work folder goes"));
+  auto staged = extract_package(from_wide(zip), from_wide(work + L"\\sub"), "bin/game.exe");
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), "创建游戏解压临时目录失败：" + u8(work + L"\\sub"));
+}
+
+TEST_F(ExtractPackage, DeepTreeIsExtractedPublishedAndDeleted) {
+  std::string deep = "GameSetup";
+  while (deep.size() < 300) deep += "/" + std::string(30, 'd');
+  auto staged = extract({file(deep + "/file.bin", "deep data"), file("GameSetup/bin/game.exe", x86_pe())});
+  ASSERT_TRUE(staged) << staged.error().text();
+  std::wstring inner = to_wide(to_utf16(deep.substr(10)));
+  for (auto& c : inner)
+    if (c == L'/') c = L'\\';
+  const std::wstring game = scratch.file(L"Game");
+  ASSERT_TRUE(test::write_file(game + L"\\" + inner + L"\\old.bin", "old deep"));
+  Status published = publish_game(*staged, from_wide(game));
+  ASSERT_TRUE(published) << published.error().text();
+  EXPECT_EQ(read_file(game + L"\\" + inner + L"\\file.bin"), "deep data");
+  EXPECT_FALSE(exists(game + L"\\" + inner + L"\\old.bin"));
+  EXPECT_TRUE(list(work).empty());
+  EXPECT_TRUE(delete_tree(from_wide(game)));
+  EXPECT_FALSE(exists(game));
+}
+
+}  // namespace
+}  // namespace kavrel
