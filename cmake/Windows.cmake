@@ -1,8 +1,27 @@
 # Windows build: one static i686 GUI executable, its Windows-side tests and the test helpers.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+# Calls to Windows functions go through the import libraries' jump stubs, not straight through
+# __imp_ pointers: GNU ld keeps a delay-import member's load thunk only when its stub is referenced,
+# and a __imp_-only call would jump through an empty slot.
+add_compile_definitions(DECLSPEC_IMPORT=)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(KAVREL_SYSTEM_LIBS winhttp crypt32 gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi msimg32 uxtheme)
+# The launcher imports at start only kernel32, advapi32 and msvcrt, which load nothing but their
+# own kind. Every other library is delay-imported and loaded from System32 on first use, after the
+# entry has limited the search (src/platform/dll_search.h): under Wine even user32 pulls in
+# version.dll and zlib1.dll from the executable's folder when it is imported at start. WinHTTP,
+# crypt32 and shcore come through load_system_library.
+include(${CMAKE_CURRENT_LIST_DIR}/DelayImport.cmake)
+set(KAVREL_DELAYED_LIBS gdiplus oleacc user32 gdi32 shell32 ole32 oleaut32 shlwapi)
+set(KAVREL_SYSTEM_LIBS)
+foreach(lib ${KAVREL_DELAYED_LIBS})
+  kavrel_delay_import(${lib})
+  # The plain library after the delay library: libgdiplus.a also holds a few helpers that are code.
+  list(APPEND KAVREL_SYSTEM_LIBS ${lib}_delay ${lib})
+endforeach()
+list(APPEND KAVREL_SYSTEM_LIBS uuid kernel32 advapi32)
+# Test helpers are never run from a folder a stranger writes to: plain imports.
+set(KAVREL_HELPER_LIBS gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi)
 
 kavrel_portable_library(kavrel_portable)
 find_library(KAVREL_ZLIB NAMES libz.a REQUIRED)
@@ -56,17 +75,27 @@ endif()
 
 # Small Windows programs the end-to-end tests drive: one executable per file in tests/helpers/.
 file(GLOB KAVREL_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.cpp)
+list(FILTER KAVREL_HELPERS EXCLUDE REGEX "_dll\\.cpp$")
 foreach(src ${KAVREL_HELPERS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   # Helpers have a wmain (console) or wWinMain (GUI) entry.
-  target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  target_link_libraries(${name} PRIVATE ${KAVREL_HELPER_LIBS})
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
   file(READ ${src} helper_source)
   if(helper_source MATCHES "wWinMain")
     set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
   endif()
+endforeach()
+
+# Helper DLLs (tests/helpers/*_dll.cpp): NAME_dll.cpp becomes helpers/NAME.dll, using kernel32 only.
+file(GLOB KAVREL_HELPER_DLLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*_dll.cpp)
+foreach(src ${KAVREL_HELPER_DLLS})
+  get_filename_component(file_name ${src} NAME_WE)
+  string(REGEX REPLACE "_dll$" "" name ${file_name})
+  add_library(${name} SHARED ${src})
+  set_target_properties(${name} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
 endforeach()
 
 # End-to-end tests: the real launcher.exe under Wine and Xvfb, one CTest test per file.

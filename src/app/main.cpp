@@ -2,9 +2,17 @@
 #include <windows.h>
 
 #include "app/launcher_win32.h"
+#include "platform/dll_search.h"
 #include "platform/standard_error.h"
 
+// GDI+ and oleacc are delay-imported (cmake/DelayImport.cmake); this hook loads them from System32.
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = kavrel::load_delayed_library_from_system_folder;
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // First of all: no library loaded from here on may come from the launcher's own folder.
+  kavrel::restrict_dll_search_to_system_folder();
   kavrel::Status status = kavrel::run_launcher();
   if (!status) {
     kavrel::write_stderr_line("Error: " + status.error().text());

@@ -13,7 +13,10 @@ Result<std::u16string> executable_path() {
   for (;;) {
     SetLastError(ERROR_SUCCESS);
     const DWORD len = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (len == 0) return Error("读取下载器路径失败", last_os_error());
+    if (len == 0) {
+      Error cause = last_os_error();
+      return Error("读取下载器路径失败", std::move(cause));
+    }
     // A full buffer means the path may have been cut: try again with more room.
     if (len < buffer.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
       buffer.resize(len);
@@ -30,7 +33,10 @@ Result<std::u16string> temp_directory() {
   wchar_t buffer[MAX_PATH + 2] = {};
   const DWORD len = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer)
                                    : GetTempPathW(MAX_PATH + 1, buffer);
-  if (len == 0) return Error("读取用户临时目录失败", last_os_error());
+  if (len == 0) {
+    Error cause = last_os_error();
+    return Error("读取用户临时目录失败", std::move(cause));
+  }
   if (len > MAX_PATH + 1) return Error("读取用户临时目录失败", os_error(ERROR_INSUFFICIENT_BUFFER));
   return from_wide(std::wstring_view(buffer, len));
 }

@@ -43,7 +43,10 @@ Status check_start_file(std::u16string_view path, std::string_view start_path) {
   UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Error(format("读取游戏启动文件失败：{}", to_utf8_lossy(path)), last_os_error());
+  if (!file) {
+    Error cause = last_os_error();
+    return Error(format("读取游戏启动文件失败：{}", to_utf8_lossy(path)), std::move(cause));
+  }
   OpenedStartFile opened(std::move(file));
   return check_start_image(opened, start_path);  // the file is closed before the result returns
 }

@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.h"
 
+#include <exception>
+
 #include "support/error_captions.h"
 #include "support/windows_path.h"
 #include "support/utf16.h"
@@ -77,7 +79,17 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
 }
 
 void run_worker(WorkerInputs inputs, PipelineStages& stages) {
-  Status result = run_pipeline(inputs, stages);
+  // An exception out of a stage (std::bad_alloc from a hostile package, a fault in a stage) is one
+  // more failure for the box: left to escape, it would end the process with the lock still held.
+  // The stages' own owners (download and staging directories, closing refused) unwind first.
+  Status result = success();
+  try {
+    result = run_pipeline(inputs, stages);
+  } catch (const std::exception& e) {
+    result = Error("下载器内部错误", Error(e.what()));
+  } catch (...) {
+    result = Error("下载器内部错误", Error("未知异常"));
+  }
   if (!result && !inputs.cancel->load()) stages.show_error_dialog(kDownloadFailureCaption, result.error());
   if (!result) inputs.reporter->close();
 }

@@ -200,7 +200,9 @@ Result<std::optional<std::string>> JsonReader::next_member() {
   if (*c == '}') return error_at_peek("trailing comma");
   if (*c != '"') return error_at_peek("key must be a string");
   consume();
+  reading_name_ = true;
   auto name = read_string_body();
+  reading_name_ = false;
   if (!name) return std::move(name).error();
   return std::optional<std::string>(std::move(*name));
 }
@@ -278,6 +280,11 @@ Error JsonReader::invalid_type(std::string_view expected) {
 }
 
 Status JsonReader::skip_value() {
+  struct Skipping {
+    int& level;
+    explicit Skipping(int& l) : level(l) { ++level; }
+    ~Skipping() { --level; }
+  } skipping(skipping_);
   const auto c = peek_value();
   if (!c) return std::move(c).error();
   switch (*c) {
@@ -373,11 +380,29 @@ Status JsonReader::read_unicode_escape(std::string& out) {
   const auto first = read_hex4();
   if (!first) return first.error();
   const char16_t lead = *first;
-  if (lead >= 0xDC00 && lead <= 0xDFFF) return error_here("lone leading surrogate in hex escape");
-  if (lead < 0xD800 || lead > 0xDBFF) {
+  if (lead < 0xD800 || lead > 0xDFFF) {
     append_utf8(out, lead);
     return success();
   }
+  if (skipping_ > 0 || reading_name_) {
+    // A skipped string is never used, and a member name only matched against the configuration's
+    // own names: a lone surrogate reads as U+FFFD there, which no such name holds.
+    const bool paired = lead <= 0xDBFF && text_.size() - pos_ >= 6 && text_[pos_] == '\\' &&
+                        text_[pos_ + 1] == 'u';
+    if (paired) {
+      const std::size_t at = pos_;
+      pos_ += 2;
+      const auto trail = read_hex4();
+      if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (*trail - 0xDC00));
+        return success();
+      }
+      pos_ = at;  // not a trailing surrogate: read again as an escape of its own
+    }
+    append_utf8(out, 0xFFFD);
+    return success();
+  }
+  if (lead >= 0xDC00) return error_here("lone leading surrogate in hex escape");
   // A leading surrogate: only "\u" and a trailing surrogate may follow.
   for (const char expected : {'\\', 'u'}) {
     if (at_end()) return error_here("EOF while parsing a string");

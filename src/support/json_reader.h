@@ -33,8 +33,9 @@ class JsonReader {
   Result<bool> next_element();
   Status end_array();
 
-  // Objects: next_member() reads the next member name (unescaped) up to its closing quote, or
-  // gives nullopt when '}' is next (not consumed); member_colon() then consumes the ':'.
+  // Objects: next_member() reads the next member name (unescaped, a lone surrogate as U+FFFD: a name
+  // is only matched) up to its closing quote, or gives nullopt when '}' is next (not consumed);
+  // member_colon() then consumes the ':'.
   Status begin_object();
   Result<std::optional<std::string>> next_member();
   Status member_colon();
@@ -49,7 +50,8 @@ class JsonReader {
   // <expected>". A scalar is read first (its own faults win); a '[' or '{' is left in place.
   Error invalid_type(std::string_view expected);
 
-  // Skips one value of any kind, checking its syntax and nesting depth.
+  // Skips one value of any kind, checking its syntax and nesting depth. Its strings are not
+  // decoded strictly: a lone surrogate escape passes.
   Status skip_value();
   // After the document's value only white space may follow.
   Status end_document();
@@ -76,6 +78,8 @@ class JsonReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  int skipping_ = 0;     // inside skip_value: strings are checked, lone surrogates let through
+  bool reading_name_ = false;  // a member name: lone surrogates read as U+FFFD
   std::bitset<kMaxDepth + 1> first_;  // per open level: no element or member read yet
 };
 

@@ -1,6 +1,7 @@
 #include "ui/dpi_win32.h"
 
 #include "platform/handle.h"
+#include "platform/system_library.h"
 
 namespace kavrel {
 namespace {
@@ -20,11 +21,12 @@ void enable_dpi_awareness() {
   if (auto set_context = find_export<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
     if (set_context(kPerMonitorV2) || GetLastError() == ERROR_ACCESS_DENIED) return;  // or set already
   }
-  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-    auto set_awareness =
-        reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+  // shcore is absent before Windows 8.1: a plain LoadLibrary would then search the launcher's folder.
+  if (Result<UniqueModule> shcore = load_system_library(L"shcore.dll")) {
+    auto set_awareness = module_export<SetAwarenessFn>(*shcore, "SetProcessDpiAwareness");
     const bool done = set_awareness && SUCCEEDED(set_awareness(kProcessPerMonitorAware));
     // shcore stays loaded: the awareness it set belongs to the process.
+    shcore->release();
     if (done) return;
   }
   SetProcessDPIAware();
@@ -37,10 +39,13 @@ UINT window_dpi(HWND hwnd) {
   }
   // Windows 8.1 and early Windows 10: the DPI of the window's monitor (MDT_EFFECTIVE_DPI, 0);
   // the device context would report the system DPI instead.
-  static const HMODULE shcore = LoadLibraryW(L"shcore.dll");
-  static const auto get_monitor_dpi = shcore ? reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(
-                                                   GetProcAddress(shcore, "GetDpiForMonitor")))
-                                             : nullptr;
+  static const GetDpiForMonitorFn get_monitor_dpi = [] {
+    Result<UniqueModule> shcore = load_system_library(L"shcore.dll");
+    if (!shcore) return GetDpiForMonitorFn{};
+    const auto found = module_export<GetDpiForMonitorFn>(*shcore, "GetDpiForMonitor");
+    shcore->release();  // kept for the life of the process, with the function looked up in it
+    return found;
+  }();
   if (get_monitor_dpi) {
     UINT x = 0, y = 0;
     if (SUCCEEDED(get_monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) && x > 0) return x;

@@ -32,10 +32,14 @@ Status LayeredBitmap::ensure(int width, int height) {
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bitmap_) return Error("创建窗口位图失败", last_os_error());
+  if (!bitmap_) {
+    Error cause = last_os_error();
+    return Error("创建窗口位图失败", std::move(cause));
+  }
   dc_ = CreateCompatibleDC(nullptr);
   if (!dc_) {
-    Error error("创建窗口位图失败", last_os_error());
+    Error cause = last_os_error();
+    Error error("创建窗口位图失败", std::move(cause));
     release();
     return error;
   }
@@ -58,8 +62,10 @@ Status LayeredBitmap::present(HWND hwnd) const {
   SIZE size{width_, height_};
   POINT source{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  if (!UpdateLayeredWindow(hwnd, nullptr, nullptr, &size, dc_, &source, 0, &blend, ULW_ALPHA))
-    return Error("更新窗口内容失败", last_os_error());
+  if (!UpdateLayeredWindow(hwnd, nullptr, nullptr, &size, dc_, &source, 0, &blend, ULW_ALPHA)) {
+    Error cause = last_os_error();
+    return Error("更新窗口内容失败", std::move(cause));
+  }
   return success();
 }
 

@@ -42,7 +42,10 @@ Status register_window_class(WNDPROC proc) {
                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   wc.lpszClassName = kWindowClass;
   atom = RegisterClassExW(&wc);
-  if (!atom) return Error("注册窗口类失败", last_os_error());
+  if (!atom) {
+    Error cause = last_os_error();
+    return Error("注册窗口类失败", std::move(cause));
+  }
   return success();
 }
 
@@ -72,7 +75,10 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
                               WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, physical(kWindowWidth, 1),
                               physical(kWindowHeight, 1), nullptr, nullptr, GetModuleHandleW(nullptr),
                               window.get());
-  if (!hwnd) return Error("创建窗口失败", last_os_error());
+  if (!hwnd) {
+    Error cause = last_os_error();
+    return Error("创建窗口失败", std::move(cause));
+  }
   window->queue_ = std::make_shared<UiTaskQueue>(hwnd, kWakeMessage);
   window->resize_for_dpi(window_dpi(hwnd), nullptr);
   window->accessible_ = create_window_accessible(window, hwnd);

@@ -41,8 +41,10 @@ Status place_mark_and_show(MainWindow& window, const std::u16string& instance_ma
 
   // The marker goes on before the window is visible: a second copy finds only a placed window.
   const std::wstring marker = to_wide(instance_marker);
-  if (!SetPropW(hwnd, marker.c_str(), reinterpret_cast<HANDLE>(1)))
-    write_stderr_line(format("标记下载器窗口失败：{}", last_os_error().text()));
+  if (!SetPropW(hwnd, marker.c_str(), reinterpret_cast<HANDLE>(1))) {
+    const Error cause = last_os_error();
+    write_stderr_line(format("标记下载器窗口失败：{}", cause.text()));
+  }
 
   if (Status shown = window.show(); !shown)
     return Error(format("显示下载器窗口失败：{}", shown.error().text()));

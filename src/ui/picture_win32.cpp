@@ -199,10 +199,16 @@ Result<std::unique_ptr<Picture>> decode_picture(std::string_view bytes) {
 Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id) {
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resource_id), RT_RCDATA);
-  if (!info) return Error(format("找不到内嵌图片资源：{}", resource_id), last_os_error());
+  if (!info) {
+    Error cause = last_os_error();
+    return Error(format("找不到内嵌图片资源：{}", resource_id), std::move(cause));
+  }
   HGLOBAL loaded = LoadResource(module, info);
   const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data) return Error(format("载入内嵌图片资源失败：{}", resource_id), last_os_error());
+  if (!data) {
+    Error cause = last_os_error();
+    return Error(format("载入内嵌图片资源失败：{}", resource_id), std::move(cause));
+  }
   const DWORD size = SizeofResource(module, info);
   auto picture = decode_picture(std::string_view(static_cast<const char*>(data), size));
   if (!picture) return Error(format("内嵌图片资源无效：{}", resource_id), std::move(picture).error());

@@ -108,8 +108,7 @@ class Run:
         except subprocess.TimeoutExpired:
             showing = self.windows()
             self.proc.kill()
-            _, err = self.proc.communicate()
-            self._stderr = err.decode("utf-8", "replace")
+            self._stderr = self._rest_of_stderr()
             raise AssertionError("the launcher did not end within %s s; it still shows %r; stderr: %r"
                                  % (timeout, showing, self._stderr))
         self._stderr = err.decode("utf-8", "replace")
@@ -148,11 +147,23 @@ class Run:
     def click(self, x, y):
         return driver("click", self.install.win_path, str(x), str(y))[0]
 
+    def _rest_of_stderr(self):
+        """After a kill: what is left on standard error. A process the launcher left behind (a crash
+        handler such as winedbg) may hold the pipes open, so the wait is bounded."""
+        try:
+            _, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+            self.proc.wait()
+            return ""
+        return err.decode("utf-8", "replace")
+
     def kill(self):
         if self.running():
             self.proc.kill()
         if self._stderr is None:
-            self.proc.communicate()
+            self._stderr = self._rest_of_stderr()
 
 
 class LauncherTestCase(unittest.TestCase):

@@ -1,16 +1,16 @@
-"""The product itself: a 32-bit x86 GUI executable that needs only Windows' own DLLs."""
+"""The product itself: a 32-bit x86 GUI executable that imports at start only DLLs Windows always
+takes from the system folder."""
 import re
 import subprocess
 import unittest
 
 import kavrel_e2e as e2e
 
-# DLLs every Windows 7 to 11 installation has.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "gdiplus.dll", "shell32.dll", "ole32.dll",
-    "oleaut32.dll", "oleacc.dll", "advapi32.dll", "winhttp.dll", "crypt32.dll", "msvcrt.dll",
-    "shlwapi.dll", "msimg32.dll", "uxtheme.dll", "comctl32.dll", "shcore.dll", "dwmapi.dll",
-    "bcrypt.dll", "ws2_32.dll", "imm32.dll", "version.dll",
+# KnownDLLs of every Windows 7 to 11: Windows maps these from the system folder whatever lies
+# beside the executable. Anything else must be delay-loaded or loaded from System32 by full path.
+KNOWN_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+    "oleaut32.dll", "shlwapi.dll", "comdlg32.dll", "msvcrt.dll", "imm32.dll", "ws2_32.dll",
 }
 
 
@@ -19,12 +19,12 @@ class ProductBinaryTest(unittest.TestCase):
         out = subprocess.run(["file", e2e.LAUNCHER], stdout=subprocess.PIPE, check=True).stdout.decode()
         self.assertIn("PE32 executable (GUI) Intel 80386", out)
 
-    def test_imports_only_system_dlls(self):
+    def test_imports_only_known_dlls(self):
         out = subprocess.run(["i686-w64-mingw32-objdump", "-p", e2e.LAUNCHER], stdout=subprocess.PIPE,
                              check=True).stdout.decode()
         dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", out)}
         self.assertIn("kernel32.dll", dlls)
-        self.assertEqual(dlls - SYSTEM_DLLS, set())
+        self.assertEqual(dlls - KNOWN_DLLS, set())
 
 
 if __name__ == "__main__":

@@ -45,6 +45,9 @@ TEST(ParseConfigTest, ReadsValuesAsWritten) {
       {"{\"version\":3,\"GameInfo\":" + game_info("\"version\":3,\"x\":{\"y\":[null,{\"z\":1e999}]},") +
            ",\"more\":[]}",
        {"Game.exe", std::nullopt, "u", "g"}},
+      // ... even strings that could not be decoded, in values and in member names.
+      {"{\"note\":\"\\ud800\",\"\\udc00\\ud800\":1,\"GameInfo\":" + game_info("\"x\":[\"\\udc00\",{\"\\ud800\":1}],") + "}",
+       {"Game.exe", std::nullopt, "u", "g"}},
       // Member names are matched after unescaping.
       {"{\"Game\\u0049nfo\":{\"start\\u005fpath\":\"\\ud83d\\ude00\",\"game_url\":\"u\",\"game_id\":\"g\"}}",
        {"\xF0\x9F\x98\x80", std::nullopt, "u", "g"}},
@@ -80,6 +83,8 @@ TEST(ParseConfigTest, ReportsParseFaultsWithThePosition) {
       // Missing fields: reported after the record's closing brace, the first in declaration order.
       {"{}", "missing field `GameInfo` at line 1 column 2"},
       {"{\"gameinfo\":" + g + "}", "missing field `GameInfo` at line 1 column 67"},
+      // A name with a lone surrogate in it matches no member, however close it comes.
+      {"{\"Game\\ud800Info\":" + g + "}", "missing field `GameInfo` at line 1 column 73"},
       {config_with("{\"game_id\":\"g\"}"), "missing field `start_path` at line 1 column 27"},
       {config_with("{\"start_path\":\"a\",\"game_id\":\"g\"}"), "missing field `game_url` at line 1 column 44"},
       {config_with("{\"start_path\":\"a\",\"game_url\":\"u\"}"), "missing field `game_id` at line 1 column 45"},

@@ -85,11 +85,6 @@ TEST(JsonReaderTest, DescribesSyntaxFaultsWithTheirPosition) {
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
-      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
       {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -97,6 +92,28 @@ TEST(JsonReaderTest, DescribesSyntaxFaultsWithTheirPosition) {
       {std::string_view("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_document(c.text), c.expected) << c.text;
+}
+
+// A string that is read must be well-formed UTF-16 in its escapes; a skipped one is not decoded,
+// so the same text passes.
+TEST(JsonReaderTest, LoneSurrogatesAreRefusedWhereStringsAreReadAndPassWhereSkipped) {
+  const Case cases[] = {
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800\\uD800\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+  };
+  for (const Case& c : cases) {
+    JsonReader reader(c.text);
+    auto read = reader.read_string("a string");
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message(), c.expected) << c.text;
+    EXPECT_EQ(read_document(c.text), "ok") << c.text;
+    const std::string nested = "{\"x\":[" + std::string(c.text) + ",{" + std::string(c.text) + ":1}]}";
+    EXPECT_EQ(read_document(nested), "ok") << nested;
+  }
 }
 
 TEST(JsonReaderTest, DescribesTheValueFoundInsteadOfTheExpectedOne) {

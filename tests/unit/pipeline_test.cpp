@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct Script {
   bool cancelled_at_start = false;
   bool cancel_during_download = false;   // the window is closed while bytes arrive
   bool cancel_on_extracting = false;     // ... just after the download, before closing is refused
+  bool download_throws = false;          // std::bad_alloc out of the download
+  bool extract_throws = false;           // a std::runtime_error out of the extraction
 };
 
 // Stage doubles that log every call, every posted update and every release into one sequence.
@@ -60,6 +64,7 @@ class RecordingStages final : public PipelineStages {
     EXPECT_EQ(cancel, inputs_.cancel);
     reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
+    if (script_.download_throws) throw std::bad_alloc();
     if (script_.download_error) return Error(*script_.download_error);
     return DownloadedPackage{u"C:\\Temp\\dl\\GameSetup.zip", 7,
                              OwnedDirectory(u"C:\\Temp\\dl", [this] { log("release download"); })};
@@ -71,6 +76,7 @@ class RecordingStages final : public PipelineStages {
     extracted = std::u16string(package_path);
     extract_work_dir = std::u16string(work_dir);
     extract_start_path = std::string(start_path);
+    if (script_.extract_throws) throw std::runtime_error("zip reader fault");
     if (script_.extract_error) return Error(*script_.extract_error);
     return OwnedDirectory(u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-x", [this] { log("release staging"); });
   }
@@ -193,6 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
              with(kMissing, &Script::publish_error, "替换游戏目录失败"),
              {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
               "release staging [no close]", "release download", "dialog 下载失败 替换游戏目录失败", "post Close"}},
+        Case{"exception_in_a_stage_is_shown_like_any_failure",
+             [] { Script s = kMissing; s.download_throws = true; return s; }(),
+             {"download", "post Progress", "dialog 下载失败 下载器内部错误: std::bad_alloc", "post Close"}},
+        Case{"exception_during_installation_releases_what_it_held",
+             [] { Script s = kMissing; s.extract_throws = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "extract [no close]", "release download",
+              "dialog 下载失败 下载器内部错误: zip reader fault", "post Close"}},
+        Case{"exception_after_cancel_shows_no_box",
+             [] { Script s = kMissing; s.download_throws = true; s.cancel_during_download = true; return s; }(),
+             {"download", "post Progress", "post Close"}},
         Case{"launch_failure_after_installation",
              with(kMissing, &Script::launch_error, "游戏启动文件不存在：C:\\L\\Game\\bin/game.exe"),
              {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
