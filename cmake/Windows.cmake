@@ -64,7 +64,8 @@ add_test(NAME wine.unit_tests COMMAND unit_tests --gtest_brief=1)
 if(KAVREL_WIN32_TESTS)
   # With the artwork, so the loaders of embedded pictures are tested against the real resources.
   add_executable(win32_tests ${KAVREL_WIN32_TESTS} ${CMAKE_SOURCE_DIR}/src/ui/assets/assets.rc)
-  target_link_libraries(win32_tests PRIVATE kavrel_win32 gtest gtest_main gmock)
+  # winhttp: the test servers' own check reads them with plain WinHTTP, apart from the download agent.
+  target_link_libraries(win32_tests PRIVATE kavrel_win32 gtest gtest_main gmock winhttp)
   # Test-side helpers shared with the unit tests, such as the ZIP fixture writer.
   target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
   target_compile_definitions(win32_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -11,29 +11,24 @@
 #include "check/host_probe.h"
 #include "check/host_report.h"
 #include "downloader/network/download_agent_win32.h"
+#include "platform/dll_search.h"
 #include "platform/standard_error.h"
 #include "platform/wide.h"
 
 namespace {
 
-// Every later LoadLibrary (WinHTTP, crypt32 and what they pull in) searches System32 only, never
-// the folder the check was started from. Looked up at run time: a Windows 7 without KB2533623
-// lacks it, and there load_system_library gives full system paths instead.
-void restrict_dll_search_to_system_folder() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (!kernel32) return;
-  const auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-  if (set_default) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 constexpr int kUsage = 2;
 
 }  // namespace
 
+// Delay-imported libraries come from System32 only, as in the launcher.
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = kavrel::load_delayed_library_from_system_folder;
+}
+
 int wmain(int argc, wchar_t** argv) {
-  restrict_dll_search_to_system_folder();
+  // First of all: no library loaded from here on may come from the folder the check runs from.
+  kavrel::restrict_dll_search_to_system_folder();
   if (argc != 2 || argv[1][0] == L'-') {
     kavrel::write_stderr_line("用法 / usage: kavrel-check.exe URL");
     kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "

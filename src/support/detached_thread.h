@@ -2,6 +2,7 @@
 // after their last send; whatever they need they own.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,10 @@
 #include "support/error.h"
 
 namespace kavrel {
+
+// What an exception escaping work of the download (std::bad_alloc, say) becomes: an error like any
+// other, shown to the user, instead of the end of the process.
+inline Error internal_error(const std::exception& e) { return Error("下载器内部错误", Error(e.what())); }
 
 // Runs `work` on a new detached thread. When the thread cannot be started (std::thread reports it
 // with std::system_error), `work` is destroyed unrun and the system error comes back.

@@ -4,8 +4,10 @@ import os
 import shutil
 import struct
 import time
+import uuid
 
 import kavrel_e2e as e2e
+import servers
 
 TEST_GAME = e2e.helper("test_game")
 # Non-ASCII arguments reach Wine through the Unix command line, which must be UTF-8 for that.
@@ -92,13 +94,16 @@ class LaunchTest(e2e.LauncherTestCase):
                 self.assertFalse(os.path.exists(os.path.join(os.path.dirname(game), "args.txt")))
 
     def test_directory_at_the_start_path_takes_the_download_path(self):
-        install = self.make_install(e2e.game_config())
+        servers.require(self)
+        url = servers.endpoints()["nginx_http"] + "/missing-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
+        install = self.make_install(e2e.game_config(game_url=url))
         os.makedirs(install.file("Game", "game.exe"))
         run = self.start(install)
         dialog = run.wait_dialog(timeout_ms=90000)
         self.assertIsNotNone(dialog, "no message box appeared")
         self.assertEqual(dialog["caption"], "Kavrel游戏下载器 - 下载失败")
-        self.assertEqual(dialog["text"], "游戏包下载尚不可用")
+        # The package is missing on the server: the download failure, not a launch, is what shows.
+        self.assertRegex(dialog["text"], r"^下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 ")
         self.assertEqual(run.wait(), 0, run.stderr)
         self.assertTrue(os.path.isdir(install.file("Game", "game.exe")))
 

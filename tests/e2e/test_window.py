@@ -1,16 +1,25 @@
 """The launcher's window under Wine: centred, titled, and closed by Alt+F4 or its close button.
 
-The game is not installed, so the worker reports that the package cannot be downloaded yet in the
-"下载失败" box while the window stays up; the window closes under that box, and the launcher ends
-with status 0 once the box is dismissed.
+The game is not installed and its package is missing on the server, so the worker reports the
+failed download in the "下载失败" box while the window stays up; the window closes under that box,
+and the launcher ends with status 0 once the box is dismissed.
 """
 import re
 import subprocess
 import time
+import uuid
 
 import kavrel_e2e as e2e
+import servers
 
 TITLE = "Kavrel游戏下载器"
+# The attempt's diagnostic line, as the failure box carries it.
+MISSING_PACKAGE_TEXT = (r"^下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 status=Some\(404\) "
+                        r"downloaded=0 expected=None elapsed_ms=\d+ origins=\[\"http://127\.0\.0\.1:\d+\"\]）$")
+
+
+def missing_package_url():
+    return servers.endpoints()["nginx_http"] + "/missing-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
 
 
 def run(*args):
@@ -25,7 +34,9 @@ def root_size():
 class LauncherWindowTest(e2e.LauncherTestCase):
     def setUp(self):
         super().setUp()
-        self.install = self.make_install(e2e.game_config(start_path="Demo/Game.exe"))
+        servers.require(self)
+        self.install = self.make_install(e2e.game_config(game_url=missing_package_url(),
+                                                         start_path="Demo/Game.exe"))
         self.launcher = self.start(self.install)
 
     def wait_for_window(self):
@@ -53,7 +64,7 @@ class LauncherWindowTest(e2e.LauncherTestCase):
         box = self.launcher.wait_dialog(press=False)
         self.assertIsNotNone(box, "no download failure box")
         self.assertEqual(box["caption"], TITLE + " - 下载失败")
-        self.assertEqual(box["text"], "游戏包下载尚不可用")
+        self.assertRegex(box["text"], MISSING_PACKAGE_TEXT)
 
     def assert_closes_and_ends_with_status_0(self, window):
         deadline = time.monotonic() + 30

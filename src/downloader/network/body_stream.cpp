@@ -20,7 +20,7 @@ using BodyMessage = Result<std::vector<std::byte>>;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
-void run_body_thread(std::unique_ptr<BodyReader> reader, std::optional<std::uint64_t> cap, Sender<BodyMessage> tx) {
+void run_body_thread(std::unique_ptr<BodyReader> reader, std::optional<std::uint64_t> cap, Sender<BodyMessage>& tx) {
   std::vector<std::byte> buffer(BodyStream::kChunkSize);
   for (;;) {
     std::size_t n = 0;
@@ -98,7 +98,11 @@ std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, co
   const std::optional<std::uint64_t> cap = body_read_cap(response.headers);
   std::optional<Error> failed = start_detached(
       [reader = std::move(response.body), cap, tx = std::move(tx)]() mutable {
-        run_body_thread(std::move(reader), cap, std::move(tx));
+        try {
+          run_body_thread(std::move(reader), cap, tx);
+        } catch (const std::exception& e) {
+          tx.send(internal_error(e));
+        }
       });
   if (failed) return DownloadFailure::make(std::move(*failed), false);
   return BodyStream(std::move(state));

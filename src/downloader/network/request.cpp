@@ -69,16 +69,23 @@ DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers,
 // outcome that arrives later is dropped with the channel.
 std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& agent, std::string url,
                                                   RequestHeaders headers, const CancelFlag& cancel) {
-  auto [tx, rx] = make_channel<HopOutcome>();
+  auto [tx, rx] = make_channel<Result<HopOutcome>>();
   std::optional<Error> failed = start_detached(
       [agent, url = std::move(url), headers = std::move(headers), tx = std::move(tx)]() mutable {
-        tx.send(agent->get(url, headers));
+        try {
+          tx.send(agent->get(url, headers));
+        } catch (const std::exception& e) {
+          tx.send(internal_error(e));
+        }
       });
   if (failed) return fail(std::move(*failed));
   for (;;) {
     if (is_cancelled(cancel)) return fail(Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
-    Received<HopOutcome> got = rx.receive_for(kWaitSlice);
-    if (got.status == ReceiveStatus::Message) return std::move(*got.message);
+    Received<Result<HopOutcome>> got = rx.receive_for(kWaitSlice);
+    if (got.status == ReceiveStatus::Message) {
+      if (!*got.message) return fail(std::move(*got.message).error());
+      return std::move(*got.message).value();
+    }
     if (got.status == ReceiveStatus::Closed) return fail(Error::io(IoErrorKind::Other, "下载网络线程已退出"));
   }
 }
