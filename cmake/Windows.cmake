@@ -50,8 +50,13 @@ file(GLOB KAVREL_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.c
 foreach(src ${KAVREL_HELPERS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  # Helpers have a wmain (console) or wWinMain (GUI) entry.
-  target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  # Helpers have a wmain (console) or wWinMain (GUI) entry. Bench programs drive the launcher's
+  # own code, so they link its libraries.
+  if(name MATCHES "^bench_")
+    target_link_libraries(${name} PRIVATE kavrel_win32 psapi)
+  else()
+    target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  endif()
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
   file(READ ${src} helper_source)
