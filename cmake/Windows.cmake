@@ -43,6 +43,7 @@ if(KAVREL_WIN32_TESTS)
   target_compile_definitions(win32_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME wine.win32_tests COMMAND win32_tests --gtest_brief=1)
   set_tests_properties(wine.win32_tests PROPERTIES TIMEOUT 600)
+  kavrel_needs_servers(wine.win32_tests)
 endif()
 
 # Small Windows programs the end-to-end tests drive: one executable per file in tests/helpers/.
@@ -77,6 +78,7 @@ foreach(py ${KAVREL_E2E_TESTS})
   if(name STREQUAL "test_window" OR name STREQUAL "test_cleanup")
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  kavrel_needs_servers(e2e.${name})
 endforeach()
 
 # The demo's own game (tools/demo packs it into the demo package).

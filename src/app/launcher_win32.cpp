@@ -9,7 +9,8 @@
 #include "instance/instance_lock_win32.h"
 #include "app/paths.h"
 #include "platform/file_system.h"
-#include "app/recovery.h"
+#include "installer/recover_stale_dirs.h"
+#include "platform/standard_error.h"
 #include "app/window_phase_win32.h"
 
 namespace kavrel {
@@ -28,7 +29,7 @@ Status run_locked(LaunchContext context) {
     return startup_failure(Error("创建游戏下载缓存目录失败", std::move(made).error()));
 
   for (const std::u16string* dir : {&paths.launcher_dir, &paths.work_dir, &paths.cache_dir}) {
-    if (Status recovered = recover_interrupted_installations(*dir, paths.game_dir); !recovered)
+    if (Status recovered = recover_stale_dirs(*dir, paths.game_dir, write_stderr_line); !recovered)
       return startup_failure(recovered.error());
   }
 

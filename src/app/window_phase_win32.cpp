@@ -41,16 +41,15 @@ Status run_window_phase(LaunchContext context) {
   window->set_total_text("获取中…");
   load_background(*window, context);
 
-  auto close_allowed = std::make_shared<std::atomic<bool>>(true);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  attach_close_handlers(window, {close_allowed, cancel});
+  auto close_gate = std::make_shared<CloseGate>(cancel);
+  attach_close_handlers(window, close_gate);
   attach_minimize_handler(window);
 
   Result<WorkerThread> spawned = spawn_worker(WorkerInputs{
       context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
       std::make_shared<const GameInfo>(std::move(context.game)),
-      std::make_shared<const UiBridge>(window->make_bridge()), close_allowed,
-      cancel});
+      std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel});
   if (!spawned) {
     // An abnormal end: no dialog, a non-zero status.
     write_stderr_line(Error("failed to spawn thread", std::move(spawned).error()).text());

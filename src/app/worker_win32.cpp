@@ -4,19 +4,20 @@
 
 #include <memory>
 
-#include "platform/error_dialog.h"
+#include "installer/extract_package.h"
+#include "installer/publish_game.h"
 #include "launch/launch_game.h"
+#include "launch/start_file_check.h"
+#include "platform/error_dialog.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
-#include "launch/start_file_check.h"
 
 namespace kavrel {
 namespace {
 
 constexpr unsigned kWorkerStackSize = 2u * 1024 * 1024;
 
-// The stages as the launcher runs them. The package download and the installation are not part
-// of this build yet: a missing game is reported as such in the failure dialog.
+// The stages as the launcher runs them.
 class LauncherStages final : public PipelineStages {
  public:
   bool is_regular_file(std::u16string_view path) override { return kavrel::is_regular_file(path); }
@@ -34,15 +35,29 @@ class LauncherStages final : public PipelineStages {
     return Error("游戏包下载尚不可用");
   }
 
-  Result<OwnedDirectory> extract_package(std::u16string_view, std::u16string_view, std::string_view) override {
-    return Error("游戏安装尚不可用");
+  Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
+                                         std::string_view start_path) override {
+    Result<TempDir> extracted = kavrel::extract_package(package_path, work_dir, start_path);
+    if (!extracted) return std::move(extracted).error();
+    auto staging = std::make_shared<TempDir>(std::move(extracted).value());
+    staging_ = staging;
+    const std::u16string path = staging->path();
+    return OwnedDirectory(path, [staging] { staging->release(); });
   }
 
-  Status publish_game(OwnedDirectory&, std::u16string_view) override { return Error("游戏安装尚不可用"); }
+  Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
+    std::shared_ptr<TempDir> dir = staging_.lock();
+    if (!dir || dir->path() != staging.path()) return Error("下载器内部错误", Error("暂存目录已释放"));
+    return kavrel::publish_game(*dir, game_dir);
+  }
 
   void show_error_dialog(std::string_view caption_suffix, const Error& error) override {
     kavrel::show_error_dialog(caption_suffix, error);
   }
+
+ private:
+  // The staging directory handed out by the extraction, owned by its `OwnedDirectory`.
+  std::weak_ptr<TempDir> staging_;
 };
 
 unsigned __stdcall worker_main(void* raw) {

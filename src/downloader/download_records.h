@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -50,6 +51,9 @@ struct DiagnosticLine {
 
 // What the engine hands to its event sink.
 using DownloadEvent = std::variant<DownloadProgress, DiagnosticLine>;
+
+// Receives the engine's events synchronously, on the thread that made them.
+using DownloadEventSink = std::function<void(const DownloadEvent&)>;
 
 // Whether a system error of this kind is worth another attempt.
 bool is_retryable_kind(IoErrorKind kind);

@@ -61,6 +61,7 @@ class StoredReader final : public ZipEntryReader {
 
   Result<std::size_t> read(std::span<std::byte> buffer) override {
     if (failed_) return *failed_;
+    if (buffer.empty()) return std::size_t{0};
     if (pending_.empty() && source_.left() == 0) {
       if (!checked_) {
         if (crc_ != source_.data().crc32) return fail(crc_mismatch());

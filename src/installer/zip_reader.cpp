@@ -159,11 +159,14 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   if (u32(r, zip::zip64_eocd::kDisk) != 0 || u32(r, zip::zip64_eocd::kCentralDisk) != 0 ||
       u64(r, zip::zip64_eocd::kEntriesOnDisk) != u64(r, zip::zip64_eocd::kEntries))
     return multi_disk();
-  dir.entries = u64(r, zip::zip64_eocd::kEntries);
-  dir.size = u64(r, zip::zip64_eocd::kCentralSize);
-  dir.offset = u64(r, zip::zip64_eocd::kCentralOffset);
-  dir.end_limit = record_pos;
-  return dir;
+  const std::uint64_t wide_entries = u64(r, zip::zip64_eocd::kEntries);
+  const std::uint64_t wide_size = u64(r, zip::zip64_eocd::kCentralSize);
+  const std::uint64_t wide_offset = u64(r, zip::zip64_eocd::kCentralOffset);
+  // A field that was not saturated must say what the ZIP64 record says.
+  if ((entries != zip::kSaturated16 && entries != wide_entries) || (size != zip::kSaturated32 && size != wide_size) ||
+      (offset != zip::kSaturated32 && offset != wide_offset))
+    return Error("Damaged ZIP archive: the end of central directory record disagrees with the ZIP64 record");
+  return Directory{wide_entries, wide_size, wide_offset, record_pos};
 }
 
 // One central directory entry as parsed, before the checks across entries.

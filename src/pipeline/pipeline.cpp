@@ -11,15 +11,18 @@ namespace {
 // installation has ended, whatever its result.
 class CloseRefused {
  public:
-  explicit CloseRefused(std::atomic<bool>& close_allowed) : close_allowed_(close_allowed) {
-    close_allowed_.store(false);
-  }
+  explicit CloseRefused(CloseGate& gate) : gate_(gate), refused_(gate.refuse_close()) {}
   CloseRefused(const CloseRefused&) = delete;
   CloseRefused& operator=(const CloseRefused&) = delete;
-  ~CloseRefused() { close_allowed_.store(true); }
+  ~CloseRefused() {
+    if (refused_) gate_.allow_close();
+  }
+  // False when a close had already cancelled the run: the installation must not begin.
+  bool refused() const { return refused_; }
 
  private:
-  std::atomic<bool>& close_allowed_;
+  CloseGate& gate_;
+  bool refused_;
 };
 
 // Extraction, then publication. The staging directory is released when this returns, before the
@@ -61,9 +64,9 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   inputs.reporter->extracting(package.size);
 
   {
-    CloseRefused refused(*inputs.close_allowed);
+    CloseRefused refused(*inputs.close_gate);
     // A close that arrived before closing was refused still stops the run here.
-    if (cancel.load()) return success();
+    if (!refused.refused()) return success();
     if (Status installed = install(stages, inputs, package.package_path, work_dir, game_dir); !installed)
       return installed;
   }

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "pipeline/pipeline_reporter.h"
 #include "support/cancel_flag.h"
+#include "support/close_gate.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -24,8 +25,8 @@ struct WorkerInputs {
   std::vector<std::u16string> launch_args;
   std::shared_ptr<const GameInfo> game;
   std::shared_ptr<const PipelineReporter> reporter;
-  std::shared_ptr<std::atomic<bool>> close_allowed;
-  CancelFlag cancel;
+  std::shared_ptr<CloseGate> close_gate;  // closing is refused while the package is installed
+  CancelFlag cancel;                      // the gate's flag
 };
 
 // A directory owned by the result of a stage (the download directory, the staging directory):

@@ -3,25 +3,14 @@
 #include "ui/main_window_win32.h"
 
 namespace kavrel {
-namespace {
-
-// Whether the window may close now; a yes sets the cancel flag first.
-bool consent_to_close(const CloseFlags& flags) {
-  if (!flags.close_allowed->load()) return false;
-  flags.cancel->store(true);
-  return true;
-}
-
-}  // namespace
-
-void attach_close_handlers(const std::shared_ptr<MainWindow>& window, CloseFlags flags) {
+void attach_close_handlers(const std::shared_ptr<MainWindow>& window, std::shared_ptr<CloseGate> gate) {
   // The handlers live in the window, so they hold it only weakly.
   std::weak_ptr<MainWindow> weak = window;
-  window->close_clicked = [weak, flags] {
-    if (!consent_to_close(flags)) return;
+  window->close_clicked = [weak, gate] {
+    if (!gate->request_close()) return;
     if (auto strong = weak.lock()) strong->hide();
   };
-  window->close_requested = [flags] { return consent_to_close(flags); };
+  window->close_requested = [gate] { return gate->request_close(); };
 }
 
 void attach_minimize_handler(const std::shared_ptr<MainWindow>& window) {

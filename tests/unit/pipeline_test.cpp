@@ -29,7 +29,7 @@ class RecordingStages final : public PipelineStages {
   RecordingStages(Script script, Events& events, const WorkerInputs& inputs)
       : script_(std::move(script)), events_(events), inputs_(inputs) {}
 
-  void log(const std::string& what) { events_.push_back(what + (inputs_.close_allowed->load() ? "" : " [no close]")); }
+  void log(const std::string& what) { events_.push_back(what + (inputs_.close_gate->close_allowed() ? "" : " [no close]")); }
 
   bool is_regular_file(std::u16string_view path) override {
     examined = std::u16string(path);
@@ -105,10 +105,12 @@ struct Harness {
                {u"-windowed", u"C:\\My Games\\"},
                std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
                std::make_shared<const Reporter>(*this),
-               std::make_shared<std::atomic<bool>>(true),
+               nullptr,
                std::make_shared<std::atomic<bool>>(script.cancelled_at_start)},
         cancel_on_extracting(script.cancel_on_extracting),
-        stages(std::move(script), events, inputs) {}
+        stages(std::move(script), events, inputs) {
+    inputs.close_gate = std::make_shared<CloseGate>(inputs.cancel);
+  }
 
   // Records what the pipeline reports in the one event log.
   struct Reporter final : PipelineReporter {
@@ -143,7 +145,7 @@ TEST_P(PipelineSequence, RunsTheStagesInOrder) {
   run_worker(std::move(inputs), h.stages);
   EXPECT_EQ(h.events, GetParam().expected);
   // Whatever the path, the window may close again afterwards.
-  EXPECT_TRUE(h.inputs.close_allowed->load());
+  EXPECT_TRUE(h.inputs.close_gate->close_allowed());
 }
 
 const Script kInstalled{.start_file_present = true};

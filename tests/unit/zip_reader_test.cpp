@@ -363,6 +363,8 @@ TEST(ZipReaderTest, RefusesDamagedDeflateAndZip64Records) {
        "open: ZIP archives split over several disks are not supported"},
       {"absurd 64-bit count", [](BuiltZip& b) { b.put64(b.layout.zip64_end + 24, 1ull << 40), b.put64(b.layout.zip64_end + 32, 1ull << 40); },
        "open: Damaged ZIP archive: 1099511627776 entries cannot fit in a central directory of 75 bytes"},
+      {"end record count disagrees with the ZIP64 record", [](BuiltZip& b) { b.put16(b.layout.end + 8, 2), b.put16(b.layout.end + 10, 2); },
+       "open: Damaged ZIP archive: the end of central directory record disagrees with the ZIP64 record"},
       {"64-bit directory offset beyond the file", [](BuiltZip& b) { b.put64(b.layout.zip64_end + 48, 1ull << 62); },
        "open: Damaged ZIP archive: the central directory lies beyond the end of the file"},
       {"64-bit local header offset beyond the file", [](BuiltZip& b) { b.put64(b.layout.central_entries[0] + 46 + 1 + 4 + 16, ~0ull - 10); },

@@ -15,7 +15,7 @@ class WindowCloseTest : public ::testing::Test {
     auto created = MainWindow::create();
     ASSERT_TRUE(created) << created.error().text();
     window = std::move(created).value();
-    attach_close_handlers(window, {close_allowed, cancel});
+    attach_close_handlers(window, gate);
     attach_minimize_handler(window);
     ASSERT_TRUE(window->show());
   }
@@ -27,20 +27,20 @@ class WindowCloseTest : public ::testing::Test {
   }
   bool shown() const { return IsWindowVisible(window->hwnd()) && !window->closed(); }
 
-  std::shared_ptr<std::atomic<bool>> close_allowed = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CloseGate> gate = std::make_shared<CloseGate>(cancel);
   std::shared_ptr<MainWindow> window;
 };
 
 TEST_F(WindowCloseTest, RefusedWhileClosingIsNotAllowed) {
-  close_allowed->store(false);
+  ASSERT_TRUE(gate->refuse_close());
   click(689, 27);
   SendMessageW(window->hwnd(), WM_CLOSE, 0, 0);
   test::pump();
   EXPECT_TRUE(shown());
   EXPECT_FALSE(cancel->load());
   // Once the installation is over the same click closes.
-  close_allowed->store(true);
+  gate->allow_close();
   click(689, 27);
   EXPECT_TRUE(cancel->load());
   EXPECT_FALSE(IsWindowVisible(window->hwnd()));

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -31,6 +33,11 @@ class BodyStream {
   explicit BodyStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Where the body thread stops by itself: a Content-Length above 4,294,967,295 (Wine's WinHTTP keeps
+// a body length in 32 bits) on a response without any Transfer-Encoding. Nothing otherwise: the
+// client's reader alone decides where the body ends.
+std::optional<std::uint64_t> body_read_cap(const HttpHeaders& headers);
 
 // Takes the response over and starts its body thread.
 std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, const CancelFlag& cancel);

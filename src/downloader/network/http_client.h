@@ -9,11 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "downloader/network/http_headers.h"
+#include "downloader/network/url.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -62,6 +64,7 @@ struct HttpResponse {
 
 using HopOutcome = std::variant<HttpResponse, TransportError>;
 
+
 // The configured client of one download, shared by every thread of the run (the request threads
 // each hold their own reference, so an abandoned request may outlive its caller).
 class DownloadAgent {
@@ -69,6 +72,9 @@ class DownloadAgent {
   virtual ~DownloadAgent() = default;
   // One GET of `url` (absolute, serialized) with `headers` in this order; never follows a redirect.
   virtual HopOutcome get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+  // The IDNA mapping the URL parser uses for this client's requests; empty when the platform
+  // offers none (the parser then accepts ASCII hosts only).
+  virtual DomainToAscii domain_to_ascii() const { return {}; }
 };
 
 using SharedDownloadAgent = std::shared_ptr<DownloadAgent>;

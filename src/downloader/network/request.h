@@ -10,6 +10,7 @@
 
 #include "downloader/download_records.h"
 #include "downloader/network/http_client.h"
+#include "downloader/network/retry_after.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel {
@@ -28,5 +29,10 @@ using RequestOutcome = std::variant<Response, DownloadFailure>;
 RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
                                const std::optional<std::string>& range, const std::optional<std::string>& if_range,
                                const CancelFlag& cancel);
+
+// The same, reading the current time for a Retry-After date from `clock`.
+RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
+                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+                               const CancelFlag& cancel, const SystemClock& clock);
 
 }  // namespace kavrel

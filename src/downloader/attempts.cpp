@@ -1,0 +1,130 @@
+#include "downloader/attempts.h"
+
+#include <random>
+
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+std::string optional_number(const std::optional<std::uint64_t>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+// Seeded once per download from the thread's own generator.
+std::function<float()> default_jitter() {
+  thread_local std::mt19937 thread_generator{std::random_device{}()};
+  auto generator = std::make_shared<std::minstd_rand>(thread_generator());
+  return [generator] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(*generator); };
+}
+
+// Sleeps until `wait` has passed, in slices of at most 100 ms; stops once the flag is set.
+void wait_unless_cancelled(const DownloadEnv& env, std::chrono::nanoseconds wait) {
+  DownloadClock& clock = *env.clock;
+  const auto deadline = clock.now() + wait;
+  for (;;) {
+    if (is_cancelled(env.cancel)) return;
+    const auto now = clock.now();
+    if (now >= deadline) return;
+    clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
+  }
+}
+
+}  // namespace
+
+DownloadFailure cancelled_failure() { return DownloadFailure::make(Error("下载已取消"), false); }
+
+std::string format_origins(const std::vector<std::string>& origins) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : origins[i]) {
+      const auto u = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (u < 0x20 || u == 0x7f) {
+            out += "\\u{";
+            if (u >= 0x10) out += kHex[u >> 4];
+            out += kHex[u & 0xf];
+            out += '}';
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed) {
+  const std::optional<std::uint64_t> status =
+      trace.status ? std::optional<std::uint64_t>(*trace.status) : std::nullopt;
+  return format("attempt={} status={} downloaded={} expected={} elapsed_ms={} origins={}", number,
+                optional_number(status), trace.downloaded, optional_number(trace.expected),
+                static_cast<std::int64_t>(elapsed.count()), format_origins(trace.origins));
+}
+
+std::chrono::seconds next_base_delay(std::optional<std::chrono::seconds> previous) {
+  using std::chrono::seconds;
+  if (!previous) return seconds(1);
+  if (*previous == seconds(8)) return seconds(8);
+  const seconds tripled = *previous * 3;
+  return tripled >= seconds(9) ? seconds(8) : tripled;
+}
+
+std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chrono::milliseconds retry_after) {
+  const double base_seconds = std::chrono::duration<double>(base).count();
+  const std::chrono::duration<double> jittered(base_seconds + static_cast<double>(u) * base_seconds);
+  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(jittered);
+  if (retry_after > wait) wait = retry_after;
+  return wait;
+}
+
+Status run_attempts(const DownloadEnv& env, const AttemptFunction& attempt) {
+  const std::function<float()> jitter = env.jitter ? env.jitter : default_jitter();
+  DownloadClock& clock = *env.clock;
+  std::uint32_t attempts = 0;
+  std::uint32_t retries = 0;
+  std::optional<std::chrono::seconds> base_delay;
+  std::optional<DownloadFailure> failure;
+  for (;;) {
+    if (is_cancelled(env.cancel)) {
+      failure = cancelled_failure();
+      break;
+    }
+    ++attempts;
+    const auto started = clock.now();
+    AttemptTrace trace;
+    failure = attempt(attempts, trace);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+    const std::string base_line = attempt_base_line(attempts, trace, elapsed);
+    if (!failure) {
+      env.diagnostic(base_line + " result=success");
+      return success();
+    }
+    const std::string text = failure->text();
+    env.diagnostic(format("{} retryable={} error={}", base_line, failure->retryable ? "true" : "false", text));
+    failure->error = Error(text + "（" + base_line + "）");
+    if (!failure->retryable || is_cancelled(env.cancel) || retries == kMaxRetries) break;
+
+    base_delay = next_base_delay(base_delay);
+    ++retries;
+    const auto wait = retry_wait(*base_delay, jitter(), failure->retry_after);
+    env.diagnostic(format("retry_delay_ms={}",
+                          static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
+    wait_unless_cancelled(env, wait);
+    failure.reset();
+  }
+  return std::move(failure->error).context(format("下载失败（已尝试 {} 次）", attempts));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,162 @@
+// The download cache on disk: a ".tmp" file beside its final name, created new with
+// FILE_ATTRIBUTE_TEMPORARY, shared for reading, writing and deletion so that the segments can open
+// it again, and renamed over "GameSetup.zip" when the download is complete.
+#include <windows.h>
+
+#include <vector>
+
+#include "downloader/cache_file.h"
+#include "downloader/temp_names.h"
+#include "platform/handle.h"
+#include "platform/long_path.h"
+#include "platform/os_random.h"
+#include "platform/system_error.h"
+#include "platform/wide.h"
+#include "support/utf16.h"
+#include "support/windows_path.h"
+
+namespace kavrel {
+namespace {
+
+constexpr unsigned kCandidates = 65536;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_absolute(std::u16string_view path) {
+  const PathPrefix prefix = path_prefix(path);
+  if (prefix.kind == PathPrefixKind::none) return false;
+  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
+  return true;
+}
+
+Result<std::u16string> full_path(std::u16string_view path) {
+  const std::wstring wide = to_wide(path);
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return last_os_error();
+    if (n < buffer.size()) return from_wide(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);
+  }
+}
+
+Status write_all(HANDLE file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data(), want, &wrote, nullptr)) return last_os_error();
+    if (wrote == 0) return os_error(ERROR_WRITE_FAULT);
+    bytes = bytes.subspan(wrote);
+  }
+  return success();
+}
+
+Status seek_to(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) return last_os_error();
+  return success();
+}
+
+// A second handle on the cache file with a position of its own.
+class SegmentWriter final : public CacheWriter {
+ public:
+  explicit SegmentWriter(UniqueHandle handle) : handle_(std::move(handle)) {}
+  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+
+ private:
+  UniqueHandle handle_;
+};
+
+class DiskCacheFile final : public CacheFile {
+ public:
+  DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path)
+      : handle_(std::move(handle)), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+  DiskCacheFile(const DiskCacheFile&) = delete;
+  DiskCacheFile& operator=(const DiskCacheFile&) = delete;
+
+  ~DiskCacheFile() override {
+    handle_.reset();
+    if (!published_) DeleteFileW(win32_path(temp_path_).c_str());
+  }
+
+  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+
+  Status reset() override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = 0;
+    if (!SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end))
+      return last_os_error().context("清空下载缓存失败");
+    if (Status moved = seek_to(handle_.get(), 0); !moved) return std::move(moved).error().context("定位下载缓存失败");
+    return success();
+  }
+
+  Status flush() override {
+    if (!FlushFileBuffers(handle_.get())) return last_os_error();
+    return success();
+  }
+
+  Status publish() override {
+    const std::wstring from = win32_path(temp_path_);
+    if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL)) return last_os_error();
+    if (!MoveFileExW(from.c_str(), win32_path(final_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD code = GetLastError();
+      SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_TEMPORARY);
+      return os_error(code);
+    }
+    published_ = true;
+    return success();
+  }
+
+  void close() override { handle_.reset(); }
+
+  Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) override {
+    UniqueHandle second(ReOpenFile(handle_.get(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
+    if (!second) return last_os_error().context("打开分段缓存失败");
+    if (Status moved = seek_to(second.get(), start); !moved) return std::move(moved).error().context("定位分段缓存失败");
+    return std::unique_ptr<CacheWriter>(std::make_unique<SegmentWriter>(std::move(second)));
+  }
+
+  const std::u16string& final_path() const override { return final_path_; }
+
+ private:
+  UniqueHandle handle_;
+  std::u16string temp_path_;
+  std::u16string final_path_;
+  bool published_ = false;
+};
+
+Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path) {
+  TempNameGenerator names(os_random_u64);
+  for (unsigned i = 0; i < kCandidates; ++i) {
+    std::u16string candidate = path_join(parent, u".tmp" + names.next());
+    UniqueHandle file(CreateFileW(win32_path(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (file) return std::unique_ptr<CacheFile>(std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate),
+                                                                                std::move(final_path)));
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+    return Error(to_utf8_lossy(candidate), os_error(code));
+  }
+  return Error::io(IoErrorKind::AlreadyExists, "too many temporary files exist");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path) {
+  std::optional<std::u16string> parent = path_parent(final_path);
+  if (!parent || parent->empty()) {
+    // "name" alone has the current directory as its parent; only a root has none.
+    if (!parent) return Error("缓存文件没有父目录");
+    parent = u".";
+  }
+  if (!is_absolute(*parent)) {
+    Result<std::u16string> resolved = full_path(*parent);
+    if (!resolved) return std::move(resolved).error().context("创建下载缓存失败");
+    parent = std::move(*resolved);
+  }
+  Result<std::unique_ptr<CacheFile>> created = create_in(*parent, std::u16string(final_path));
+  if (!created) return std::move(created).error().context("创建下载缓存失败");
+  return created;
+}
+
+}  // namespace kavrel

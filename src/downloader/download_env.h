@@ -1,0 +1,34 @@
+// What every attempt of one download works with: the agent, the URL, the cancel flag, the event
+// sink and the clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "downloader/download_clock.h"
+#include "downloader/download_records.h"
+#include "downloader/network/http_client.h"
+#include "support/cancel_flag.h"
+
+namespace kavrel {
+
+struct DownloadEnv {
+  SharedDownloadAgent agent;
+  std::string url;  // as configured; the request follows redirects
+  CancelFlag cancel;
+  DownloadEventSink sink;
+  DownloadClock* clock = &system_download_clock();
+  // The retry jitter: u uniformly from [0, 1). Empty: a generator seeded once per download.
+  std::function<float()> jitter;
+  // Starts a segment thread; throws std::system_error when it cannot. Empty: std::thread.
+  std::function<std::thread(std::function<void()>)> start_thread;
+
+  void diagnostic(std::string line) const {
+    if (sink) sink(DiagnosticLine{std::move(line)});
+  }
+};
+
+}  // namespace kavrel

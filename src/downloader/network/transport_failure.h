@@ -1,0 +1,16 @@
+// A transport error (no HTTP response at all) as a download failure: its message names the kind
+// and the deepest useful cause, and its kind and cause decide whether another attempt may help.
+#pragma once
+
+#include "downloader/download_records.h"
+#include "downloader/network/http_client.h"
+
+namespace kavrel {
+
+// "请求下载地址失败：{kind} {details}", where the details are "kind={} os_code={} {}" for the first
+// I/O error of the cause chain, else "tls={}" for a TLS error, else empty. Dns is retryable;
+// ConnectionFailed and Io are when that I/O error's kind is, or when a TLS error is there; no other
+// kind is. Never a server delay.
+DownloadFailure transport_failure(const TransportError& error);
+
+}  // namespace kavrel

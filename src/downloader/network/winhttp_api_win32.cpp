@@ -1,0 +1,50 @@
+#include "downloader/network/winhttp_api_win32.h"
+
+#include <string>
+
+#include "platform/system_library.h"
+
+namespace kavrel {
+
+namespace {
+
+template <class Fn>
+bool look_up(const UniqueModule& module, const char* name, Fn& out, std::string& missing) {
+  out = module_export<Fn>(module, name);
+  if (!out && missing.empty()) missing = name;
+  return out != nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const WinHttpApi>> WinHttpApi::load() {
+  auto api = std::make_shared<WinHttpApi>();
+  Result<UniqueModule> winhttp = load_system_library(L"winhttp.dll");
+  if (!winhttp) return std::move(winhttp).error().context("加载 winhttp.dll 失败");
+  api->winhttp = std::move(*winhttp);
+  Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
+  if (!crypt32) return std::move(crypt32).error().context("加载 crypt32.dll 失败");
+  api->crypt32 = std::move(*crypt32);
+
+  std::string missing;
+  const UniqueModule& w = api->winhttp;
+  look_up(w, "WinHttpOpen", api->open, missing);
+  look_up(w, "WinHttpConnect", api->connect, missing);
+  look_up(w, "WinHttpOpenRequest", api->open_request, missing);
+  look_up(w, "WinHttpAddRequestHeaders", api->add_request_headers, missing);
+  look_up(w, "WinHttpSendRequest", api->send_request, missing);
+  look_up(w, "WinHttpReceiveResponse", api->receive_response, missing);
+  look_up(w, "WinHttpQueryHeaders", api->query_headers, missing);
+  look_up(w, "WinHttpQueryDataAvailable", api->query_data_available, missing);
+  look_up(w, "WinHttpReadData", api->read_data, missing);
+  look_up(w, "WinHttpSetOption", api->set_option, missing);
+  look_up(w, "WinHttpSetTimeouts", api->set_timeouts, missing);
+  look_up(w, "WinHttpCrackUrl", api->crack_url, missing);
+  look_up(w, "WinHttpCloseHandle", api->close_handle, missing);
+  look_up(api->crypt32, "CertOpenStore", api->cert_open_store, missing);
+  look_up(api->crypt32, "CertCloseStore", api->cert_close_store, missing);
+  if (!missing.empty()) return Error("系统库缺少函数：" + missing);
+  return std::shared_ptr<const WinHttpApi>(std::move(api));
+}
+
+}  // namespace kavrel

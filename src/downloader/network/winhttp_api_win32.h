@@ -1,0 +1,71 @@
+// The WinHTTP and crypt32 calls the download agent makes, looked up in the libraries loaded from
+// the system folder (load_system_library), never imported: the launcher must not pick up a
+// winhttp.dll planted beside it.
+#pragma once
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/handle.h"
+#include "support/error.h"
+
+namespace kavrel {
+
+struct WinHttpApi {
+  UniqueModule winhttp;
+  UniqueModule crypt32;
+  decltype(&::WinHttpOpen) open = nullptr;
+  decltype(&::WinHttpConnect) connect = nullptr;
+  decltype(&::WinHttpOpenRequest) open_request = nullptr;
+  decltype(&::WinHttpAddRequestHeaders) add_request_headers = nullptr;
+  decltype(&::WinHttpSendRequest) send_request = nullptr;
+  decltype(&::WinHttpReceiveResponse) receive_response = nullptr;
+  decltype(&::WinHttpQueryHeaders) query_headers = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) query_data_available = nullptr;
+  decltype(&::WinHttpReadData) read_data = nullptr;
+  decltype(&::WinHttpSetOption) set_option = nullptr;
+  decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
+  decltype(&::WinHttpCrackUrl) crack_url = nullptr;
+  decltype(&::WinHttpCloseHandle) close_handle = nullptr;
+  decltype(&::CertOpenStore) cert_open_store = nullptr;
+  decltype(&::CertCloseStore) cert_close_store = nullptr;
+
+  // Loads winhttp.dll and crypt32.dll from the system folder and looks up every call above.
+  static Result<std::shared_ptr<const WinHttpApi>> load();
+};
+
+// A WinHTTP handle closed with WinHttpCloseHandle; it keeps the library loaded while it lives.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  InternetHandle(std::shared_ptr<const WinHttpApi> api, HINTERNET h) : api_(std::move(api)), h_(h) {}
+  InternetHandle(InternetHandle&& o) noexcept : api_(std::move(o.api_)), h_(std::exchange(o.h_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      api_ = std::move(o.api_);
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() { reset(); }
+
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() {
+    if (h_) api_->close_handle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  std::shared_ptr<const WinHttpApi> api_;
+  HINTERNET h_ = nullptr;
+};
+
+}  // namespace kavrel

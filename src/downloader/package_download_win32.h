@@ -1,0 +1,32 @@
+// The package download as the worker runs it: a fresh download directory in `cache_dir`, the
+// WinHTTP agent, the cache file, the attempts, and "GameSetup.zip" published in that directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "downloader/download_records.h"
+#include "downloader/temp_dir.h"
+#include "support/cancel_flag.h"
+#include "support/error.h"
+
+namespace kavrel {
+
+struct PublishedPackage {
+  std::u16string path;     // "<download directory>\GameSetup.zip"
+  std::uint64_t size = 0;  // bytes downloaded
+  TempDir directory;       // the download directory; the caller releases it when the run ends
+};
+
+class PackageDownload {
+ public:
+  // Errors: "创建游戏下载临时目录失败" over the cause, the agent's error unchanged, the cache file's
+  // ("缓存文件没有父目录", "创建下载缓存失败"), "下载失败（已尝试 {} 次）" over the last attempt,
+  // "下载已取消", "发布下载缓存失败" over the cause. The download directory is released on every
+  // failure.
+  static Result<PublishedPackage> run(std::u16string_view cache_dir, std::string_view game_url,
+                                      const CancelFlag& cancel, const DownloadEventSink& sink);
+};
+
+}  // namespace kavrel

@@ -1,0 +1,174 @@
+#include "downloader/ranges.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "downloader/network/body_stream.h"
+#include "downloader/network/request.h"
+#include "downloader/resume_validator.h"
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+constexpr std::size_t kSegmentBufferSize = 65536;
+
+DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
+
+std::optional<DownloadFailure> check_segment_response(const Segment& segment, const SegmentPlan& plan,
+                                                      const Response& response) {
+  bool matches = response.status == 206;
+  if (matches) {
+    const auto value = response.headers.find("Content-Range");
+    const auto range = value ? parse_content_range(*value) : std::nullopt;
+    matches = range && range->start == segment.start && range->end == segment.end - 1 && range->total == plan.total;
+  }
+  if (matches) {
+    const auto etag = response.headers.find("ETag");
+    matches = !etag || *etag == plan.etag;
+  }
+  if (matches) {
+    const auto length_value = response.headers.find("Content-Length");
+    if (length_value) {
+      const auto length = parse_u64(*length_value);
+      matches = length && *length == segment.end - segment.start;
+    }
+  }
+  if (matches) return std::nullopt;
+  return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
+}
+
+std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentShared& shared) {
+  const SegmentPlan& plan = shared.plan;
+  const DownloadEnv& env = shared.env;
+  AttemptTrace trace;  // the segment's own; discarded
+  RequestOutcome outcome = execute_request(env.agent, plan.url, trace,
+                                           format("bytes={}-{}", segment.start, segment.end - 1), plan.etag, env.cancel);
+  if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
+  Response& response = std::get<Response>(outcome);
+  if (auto mismatch = check_segment_response(segment, plan, response)) return mismatch;
+
+  Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
+  if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
+
+  auto opened = open_body_stream(std::move(response), env.cancel);
+  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
+  BodyStream& body = std::get<BodyStream>(opened);
+
+  const auto buffer = std::make_unique<std::byte[]>(kSegmentBufferSize);
+  std::uint64_t remaining = segment.end - segment.start;
+  while (!shared.abort.load(std::memory_order_relaxed)) {
+    Result<std::size_t> read = body.read(std::span<std::byte>(buffer.get(), kSegmentBufferSize));
+    if (!read) return DownloadFailure::make(std::move(read).error().context("读取分段失败，回退到单连接"), true);
+    const std::size_t n = *read;
+    if (n == 0) {
+      if (remaining == 0) return std::nullopt;
+      return fall_back("分段正文长度不符，回退到单连接");
+    }
+    if (n > remaining) return fall_back("分段正文长度不符，回退到单连接");
+    if (Status written = (*writer)->write(std::span<const std::byte>(buffer.get(), n)); !written)
+      return DownloadFailure::make(std::move(written).error().context("写入分段缓存失败"), false);
+    remaining -= n;
+    std::lock_guard lock(shared.meter_mutex);
+    shared.meter.advance(n);
+  }
+  return std::nullopt;  // another segment failed and reports it
+}
+
+// The greater of two failures: not retryable first, then the longer server delay; `later` wins ties.
+bool outranks(const DownloadFailure& later, const DownloadFailure& earlier) {
+  if (later.retryable != earlier.retryable) return !later.retryable;
+  return later.retry_after >= earlier.retry_after;
+}
+
+// The segment threads of one transfer: all joined, in index order, before the scope ends.
+class ThreadScope {
+ public:
+  ThreadScope() = default;
+  ThreadScope(const ThreadScope&) = delete;
+  ThreadScope& operator=(const ThreadScope&) = delete;
+  ~ThreadScope() { join_all(); }
+  void reserve(std::size_t count) { threads_.reserve(count); }  // so that `add` cannot throw
+  void add(std::thread thread) { threads_.push_back(std::move(thread)); }
+  void join_all() {
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
+  std::vector<Segment> segments;
+  if (parts == 0) return segments;
+  const std::uint64_t chunk = total / parts;
+  for (std::uint32_t i = 0; i < parts; ++i)
+    segments.push_back(Segment{i, i * chunk, i + 1 == parts ? total : (i + 1) * chunk});
+  return segments;
+}
+
+std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results) {
+  std::optional<DownloadFailure> chosen;
+  for (auto& result : results)
+    if (result && (!chosen || outranks(*result, *chosen))) chosen = std::move(result);
+  return chosen;
+}
+
+std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
+  std::optional<DownloadFailure> result;
+  // Nothing may escape a segment thread: an exception there would end the process.
+  try {
+    result = transfer_segment(segment, shared);
+  } catch (const std::exception& e) {
+    result = DownloadFailure::make(Error("分段下载线程异常退出", Error(e.what())), false);
+  } catch (...) {
+    result = DownloadFailure::make(Error("分段下载线程异常退出", Error("unknown exception")), false);
+  }
+  if (result) shared.abort.store(true, std::memory_order_relaxed);
+  return result;
+}
+
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadEnv& env) {
+  env.diagnostic(format("parallel_parts={}", plan.parts));
+  const std::vector<Segment> segments = split_segments(plan.total, plan.parts);
+  SegmentShared shared(plan, env, *state.cache);
+  shared.meter.start(plan.total, 0);
+
+  std::vector<std::optional<DownloadFailure>> results(segments.size());
+  std::optional<DownloadFailure> start_failure;
+  {
+    // Declared after what the threads share, so every path joins them before it goes away.
+    ThreadScope scope;
+    scope.reserve(segments.size());
+    for (const Segment& segment : segments) {
+      std::function<void()> body = [&shared, &results, segment] {
+        results[segment.index] = run_segment(segment, shared);
+      };
+      try {
+        scope.add(env.start_thread ? env.start_thread(std::move(body)) : std::thread(std::move(body)));
+      } catch (const std::system_error& e) {
+        start_failure = DownloadFailure::make(Error("创建分段下载线程失败", Error(e.what())), false);
+        // The started segments end at their next chunk; their bytes are of no use now.
+        shared.abort.store(true, std::memory_order_relaxed);
+        break;
+      }
+    }
+    scope.join_all();
+  }
+
+  std::optional<DownloadFailure> chosen =
+      start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
+  state.offset = shared.meter.downloaded();
+  state.expected_total = plan.total;
+  state.validator.reset();
+  return chosen;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,59 @@
+// The segmented transfer: the first attempt of a large package on a server that honours ranges
+// and names the file with a strong entity tag fetches it over two to four connections at once,
+// each writing its own byte range into the shared cache file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/download_env.h"
+#include "downloader/package_download.h"
+#include "downloader/progress_meter.h"
+
+namespace kavrel {
+
+struct SegmentPlan {
+  std::uint64_t total = 0;
+  std::string url;   // the URL that answered the probe
+  std::string etag;  // the probe's strong entity tag, quotes included
+  std::uint32_t parts = 0;
+};
+
+struct Segment {
+  std::uint32_t index = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;  // exclusive
+};
+
+// total / parts each, the last one taking the rest.
+std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts);
+
+// The failure that stands for the transfer: not retryable first, then the longer server delay;
+// among equals, the later segment's. Nothing when every segment succeeded.
+std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results);
+
+// What the segments of one transfer share; it outlives every segment thread.
+struct SegmentShared {
+  SegmentShared(const SegmentPlan& p, const DownloadEnv& e, CacheFile& c)
+      : plan(p), env(e), cache(c), meter(*e.clock, e.sink) {}
+
+  const SegmentPlan& plan;
+  const DownloadEnv& env;
+  CacheFile& cache;
+  std::atomic<bool> abort{false};
+  std::mutex meter_mutex;
+  ProgressMeter meter;  // under meter_mutex
+};
+
+// The transfer; on return `state` has offset = bytes written, expected_total = total and no
+// validator. Nothing on success.
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadEnv& env);
+
+// One segment, on its own thread. Nothing on success; a failure sets the abort flag.
+std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared);
+
+}  // namespace kavrel

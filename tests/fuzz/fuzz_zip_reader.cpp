@@ -1,0 +1,43 @@
+// The ZIP reader over arbitrary bytes: open, list and read every entry, within an output budget.
+// No crash, hang or unbounded memory, and no entry yields more than its declared size.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "installer/zip_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::byte> bytes(size);
+  if (size) std::memcpy(bytes.data(), data, size);
+  auto zip = kavrel::ZipArchive::open(kavrel::memory_file(std::move(bytes)));
+  if (!zip) {
+    if (zip.error().text().empty()) __builtin_trap();
+    return 0;
+  }
+  // Declared sizes may be huge (a few bytes of deflate can claim gigabytes): stop reading there.
+  std::size_t budget = 8u << 20;
+  std::vector<std::byte> buffer(64 * 1024);
+  for (std::size_t i = 0; i < zip->size() && budget > 0; ++i) {
+    const kavrel::ZipEntry& entry = zip->entry(i);
+    if (entry.name.find('\0') != std::string::npos) __builtin_trap();
+    auto reader = zip->open_entry(i);
+    if (!reader) {
+      if (reader.error().text().empty()) __builtin_trap();
+      continue;
+    }
+    std::uint64_t produced = 0;
+    while (budget > 0) {
+      auto n = (*reader)->read(std::span(buffer).first(std::min(buffer.size(), budget)));
+      if (!n) break;
+      if (*n == 0) {
+        if (produced != entry.uncompressed_size) __builtin_trap();  // a clean end has exactly the declared size
+        break;
+      }
+      produced += *n;
+      budget -= *n;
+      if (produced > entry.uncompressed_size) __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "downloader/ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "download_test_support.h"
+#include "downloader/package_download.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_test::RangeFile;
+using engine_test::RecordedRequest;
+using engine_test::ScriptedReply;
+
+TEST(RangesTest, Split) {
+  const struct {
+    std::uint64_t total;
+    std::uint32_t parts;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> segments;
+  } cases[] = {
+      {2097152, 2, {{0, 1048576}, {1048576, 2097152}}},
+      {3145727, 2, {{0, 1572863}, {1572863, 3145727}}},
+      {10485761, 4, {{0, 2621440}, {2621440, 5242880}, {5242880, 7864320}, {7864320, 10485761}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+    std::uint32_t index = 0;
+    for (const Segment& s : split_segments(c.total, c.parts)) {
+      EXPECT_EQ(s.index, index++);
+      got.emplace_back(s.start, s.end);
+    }
+    EXPECT_EQ(got, c.segments) << c.total;
+  }
+}
+
+TEST(RangesTest, ChoiceOfTheFailure) {
+  const auto failure = [](const char* text, bool retryable, std::chrono::milliseconds after = 0ms) {
+    return std::optional<DownloadFailure>(DownloadFailure::make(Error(text), retryable, after));
+  };
+  const struct {
+    std::vector<std::optional<DownloadFailure>> results;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {{std::nullopt, std::nullopt}, std::nullopt},
+      {{failure("写入分段缓存失败", false), failure("读取分段失败，回退到单连接", true)}, "写入分段缓存失败"},
+      {{failure("读取分段失败，回退到单连接", true), failure("写入分段缓存失败", false)}, "写入分段缓存失败"},
+      {{failure("a", true, 5s), failure("b", true, 2s)}, "a"},
+      {{failure("a", true, 2s), std::nullopt, failure("b", true, 5s)}, "b"},
+      {{failure("a", true), failure("b", true)}, "b"},
+      {{failure("a", false, 0ms), failure("b", true, 9s)}, "a"},
+  };
+  for (auto c : cases) {
+    auto chosen = choose_segment_failure(std::move(c.results));
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(chosen->text(), *c.chosen);
+    }
+  }
+}
+
+// A segmented download of `size` bytes, with `tweak` changing the answer to some requests.
+struct SegmentedCase {
+  explicit SegmentedCase(std::uint64_t size) : file{engine_test::pattern_bytes(size)} {}
+
+  RangeFile file;
+  std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  std::shared_ptr<engine_test::ScriptedAgent> agent;
+
+  Result<std::uint64_t> run() {
+    agent = std::make_shared<engine_test::ScriptedAgent>([this](const RecordedRequest& r, std::size_t) {
+      if (tweak) {
+        if (auto reply = tweak(r)) return *reply;
+      }
+      return file.reply(r);
+    });
+    return download_to_cache(t.make(agent), cache);
+  }
+  std::vector<std::string> ranges() {
+    std::vector<std::string> out;
+    for (const auto& r : agent->requests()) out.push_back(r.range.value_or("none"));
+    std::sort(out.begin() + 1, out.end());  // the segments' order is the threads'
+    return out;
+  }
+};
+
+TEST(RangesTest, ProbeWithAStrongTagSplitsTheTransfer) {
+  const struct {
+    std::uint64_t size;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {2097152, {"bytes=0-0", "bytes=0-1048575", "bytes=1048576-2097151"}},
+      {5000000, {"bytes=0-0", "bytes=0-1249999", "bytes=1250000-2499999", "bytes=2500000-3749999",
+                 "bytes=3750000-4999999"}},
+      {10485761, {"bytes=0-0", "bytes=0-2621439", "bytes=2621440-5242879", "bytes=5242880-7864319",
+                  "bytes=7864320-10485760"}},
+  };
+  for (const auto& c : cases) {
+    SegmentedCase s(c.size);
+    Result<std::uint64_t> size = s.run();
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_EQ(*size, c.size);
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    EXPECT_TRUE(s.cache.shared().published);
+    EXPECT_EQ(s.ranges(), c.ranges);
+    for (const auto& r : s.agent->requests()) {
+      if (r.range != "bytes=0-0") {
+        EXPECT_EQ(r.if_range, "\"v1\"");
+      }
+    }
+    const auto lines = s.t.log.diagnostics();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "parallel_parts=" + std::to_string(c.ranges.size() - 1));
+    // The attempt line shows the probe's status and origin.
+    EXPECT_EQ(lines[1], "attempt=1 status=Some(206) downloaded=" + std::to_string(c.size) + " expected=Some(" +
+                            std::to_string(c.size) + ") elapsed_ms=0 origins=[\"http://127.0.0.1:8080\"] result=success");
+    const auto progress = s.t.log.progress();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), (DownloadProgress{c.size, 0, 0}));
+    EXPECT_EQ(progress.back(), (DownloadProgress{c.size, c.size, 0}));
+  }
+}
+
+TEST(RangesTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
+  SegmentedCase s(2097152);
+  s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.url != engine_test::kUrl) return std::nullopt;
+    ScriptedReply redirect = engine_test::status_reply(302, {{"Location", "http://127.0.0.1:9090/mirror/GameSetup.zip"}});
+    return redirect;
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  const auto requests = s.agent->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].url, engine_test::kUrl);
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].url, "http://127.0.0.1:9090/mirror/GameSetup.zip");
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+}
+
+// A segment whose answer does not fit fails the first attempt; the second fetches the whole file
+// over one connection.
+TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
+  const std::string second = "bytes=1048576-2097151";
+  const struct {
+    const char* name;
+    std::function<ScriptedReply(const RangeFile&, const RecordedRequest&)> answer;
+    std::string error;
+  } cases[] = {
+      {"whole file", [](const RangeFile& f, const RecordedRequest&) { return engine_test::full_reply(f.content); },
+       "分段响应不匹配（HTTP 200），回退到单连接"},
+      {"other tag",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         RangeFile other = f;
+         other.etag = "\"v2\"";
+         RecordedRequest plain = r;
+         plain.if_range.reset();
+         return other.reply(plain);
+       },
+       "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"wrong range",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         RecordedRequest shifted = r;
+         shifted.range = "bytes=1048575-2097151";
+         return f.reply(shifted);
+       },
+       "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"reset mid-body",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         ScriptedReply reply = f.reply(r);
+         reply.body = {std::get<std::string>(reply.body[0]).substr(0, 70000), IoErrorKind::ConnectionReset};
+         return reply;
+       },
+       "读取分段失败，回退到单连接: scripted read error"},
+      {"short body",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         ScriptedReply reply = f.reply(r);
+         reply.body = {std::get<std::string>(reply.body[0]).substr(0, 70000)};
+         return reply;
+       },
+       "分段正文长度不符，回退到单连接"},
+      {"long body",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         ScriptedReply reply = f.reply(r);
+         reply.headers = {{"ETag", f.etag}, {"Content-Range", "bytes 1048576-2097151/2097152"}};
+         reply.body = {std::get<std::string>(reply.body[0]) + "extra"};
+         return reply;
+       },
+       "分段正文长度不符，回退到单连接"},
+  };
+  for (const auto& c : cases) {
+    SegmentedCase s(2097152);
+    s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range == second) return c.answer(s.file, r);
+      return std::nullopt;
+    };
+    Result<std::uint64_t> size = s.run();
+    ASSERT_TRUE(size.ok()) << c.name << ": " << size.error().text();
+    EXPECT_TRUE(s.cache.data() == s.file.content) << c.name;
+    const auto requests = s.agent->requests();
+    ASSERT_EQ(requests.size(), 4u) << c.name;
+    EXPECT_EQ(requests[3].range, std::nullopt) << c.name;
+    EXPECT_EQ(requests[3].if_range, std::nullopt) << c.name;
+    const auto lines = s.t.log.diagnostics();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(" retryable=true error=" + c.error), std::string::npos) << c.name << ": " << lines[1];
+    EXPECT_EQ(lines[1].rfind("attempt=1 status=Some(206) ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines.back().rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << lines.back();
+  }
+}
+
+TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
+  SegmentedCase s(2097152);
+  s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == "bytes=0-0") return std::nullopt;
+    ScriptedReply reply = s.file.reply(r);
+    HttpHeaders without;
+    for (const auto& [n, v] : reply.headers.items())
+      if (n != "ETag") without.add(n, v);
+    reply.headers = without;
+    return reply;
+  };
+  ASSERT_TRUE(s.run().ok());
+  EXPECT_EQ(s.agent->requests().size(), 3u);
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+}
+
+TEST(RangesTest, TheLongerServerDelayOfTwoFailedSegmentsWins) {
+  SegmentedCase s(5000000);
+  s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == "bytes=0-1249999") return engine_test::status_reply(503, {{"Retry-After", "2"}});
+    if (r.range == "bytes=2500000-3749999") return engine_test::status_reply(503, {{"Retry-After", "5"}});
+    return std::nullopt;
+  };
+  ASSERT_TRUE(s.run().ok());
+  EXPECT_TRUE(s.t.log.has_diagnostic("retry_delay_ms=5000"));
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+}
+
+TEST(RangesTest, AFailureThatIsNotRetryableEndsTheDownload) {
+  SegmentedCase s(2097152);
+  s.cache.shared().fail_reopen_at = 1048576;
+  s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == "bytes=0-1048575") return engine_test::status_reply(200);
+    return std::nullopt;
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 打开分段缓存失败: Access is denied. (os error 5)（attempt=1 "
+                                      "status=Some(206) ",
+                                      0),
+            0u)
+      << size.error().text();
+  EXPECT_EQ(s.agent->requests().size(), 3u);
+  EXPECT_FALSE(s.cache.shared().published);
+}
+
+TEST(RangesTest, AWriteErrorIsNotRetried) {
+  SegmentedCase s(2097152);
+  s.cache.shared().fail_write_at = 1500000;
+  Result<std::uint64_t> size = s.run();
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().text().rfind(
+                "下载失败（已尝试 1 次）: 写入分段缓存失败: There is not enough space on the disk. (os error 112)（", 0),
+            0u)
+      << size.error().text();
+}
+
+TEST(RangesTest, AnExceptionInASegmentThreadBecomesAFailure) {
+  SegmentedCase s(2097152);
+  s.cache.shared().throw_on_reopen = true;
+  Result<std::uint64_t> size = s.run();
+  ASSERT_FALSE(size.ok());
+  EXPECT_NE(size.error().text().find("分段下载线程异常退出: std::bad_alloc"), std::string::npos) << size.error().text();
+}
+
+TEST(RangesTest, AThreadThatCannotStartFailsTheTransferAfterTheOthersEnd) {
+  SegmentedCase s(5000000);
+  int started = 0;
+  DownloadEnv env;
+  s.agent = std::make_shared<engine_test::ScriptedAgent>(
+      [&](const RecordedRequest& r, std::size_t) { return s.file.reply(r); });
+  env = s.t.make(s.agent);
+  env.start_thread = [&](std::function<void()> body) {
+    if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  Result<std::uint64_t> size = download_to_cache(env, s.cache);
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 创建分段下载线程失败: ", 0), 0u) << size.error().text();
+  EXPECT_EQ(started, 3);
+}
+
+}  // namespace
+}  // namespace kavrel

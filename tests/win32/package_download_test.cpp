@@ -1,0 +1,296 @@
+// The download engine on Windows: the cache file on real files, and PackageDownload::run with the
+// WinHTTP agent against nginx and the fault server.
+#include "downloader/package_download_win32.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "downloader/cache_file.h"
+#include "platform/wide.h"
+#include "scratch_dir.h"
+#include "support/utf16.h"
+#include "test_servers.h"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> read_path(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(file);
+  return out;
+}
+
+std::vector<std::wstring> names_in(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::wstring(entry.cFileName) != L"." && std::wstring(entry.cFileName) != L"..")
+      names.push_back(entry.cFileName);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::span<const std::byte> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// ---- the cache file ----
+
+TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
+  test::ScratchDir dir(L"kavrel-cache-");
+  ASSERT_TRUE(dir.created());
+  const std::wstring final_path = dir.file(L"GameSetup.zip");
+  // An older package of that name is replaced on publication.
+  {
+    HANDLE old = CreateFileW(final_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    DWORD wrote;
+    WriteFile(old, "old package", 11, &wrote, nullptr);
+    CloseHandle(old);
+  }
+  Result<std::unique_ptr<CacheFile>> cache = create_cache_file(from_wide(final_path));
+  ASSERT_TRUE(cache.ok()) << cache.error().text();
+  CacheFile& file = **cache;
+
+  std::vector<std::wstring> names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::wstring temp = names[0] == L"GameSetup.zip" ? names[1] : names[0];
+  ASSERT_EQ(temp.size(), 10u);
+  EXPECT_EQ(temp.substr(0, 4), L".tmp");
+  for (wchar_t c : temp.substr(4)) EXPECT_TRUE(iswalnum(c) && c < 128) << static_cast<int>(c);
+  // Wine keeps no FILE_ATTRIBUTE_TEMPORARY on its Unix file systems; Windows does.
+  if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+
+  ASSERT_TRUE(file.write(bytes_of("stale bytes")).ok());
+  ASSERT_TRUE(file.reset().ok());
+  EXPECT_EQ(read_path(dir.file(temp)), "");
+  ASSERT_TRUE(file.write(bytes_of("0123")).ok());
+
+  {
+    // Segments write at their own offsets; the gap reads as zeros until it is filled.
+    Result<std::unique_ptr<CacheWriter>> tail_writer = file.reopen(10);
+    ASSERT_TRUE(tail_writer.ok()) << tail_writer.error().text();
+    ASSERT_TRUE((*tail_writer)->write(bytes_of("ABC")).ok());
+    EXPECT_EQ(read_path(dir.file(temp)), std::string("0123\0\0\0\0\0\0ABC", 13));
+    Result<std::unique_ptr<CacheWriter>> middle_writer = file.reopen(4);
+    ASSERT_TRUE(middle_writer.ok());
+    ASSERT_TRUE((*middle_writer)->write(bytes_of("456789")).ok());
+  }
+  ASSERT_TRUE(file.flush().ok());
+
+  ASSERT_TRUE(file.publish().ok());
+  file.close();
+  EXPECT_EQ(read_path(final_path), "0123456789ABC");
+  EXPECT_FALSE(GetFileAttributesW(final_path.c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  cache = Error("dropped");  // a published file stays
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L"GameSetup.zip"});
+}
+
+TEST(CacheFileTest, DroppedUnpublishedIsDeleted) {
+  test::ScratchDir dir(L"kavrel-cache-");
+  ASSERT_TRUE(dir.created());
+  {
+    Result<std::unique_ptr<CacheFile>> cache = create_cache_file(from_wide(dir.file(L"GameSetup.zip")));
+    ASSERT_TRUE(cache.ok()) << cache.error().text();
+    ASSERT_TRUE((*cache)->write(bytes_of("partial")).ok());
+    EXPECT_EQ(names_in(dir.path()).size(), 1u);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(CacheFileTest, CreationFailures) {
+  test::ScratchDir dir(L"kavrel-cache-");
+  ASSERT_TRUE(dir.created());
+  Result<std::unique_ptr<CacheFile>> rooted = create_cache_file(u"C:\\");
+  ASSERT_FALSE(rooted.ok());
+  EXPECT_EQ(rooted.error().text(), "缓存文件没有父目录");
+  Result<std::unique_ptr<CacheFile>> missing = create_cache_file(from_wide(dir.file(L"missing\\GameSetup.zip")));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "创建下载缓存失败");
+  EXPECT_EQ(missing.error().find_os_code(), std::optional<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+}
+
+// ---- the download against real servers ----
+
+class Events {
+ public:
+  DownloadEventSink sink(std::function<void(const std::string&)> on_line = nullptr) {
+    return [this, on_line](const DownloadEvent& event) {
+      std::lock_guard lock(mutex_);
+      if (auto* line = std::get_if<DiagnosticLine>(&event)) {
+        lines_.push_back(line->text);
+        if (on_line) on_line(line->text);
+      } else {
+        progress_.push_back(std::get<DownloadProgress>(event));
+      }
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& line) {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  std::vector<DownloadProgress> progress() {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<DownloadProgress> progress_;
+};
+
+CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+struct Served {
+  const char* name;
+  std::string url;
+  std::string content;
+};
+
+TEST(PackageDownloadWin32Test, MainPaths) {
+  KAVREL_REQUIRE_TEST_SERVERS();
+  const auto& servers = test::test_servers();
+  const std::string big = test::pattern_bytes(0, 5000000);
+  ASSERT_TRUE(test::write_nginx_file("engine-download/GameSetup.zip", big));
+  const std::string small = test::pattern_bytes(0, 300000);
+  ASSERT_TRUE(test::write_fault_script(
+      "engine-probe200", R"({"requests": [{"status": 200, "body_pattern": 300000, "headers": [["ETag", "\"p\""]]}]})"));
+  ASSERT_TRUE(test::write_fault_script("engine-resume", R"({"requests": [
+      {"ranges": true, "body_pattern": 300000, "headers": [["ETag", "\"r1\""]]},
+      {"ranges": true, "body_pattern": 300000, "headers": [["ETag", "\"r1\""]], "close_after": 100000},
+      {"ranges": true, "body_pattern": 300000, "headers": [["ETag", "\"r1\""]]}]})"));
+
+  const struct {
+    const char* name;
+    std::string url;
+    const std::string& content;
+    std::vector<std::string> lines;  // diagnostics that must be among the lines
+    std::size_t attempts;
+  } cases[] = {
+      {"segmented from nginx", servers.nginx_http + "/engine-download/GameSetup.zip", big, {"parallel_parts=4"}, 1},
+      {"200 probe", servers.fault_url("engine-probe200", "/GameSetup.zip"), small, {}, 1},
+      {"resume after a break", servers.fault_url("engine-resume", "/GameSetup.zip"), small, {"resume_offset=100000"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir(L"kavrel-download-");
+    Events events;
+    const std::u16string cache_dir = from_wide(dir.file(L"cache"));
+    Result<PublishedPackage> package = PackageDownload::run(cache_dir, c.url, new_flag(), events.sink());
+    ASSERT_TRUE(package.ok()) << package.error().text();
+    EXPECT_EQ(package->size, c.content.size());
+    EXPECT_EQ(package->path, package->directory.path() + u"\\GameSetup.zip");
+    EXPECT_EQ(to_utf8_lossy(package->directory.path()).find(to_utf8_lossy(cache_dir) + "\\.kavrelgame-download-"), 0u);
+    const auto published = read_path(to_wide(package->path));
+    ASSERT_TRUE(published.has_value());
+    EXPECT_TRUE(*published == c.content) << "the published file differs from the served one";
+    // Only the package and the lock remain in the download directory.
+    auto names = names_in(to_wide(package->directory.path()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".kavrelgame.lock", L"GameSetup.zip"}));
+    for (const auto& line : c.lines) EXPECT_TRUE(events.has(line)) << line;
+    std::size_t attempt_lines = 0;
+    for (const auto& line : events.lines()) attempt_lines += line.rfind("attempt=", 0) == 0;
+    EXPECT_EQ(attempt_lines, c.attempts);
+    EXPECT_EQ(events.progress().back(), (DownloadProgress{c.content.size(), c.content.size(), 0}));
+    package->directory.release();
+    EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+  }
+
+  const auto probe200 = test::fault_requests("engine-probe200");
+  ASSERT_EQ(probe200.size(), 1u);  // delivered through the probe's own response
+  EXPECT_EQ(probe200[0].header("range"), "bytes=0-0");
+  const auto resume = test::fault_requests("engine-resume");
+  ASSERT_EQ(resume.size(), 3u);
+  EXPECT_EQ(resume[0].header("range"), "bytes=0-0");
+  EXPECT_FALSE(resume[1].has_header("range"));
+  EXPECT_EQ(resume[2].header("range"), "bytes=100000-");
+  EXPECT_EQ(resume[2].header("if-range"), "\"r1\"");
+}
+
+TEST(PackageDownloadWin32Test, A404EndsWithTheFullText) {
+  KAVREL_REQUIRE_TEST_SERVERS();
+  const auto& servers = test::test_servers();
+  ASSERT_TRUE(test::write_fault_script("engine-404", R"({"requests": [{"status": 404, "body_text": "no"}]})"));
+  test::ScratchDir dir(L"kavrel-download-");
+  Events events;
+  const std::u16string cache_dir = from_wide(dir.file(L"cache"));
+  Result<PublishedPackage> package =
+      PackageDownload::run(cache_dir, servers.fault_url("engine-404", "/GameSetup.zip"), new_flag(), events.sink());
+  ASSERT_FALSE(package.ok());
+  const std::string text = package.error().text();
+  const std::string head = "下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 status=Some(404) downloaded=0 "
+                           "expected=None elapsed_ms=";
+  const std::string tail = " origins=[\"" + servers.fault + "\"]）";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  ASSERT_GE(text.size(), head.size() + tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  const std::string elapsed = text.substr(head.size(), text.size() - head.size() - tail.size());
+  EXPECT_FALSE(elapsed.empty());
+  EXPECT_EQ(elapsed.find_first_not_of("0123456789"), std::string::npos) << elapsed;
+  // The download directory went with the failure.
+  EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+}
+
+TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
+  KAVREL_REQUIRE_TEST_SERVERS();
+  const auto& servers = test::test_servers();
+  ASSERT_TRUE(test::write_fault_script("engine-cancel", R"({"requests": [{"status": 503}]})"));
+  test::ScratchDir dir(L"kavrel-download-");
+  Events events;
+  CancelFlag cancel = new_flag();
+  std::atomic<std::int64_t> cancelled_at{0};
+  std::thread canceller;
+  auto sink = events.sink([&](const std::string& line) {
+    if (line.rfind("retry_delay_ms=", 0) != 0 || canceller.joinable()) return;
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(300ms);
+      cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      cancel->store(true);
+    });
+  });
+  const std::u16string cache_dir = from_wide(dir.file(L"cache"));
+  Result<PublishedPackage> package =
+      PackageDownload::run(cache_dir, servers.fault_url("engine-cancel", "/GameSetup.zip"), cancel, sink);
+  const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (canceller.joinable()) canceller.join();
+  ASSERT_FALSE(package.ok());
+  ASSERT_NE(cancelled_at.load(), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::duration(returned - cancelled_at.load()));
+  std::cout << "returned " << took.count() << " ms after the flag was set\n";
+  EXPECT_LT(took, 500ms);
+  EXPECT_EQ(package.error().text(), "下载失败（已尝试 1 次）: 下载已取消");
+  EXPECT_EQ(test::fault_requests("engine-cancel").size(), 1u);
+  EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+}
+
+}  // namespace
+}  // namespace kavrel
