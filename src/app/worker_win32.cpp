@@ -37,8 +37,9 @@ class LauncherStages final : public PipelineStages {
         cache_dir, game_url, cancel, [&reporter](const DownloadEvent& event) { reporter.report(event); });
     if (!published) return std::move(published).error();
     auto directory = std::make_shared<TempDir>(std::move(published->directory));
+    const std::u16string path = directory->path();
     return DownloadedPackage{published->path, published->size,
-                             OwnedDirectory(directory->path(), [directory] { directory->release(); })};
+                             OwnedDirectory(path, [directory] { directory->release(); })};
   }
 
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,

@@ -1,0 +1,251 @@
+"""A launcher killed at any moment of an update never loses the game: after each kill the old
+installation is whole in Game or parked whole in a staging folder, or the new one is whole in Game;
+the next start recovers, installs and starts the new game, and leaves no locked folder behind.
+
+The kills: after random delays spread over the download and the extraction, and at each named step
+of the exchange and of the recovery, with the test build of the launcher (launcher_pauses), which
+stops at the point named by KAVREL_TEST_PAUSE_AT and waits there to be killed. Runs in parallel,
+each worker in a Wine prefix of its own.
+"""
+import collections
+import concurrent.futures
+import glob
+import os
+import random
+import shutil
+import subprocess
+import threading
+import time
+import uuid
+
+import game_trees as trees
+import kavrel_e2e as e2e
+import servers
+
+LAUNCHER = e2e.helper("launcher_pauses")
+WORKERS = max(1, min(4, os.cpu_count() or 1))
+PUBLISH_POINTS = ["publish.before_park", "publish.after_park", "publish.after_swap", "publish.after_marker"]
+CREATE_POINTS = ["temp_dir.after_parent", "temp_dir.after_create"]
+RUN_TIMEOUT = 90
+
+OLD = trees.old_tree()
+NEW = trees.new_tree(big=3 << 20)
+ARGS_FILE = "bin/args.txt"  # written by the test game when it starts
+
+# Set by setUpModule.
+GAME_URL = None
+PREFIXES = []
+CLEAN_RUN_SECONDS = None
+
+
+class Launch:
+    """One start of the test build in an install folder; stderr is read as it comes."""
+
+    def __init__(self, install, prefix, pause_at=None):
+        env = {"WINEPREFIX": prefix}
+        if pause_at:
+            env["KAVREL_TEST_PAUSE_AT"] = pause_at
+        self.proc = subprocess.Popen(["wine", install.exe], env=e2e.wine_env(env), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self.paused = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.lines.append(line)
+            if line.startswith("kavrel-paused: "):
+                self.paused.set()
+
+    def kill(self):
+        """TerminateProcess as a crash would: SIGKILL to the Wine process of the launcher (by pid)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.reader.join(10)
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("the launcher did not end within %s s; stderr: %r" % (timeout, self.lines))
+        finally:
+            self.reader.join(10)
+
+
+def describe(install):
+    """What is on disk: "new", "old" or "parked" (the old one whole in a staging folder, Game gone),
+    or an AssertionError's text for anything else."""
+    game = trees.read_tree(install.file("Game"), skip={ARGS_FILE})
+    if game == NEW:
+        return "new"
+    if game == OLD:
+        return "old"
+    parked = [trees.read_tree(os.path.join(s, "PreviousGame"))
+              for s in glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*"))]
+    if game is None and OLD in parked:
+        return "parked"
+    return None
+
+
+def phase(install, prefix):
+    """Where a run stood when it was killed, for the spread of the random kills."""
+    if glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*")):
+        return "installing"
+    if trees.read_tree(install.file("Game"), skip={ARGS_FILE}) == NEW:
+        return "installed"
+    if glob.glob(os.path.join(trees.cache_dir(prefix), ".kavrelgame-download-*")):
+        return "downloading"
+    return "starting"
+
+
+class Scenario:
+    """Kills, in order, then one run to the end. A kill is a pause point's name or a delay in s."""
+
+    def __init__(self, kills):
+        self.kills = kills
+
+    def __repr__(self):
+        return "Scenario(%r)" % (self.kills,)
+
+
+def run_scenario(scenario, prefix):
+    """Runs it in a fresh install folder of `prefix`; returns (runs made, phases of random kills, failure)."""
+    install = e2e.Install(e2e.game_config(game_url=GAME_URL, start_path=trees.START_PATH))
+    shutil.copyfile(LAUNCHER, install.exe)
+    trees.write_tree(install.file("Game"), OLD)
+    runs, phases = 0, []
+    try:
+        for kill in scenario.kills:
+            runs += 1
+            if isinstance(kill, str):
+                launch = Launch(install, prefix, pause_at=kill)
+                # A point this run does not reach (nothing to recover, say) lets it run to the end.
+                deadline = time.monotonic() + RUN_TIMEOUT
+                while not launch.paused.wait(0.05) and launch.proc.poll() is None:
+                    if time.monotonic() > deadline:
+                        launch.kill()
+                        return runs, phases, "%r: no pause at %s within %d s; stderr %r" % (
+                            scenario, kill, RUN_TIMEOUT, launch.lines)
+                launch.kill()
+            else:
+                launch = Launch(install, prefix)
+                time.sleep(kill)
+                phases.append(phase(install, prefix))
+                launch.kill()
+            state = describe(install)
+            if state is None:
+                return runs, phases, "%r: after kill %r the disk holds neither installation whole: Game %s; stderr %r" % (
+                    scenario, kill, sorted((trees.read_tree(install.file("Game")) or {}).keys()), launch.lines)
+
+        runs += 1
+        launch = Launch(install, prefix)
+        status = launch.wait()
+        if status != 0:
+            return runs, phases, "%r: the last run ended with %d; stderr %r" % (scenario, status, launch.lines)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(install.file("Game", *ARGS_FILE.split("/"))) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if not os.path.exists(install.file("Game", *ARGS_FILE.split("/"))):
+            return runs, phases, "%r: the game was not started; stderr %r" % (scenario, launch.lines)
+        if describe(install) != "new":
+            return runs, phases, "%r: the new installation is not whole after the last run" % (scenario,)
+        locked = trees.locked_dirs(install, prefix)
+        if locked:
+            return runs, phases, "%r: locked folders left: %r" % (scenario, locked)
+        return runs, phases, None
+    finally:
+        install.cleanup()
+
+
+def scenarios(rng):
+    out = [Scenario([p]) for p in CREATE_POINTS + PUBLISH_POINTS]
+    # Kills during the recovery of what a kill in the exchange left.
+    for p in PUBLISH_POINTS:
+        out.append(Scenario([p, "recover.after_lock"]))
+    out.append(Scenario(["publish.after_park", "recover.after_restore"]))
+    out.append(Scenario(["publish.after_park", "recover.after_restore", "publish.after_swap"]))
+    for p in PUBLISH_POINTS:
+        out.append(Scenario([p, rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
+    # Random moments over the whole run: start, download, extraction, exchange, launch.
+    for _ in range(70):
+        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
+    for _ in range(20):
+        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS), rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
+    return out
+
+
+def setUpModule():
+    global GAME_URL, CLEAN_RUN_SECONDS
+    endpoints = servers.require(e2e.unittest.TestCase())
+    name = "crash-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
+    servers.write_nginx_file(name, trees.package(NEW))
+    # The throttled server (per connection) makes the download last long enough to be hit.
+    GAME_URL = endpoints["nginx_throttled"] + "/" + name
+    for _ in range(WORKERS):
+        PREFIXES.append(trees.private_prefix(use=False))
+    # One run to the end in each prefix: its first Wine start is slower than the later ones.
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        for _, _, failure in pool.map(lambda prefix: run_scenario(Scenario([]), prefix), PREFIXES):
+            assert failure is None, failure
+    CLEAN_RUN_SECONDS = time_to_installed(PREFIXES[0])
+
+
+def time_to_installed(prefix):
+    """Seconds from the start of a run until the new start file is in Game: the random kills are
+    spread over as long, and a little beyond."""
+    install = e2e.Install(e2e.game_config(game_url=GAME_URL, start_path=trees.START_PATH))
+    try:
+        shutil.copyfile(LAUNCHER, install.exe)
+        trees.write_tree(install.file("Game"), OLD)
+        started = time.monotonic()
+        launch = Launch(install, prefix)
+        start_file = install.file("Game", *trees.START_PATH.split("/"))
+        while not os.path.exists(start_file) and launch.proc.poll() is None:
+            time.sleep(0.01)
+        installed = time.monotonic() - started
+        assert launch.wait() == 0, launch.lines
+        return installed + 0.3
+    finally:
+        install.cleanup()
+
+
+class CrashSafetyTest(e2e.unittest.TestCase):
+    def test_killed_anywhere_the_game_survives_and_the_next_start_finishes(self):
+        seed = int(os.environ.get("KAVREL_CRASH_SEED") or random.randrange(1 << 30))
+        work = scenarios(random.Random(seed))
+        free = list(PREFIXES)
+        lock = threading.Lock()
+
+        def one(scenario):
+            with lock:
+                prefix = free.pop()
+            try:
+                return run_scenario(scenario, prefix)
+            finally:
+                with lock:
+                    free.append(prefix)
+
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+            results = list(pool.map(one, work))
+        elapsed = time.monotonic() - started
+
+        total_runs = sum(r[0] for r in results)
+        spread = collections.Counter(p for r in results for p in r[1])
+        failures = [r[2] for r in results if r[2]]
+        print("seed %d: %d scenarios, %d launcher runs in %.0f s on %d workers (installed after %.1f s); "
+              "random kills by phase: %s" % (seed, len(work), total_runs, elapsed, WORKERS, CLEAN_RUN_SECONDS,
+                                             dict(spread)))
+        self.assertEqual(failures, [], "seed %d" % seed)
+        self.assertGreaterEqual(total_runs, 200)
+        # The random kills reached the download and what follows it, not only the start.
+        self.assertGreater(spread["downloading"], 0, dict(spread))
+        self.assertGreater(spread["installing"] + spread["installed"], 0, dict(spread))
+
+
+if __name__ == "__main__":
+    e2e.main()
