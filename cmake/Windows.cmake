@@ -23,6 +23,16 @@ target_link_libraries(launcher PRIVATE kavrel_win32)
 target_link_options(launcher PRIVATE -municode)
 kavrel_warnings(launcher)
 
+# The launcher for the crash tests: the same code, with the named pause points honoured (the
+# product's library object of pause_point.cpp is replaced by this one, built with the define).
+add_executable(launcher_pauses WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc
+  ${CMAKE_SOURCE_DIR}/src/support/pause_point.cpp)
+target_compile_definitions(launcher_pauses PRIVATE KAVREL_TEST_PAUSE_POINTS)
+target_link_libraries(launcher_pauses PRIVATE kavrel_win32)
+target_link_options(launcher_pauses PRIVATE -municode)
+set_target_properties(launcher_pauses PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+kavrel_warnings(launcher_pauses)
+
 # googletest from the sources Debian installs, cross-built.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -51,8 +61,13 @@ file(GLOB KAVREL_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.c
 foreach(src ${KAVREL_HELPERS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  # Helpers have a wmain (console) or wWinMain (GUI) entry.
-  target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  # Helpers have a wmain (console) or wWinMain (GUI) entry. Bench programs drive the launcher's
+  # own code, so they link its libraries.
+  if(name MATCHES "^bench_")
+    target_link_libraries(${name} PRIVATE kavrel_win32 psapi)
+  else()
+    target_link_libraries(${name} PRIVATE ${KAVREL_SYSTEM_LIBS})
+  endif()
   target_link_options(${name} PRIVATE -municode)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
   file(READ ${src} helper_source)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "downloader/package_download_win32.h"
 #include "installer/extract_package.h"
 #include "installer/publish_game.h"
 #include "launch/launch_game.h"
@@ -30,9 +31,15 @@ class LauncherStages final : public PipelineStages {
     return kavrel::launch_game(path, launch_args);
   }
 
-  Result<DownloadedPackage> download_package(std::u16string_view, std::string_view,
-                                             const CancelFlag&, const PipelineReporter&) override {
-    return Error("游戏包下载尚不可用");
+  Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
+                                             const CancelFlag& cancel, const PipelineReporter& reporter) override {
+    Result<PublishedPackage> published = PackageDownload::run(
+        cache_dir, game_url, cancel, [&reporter](const DownloadEvent& event) { reporter.report(event); });
+    if (!published) return std::move(published).error();
+    auto directory = std::make_shared<TempDir>(std::move(published->directory));
+    const std::u16string path = directory->path();
+    return DownloadedPackage{published->path, published->size,
+                             OwnedDirectory(path, [directory] { directory->release(); })};
   }
 
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,

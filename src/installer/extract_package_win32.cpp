@@ -1,11 +1,15 @@
 #include <windows.h>
 
-#include <vector>
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 
 #include "installer/archive_file.h"
 #include "installer/extract_package.h"
 #include "installer/join_inside.h"
 #include "installer/merge_directory.h"
+#include "installer/ordered_work.h"
 #include "installer/zip_reader.h"
 #include "launch/start_file_check.h"
 #include "platform/delete_tree.h"
@@ -23,6 +27,11 @@ namespace {
 
 // Large writes: the file system does far better with them than with 8 KiB pieces.
 constexpr std::size_t kCopyBuffer = 1u << 20;
+// Entries inflated at once, at most; more threads than this win nothing on a game package.
+constexpr unsigned kMaxInflateThreads = 8;
+// Entries handed over and not yet written, per thread: enough that no thread waits for the in-order
+// step, few enough that what they hold (a name each; a reader and a handle once running) stays small.
+constexpr std::size_t kWindowPerThread = 4;
 
 bool is_plain_directory(std::u16string_view path) {
   const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
@@ -41,45 +50,135 @@ Status write_all(HANDLE file, const std::byte* data, std::size_t size) {
   return success();
 }
 
-// Copies one entry's data into a new file at `target`; the errors are the step's own.
-Status extract_file(ZipEntryReader& reader, const std::u16string& target, std::vector<std::byte>& buffer) {
-  const std::string target_text = to_utf8_lossy(target);
-  if (auto parent = path_parent(target))
-    if (Status made = create_directories(*parent); !made) return made;
-  UniqueHandle file(CreateFileW(win32_path(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return Error(format("创建解压文件失败：{}", target_text), last_os_error());
-
-  for (;;) {
-    auto got = reader.read(buffer);
-    if (!got) {
-      if (got.error().io_kind() == IoErrorKind::Interrupted) continue;
-      return Error(format("解压文件失败：{}", target_text), std::move(got).error());
-    }
-    if (*got == 0) break;
-    if (Status wrote = write_all(file.get(), buffer.data(), *got); !wrote)
-      return Error(format("解压文件失败：{}", target_text), std::move(wrote).error());
+// A form of a path under which every spelling the file system takes for the same file meets:
+// names compare without case on Windows and under Wine. Folded both ways, so that a character
+// whose upper and lower forms do not map back (the Kelvin sign, the long s) meets its partners.
+std::wstring name_key(const std::u16string& path) {
+  std::wstring key = to_wide(path);
+  if (!key.empty()) {
+    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
   }
-  return success();
+  return key;
 }
 
-Status extract_entries(const ZipArchive& archive, const std::u16string& root) {
-  std::vector<std::byte> buffer(kCopyBuffer);
-  for (std::size_t i = 0; i < archive.size(); ++i) {
-    const ZipEntry& entry = archive.entry(i);
-    // Encryption, an unsupported method or a damaged local header end the extraction here, before
-    // the name is looked at, for directories too.
-    auto reader = archive.open_entry(i);
+// One file entry, made and written on a worker thread: its reader, its file, its data.
+class WriteEntry final : public OrderedJob {
+ public:
+  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target)
+      : archive_(archive), index_(index), target_(std::move(target)) {}
+
+  Status run(std::span<std::byte> buffer) override {
+    auto reader = archive_.open_entry(index_);
     if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
-    const auto target = join_entry_name(root, to_utf16(entry.name));
-    if (!target) return Error(format("游戏 ZIP 包含不安全路径：{}", entry.name));
-    if (entry.is_directory()) {
-      if (Status made = create_directories(*target); !made) return made;
-      continue;
+    UniqueHandle file(CreateFileW(win32_path(target_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(target_)), last_os_error());
+    for (;;) {
+      auto got = (*reader)->read(buffer);
+      if (!got) {
+        if (got.error().io_kind() == IoErrorKind::Interrupted) continue;
+        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(got).error());
+      }
+      if (*got == 0) break;
+      if (Status wrote = write_all(file.get(), buffer.data(), *got); !wrote)
+        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(wrote).error());
     }
-    if (Status copied = extract_file(**reader, *target, buffer); !copied) return copied;
+    return success();
   }
-  return success();
+
+ private:
+  const ZipArchive& archive_;
+  const std::size_t index_;
+  const std::u16string target_;
+};
+
+// The in-order part of the extraction. Names are checked and directories made in central-directory
+// order; files are made by the jobs, in parallel. What a plain loop would do stays observable
+// because a step waits for the jobs in flight before it could meet one of their files: another
+// entry for the same file (the later must win), a directory where one of them makes a file, or a
+// name with "~", which may be the short form of any name.
+class EntrySteps {
+ public:
+  EntrySteps(const ZipArchive& archive, std::u16string root) : archive_(archive), root_(std::move(root)) {}
+
+  Result<std::unique_ptr<OrderedJob>> prepare(std::size_t i, JobsInFlight& in_flight) {
+    if (drain_first_) drain(in_flight);
+    const ZipEntry& entry = archive_.entry(i);
+    if (entry.is_directory()) {
+      // Encryption, an unsupported method or a damaged local header end the extraction here,
+      // before the name is looked at, for directories too.
+      auto reader = archive_.open_entry(i);
+      if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
+    }
+    auto target = join_entry_name(root_, to_utf16(entry.name));
+    if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
+    if (target->find(u'~', root_.size()) != std::u16string::npos) {
+      drain(in_flight);
+      drain_first_ = true;
+    }
+    if (entry.is_directory()) {
+      if (Status made = make_directories(*target, in_flight); !made) return std::move(made).error();
+      return std::unique_ptr<OrderedJob>();
+    }
+    if (auto parent = path_parent(*target))
+      if (Status made = make_directories(*parent, in_flight); !made) return reader_error_or(i, std::move(made).error());
+    if (!pending_files_.insert(name_key(*target)).second) {
+      drain(in_flight);
+      pending_files_.insert(name_key(*target));
+    }
+    return std::unique_ptr<OrderedJob>(std::make_unique<WriteEntry>(archive_, i, std::move(*target)));
+  }
+
+ private:
+  // A file entry's reader is opened by its job; when the step fails first, the reader's error
+  // still comes first, as in a plain loop.
+  Error reader_error_or(std::size_t i, Error step_error) const {
+    if (archive_.entry(i).is_directory()) return step_error;
+    auto reader = archive_.open_entry(i);
+    if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
+    return step_error;
+  }
+
+  void drain(JobsInFlight& in_flight) {
+    in_flight.drain();
+    pending_files_.clear();
+    drain_first_ = false;
+  }
+
+  // create_directories, once per directory: nothing removes a directory during the extraction, so
+  // one that was made (with its ancestors) stays. A spelling not seen yet asks the system again,
+  // after the jobs in flight when one of them makes a file of that name.
+  Status make_directories(const std::u16string& path, JobsInFlight& in_flight) {
+    if (made_.contains(path)) return success();
+    if (!pending_files_.empty()) {
+      for (std::optional<std::u16string> p = path; p && p->size() > root_.size(); p = path_parent(*p)) {
+        if (pending_files_.contains(name_key(*p))) {
+          drain(in_flight);
+          break;
+        }
+      }
+    }
+    if (Status made = create_directories(path); !made) return made;
+    for (std::optional<std::u16string> p = path; p && p->size() > root_.size(); p = path_parent(*p))
+      if (!made_.insert(*p).second) break;
+    return success();
+  }
+
+  const ZipArchive& archive_;
+  const std::u16string root_;
+  std::unordered_set<std::u16string> made_;
+  // Name keys of the files of the jobs handed over since the last drain (finished or not).
+  std::unordered_set<std::wstring> pending_files_;
+  bool drain_first_ = false;  // the last entry had a "~": nothing runs beside it
+};
+
+Status extract_entries(const ZipArchive& archive, const std::u16string& root) {
+  EntrySteps steps(archive, root);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxInflateThreads);
+  const OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
+  return run_ordered(archive.size(), options,
+                     [&](std::size_t i, JobsInFlight& in_flight) { return steps.prepare(i, in_flight); });
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ class ProductBinaryTest(unittest.TestCase):
         self.assertIn("kernel32.dll", dlls)
         self.assertEqual(dlls - SYSTEM_DLLS, set())
 
+    def test_only_the_crash_test_build_honours_pause_points(self):
+        with open(e2e.LAUNCHER, "rb") as f:
+            product = f.read()
+        with open(e2e.helper("launcher_pauses"), "rb") as f:
+            pauses = f.read()
+        self.assertIn(b"KAVREL_TEST_PAUSE_AT", pauses)
+        self.assertNotIn(b"KAVREL_TEST_PAUSE_AT", product)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -213,6 +213,108 @@ TEST_F(ExtractPackage, WorkDirThatCannotBeMadeIsNamed) {
   EXPECT_EQ(staged.error().message(), "创建游戏解压临时目录失败：" + u8(work + L"\\sub"));
 }
 
+// Entries are written on several threads; a big entry is still being written when the entries
+// after it are reached, so these cases see whether the result is still that of a plain loop.
+std::string big_data(char seed) {
+  std::string data(6u << 20, '\0');
+  std::uint32_t x = static_cast<unsigned char>(seed) * 2654435761u + 1;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+FixtureEntry damaged_big(std::string name) {
+  FixtureEntry e = file(std::move(name), big_data('a'), 0);
+  e.raw_data = big_data('b');  // same length, other bytes: the CRC-32 fails at the very end
+  return e;
+}
+
+TEST_F(ExtractPackage, ManyEntriesOnSeveralThreadsEachGetTheirOwnData) {
+  std::vector<FixtureEntry> entries{file("bin/game.exe", x86_pe())};
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "d" + std::to_string(i % 13) + "/f" + std::to_string(i) + ".dat";
+    entries.push_back(file(name, std::string(static_cast<std::size_t>(i * 97 % 5000), static_cast<char>('A' + i % 26)) +
+                                     std::to_string(i), i % 3 == 0 ? 0 : 8));
+  }
+  auto staged = extract(entries);
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    std::wstring name = to_wide(to_utf16(entries[i].name));
+    for (auto& c : name)
+      if (c == L'/') c = L'\\';
+    ASSERT_EQ(read_file(root + L"\\" + name), entries[i].data) << entries[i].name;
+  }
+}
+
+TEST_F(ExtractPackage, LaterEntryWinsOverABigEarlierOneForTheSameFile) {
+  // The names differ in case only: the file system takes them for one file.
+  auto staged = extract({file("data/pack.bin", big_data('p')), file("DATA/Pack.BIN", "the later entry"),
+                         file("bin/game.exe", x86_pe())});
+  ASSERT_TRUE(staged) << staged.error().text();
+  const std::wstring root = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(read_file(root + L"\\data\\pack.bin"), "the later entry");
+  EXPECT_EQ(list(root + L"\\data"), (std::vector<std::wstring>{L"pack.bin"}));
+}
+
+TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
+  struct Case {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    std::string message_prefix;  // of the outermost message
+    std::wstring names;          // a path the message names, if any
+  } cases[] = {
+      {"damaged big entry, then an unsafe name",
+       {damaged_big("big.bin"), file("../evil.dll", "x")}, "解压文件失败：", L"\\Game\\big.bin"},
+      {"damaged big entry, then a damaged small one",
+       {damaged_big("big.bin"), file("a.txt", "a"), [] {
+          FixtureEntry e = file("small.bin", "real", 0);
+          e.raw_data = "fake";
+          return e;
+        }()},
+       "解压文件失败：", L"\\Game\\big.bin"},
+      {"damaged big entry, then an unsupported method",
+       {damaged_big("big.bin"), file("other.bin", "x", 12)}, "解压文件失败：", L"\\Game\\big.bin"},
+      {"sound big entry, then an unsafe name", {file("big.bin", big_data('s')), file("C:/evil.dll", "x")},
+       "游戏 ZIP 包含不安全路径：C:/evil.dll", L""},
+      {"big file, then a directory over it", {file("thing", big_data('t')), dir("thing/")}, "", L""},
+      {"big file, then a file inside it", {file("thing", big_data('t')), file("thing/inner.txt", "x")}, "", L""},
+  };
+  for (const Case& c : cases) {
+    auto staged = extract(c.entries);
+    ASSERT_FALSE(staged) << c.what;
+    if (c.message_prefix.empty()) {
+      // The directory cannot be made where the earlier entry made a file: the system error alone.
+      EXPECT_EQ(staged.error().chain().size(), 1u) << c.what << ": " << staged.error().text();
+      EXPECT_TRUE(staged.error().os_code().has_value()) << c.what;
+    } else {
+      EXPECT_EQ(staged.error().message().rfind(c.message_prefix, 0), 0u) << c.what << ": " << staged.error().text();
+    }
+    if (!c.names.empty())
+      EXPECT_NE(staged.error().message().find(u8(c.names)), std::string::npos) << c.what << ": " << staged.error().text();
+    expect_nothing_left();
+  }
+}
+
+TEST_F(ExtractPackage, ShortNameOfAnEarlierFileMeetsItInOrder) {
+  // "~" names may be the short form of another entry's file: the later entry still wins.
+  auto first = extract({file("longfilename.txt", "x"), file("bin/game.exe", x86_pe())});
+  ASSERT_TRUE(first) << first.error().text();
+  const std::wstring long_path = to_wide(first->path()) + L"\\Game\\longfilename.txt";
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = GetShortPathNameW(long_path.c_str(), short_path, MAX_PATH);
+  first->release();
+  const std::wstring short_name = n > 0 && n < MAX_PATH ? std::wstring(short_path, n).substr(std::wstring(short_path, n).find_last_of(L'\\') + 1) : L"";
+  if (short_name.empty() || short_name == L"longfilename.txt") GTEST_SKIP() << "no short names here";
+
+  auto staged = extract({file("longfilename.txt", big_data('l')), file(u8(short_name), "by its short name"),
+                         file("bin/game.exe", x86_pe())});
+  ASSERT_TRUE(staged) << staged.error().text();
+  EXPECT_EQ(read_file(to_wide(staged->path()) + L"\\Game\\longfilename.txt"), "by its short name");
+}
+
 TEST_F(ExtractPackage, DeepTreeIsExtractedPublishedAndDeleted) {
   std::string deep = "GameSetup";
   while (deep.size() < 300) deep += "/" + std::string(30, 'd');

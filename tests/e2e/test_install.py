@@ -1,0 +1,88 @@
+"""The installation end to end: the package downloaded from nginx, extracted, swapped into Game and
+the game started with the launcher's arguments; and installation failures shown in the download
+failure box, leaving the installed game as it was."""
+import os
+import time
+import uuid
+
+import game_trees as trees
+import kavrel_e2e as e2e
+import servers
+
+PREFIX = None
+ARGS = ["-windowed", "存档 目录\\", "dlldir=C:\\Game Data"]
+UTF8 = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
+
+
+def setUpModule():
+    global PREFIX
+    servers.require(e2e.unittest.TestCase())
+    PREFIX = trees.private_prefix()
+
+
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class InstallTest(e2e.LauncherTestCase):
+    def serve(self, data):
+        name = "install-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
+        servers.write_nginx_file(name, data)
+        return servers.endpoints()["nginx_http"] + "/" + name
+
+    def install_with(self, data, old=None):
+        install = self.make_install(e2e.game_config(game_url=self.serve(data), start_path=trees.START_PATH))
+        if old is not None:
+            trees.write_tree(install.file("Game"), old)
+        return install
+
+    def assert_installed_and_started(self, install, run):
+        args_file = install.file("Game", "bin", "args.txt")
+        self.assertTrue(wait_for_file(args_file), "the game was not started; stderr: %s" % run.stderr)
+        self.assertEqual(run.wait(), 0, run.stderr)
+        with open(args_file, encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines(), ARGS)
+        self.assertEqual(trees.read_tree(install.file("Game"), skip={"bin/args.txt"}), trees.new_tree())
+        self.assertEqual(trees.temp_dirs(install, PREFIX), [])
+        self.assertFalse(os.path.exists(install.file(".kavrelgame-work")), "the empty work folder stays")
+
+    def test_first_installation(self):
+        install = self.install_with(trees.package(trees.new_tree()))
+        run = self.start(install, ARGS, env=UTF8)
+        self.assert_installed_and_started(install, run)
+
+    def test_update_over_an_installed_game_without_its_start_file(self):
+        # The package keeps its files in a top-level GameSetup folder; the old files go.
+        install = self.install_with(trees.package(trees.new_tree(), top_folder="GameSetup"), old=trees.old_tree())
+        run = self.start(install, ARGS, env=UTF8)
+        self.assert_installed_and_started(install, run)
+
+    def test_installation_failures_leave_the_installed_game_as_it_was(self):
+        without_start = dict(trees.new_tree())
+        del without_start[trees.START_PATH]
+        cases = [
+            ("an unsafe entry", trees.package(trees.new_tree(), extra=[("../evil.dll", b"evil")]),
+             "游戏 ZIP 包含不安全路径：../evil.dll"),
+            ("no start file in the package", trees.package(without_start),
+             "游戏 ZIP 中未找到启动文件：" + trees.START_PATH),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                install = self.install_with(data, old=trees.old_tree())
+                run = self.start(install)
+                dialog = run.wait_dialog()
+                self.assertIsNotNone(dialog, "no failure box; stderr: %s" % run.stderr)
+                self.assertEqual(dialog, {"caption": "Kavrel游戏下载器 - 下载失败", "text": message})
+                self.assertEqual(run.wait(), 0, run.stderr)
+                self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
+                self.assertEqual(trees.temp_dirs(install, PREFIX), [])
+                self.assertFalse(os.path.exists(os.path.join(os.path.dirname(install.path), "evil.dll")))
+
+
+if __name__ == "__main__":
+    e2e.main()
