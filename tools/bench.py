@@ -367,9 +367,9 @@ def launcher_download(url, name):
         result["failed"] = reason or "no successful attempt line on standard error"
         return result
     elapsed_ms, downloaded, parts, attempts, line_at = attempt
-    result.update(elapsed_s=elapsed_ms / 1000, downloaded=downloaded, parallel_parts=parts, attempts=attempts,
-                  peak_download_kib=run.peak_kib(line_at), peak_run_kib=run.peak_kib(),
-                  first_kib=run.samples[0][1] if run.samples else None)
+    result.update(elapsed_s=elapsed_ms / 1000, download_done_s=line_at, downloaded=downloaded,
+                  parallel_parts=parts, attempts=attempts,
+                  peak_download_kib=run.peak_kib(line_at), peak_run_kib=run.peak_kib())
     return result
 
 
@@ -466,8 +466,12 @@ def part_playable(servers, runs, launcher_runs, launcher_ok):
     ours = [r["playable_s"] for r in launcher_runs["throttled"]]
     if ours:
         out["launcher"] = series(ours)
-        # What the launcher spends after its download: extraction, publication and the game start.
-        out["launcher_after_download"] = series([r["playable_s"] - r["elapsed_s"] for r in launcher_runs["throttled"]])
+        # From the attempt line to the game's start: extraction, publication and the start itself.
+        out["launcher_after_download"] = series([r["playable_s"] - r["download_done_s"]
+                                                 for r in launcher_runs["throttled"]])
+        # From the process start to the attempt's start: Wine, the launcher's start-up, the window.
+        out["launcher_before_download"] = series([r["download_done_s"] - r["elapsed_s"]
+                                                  for r in launcher_runs["throttled"]])
     else:
         out["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
     return out
@@ -591,7 +595,7 @@ def main():
             sys.exit("bench: %s is missing: run tools/build win32" % helper(name))
 
     os.makedirs(RUNS_DIR, exist_ok=True)
-    results = {"command": "tools/bench " + " ".join(sys.argv[1:]), "runs": args.runs,
+    results = {"command": " ".join(["tools/bench"] + sys.argv[1:]), "runs": args.runs,
                "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
                "machine": machine(), "load_before": load_average()}
     package = make_download_package(args.rebuild_inputs)

@@ -129,7 +129,7 @@ def section_playable(r, out):
     out.append("| Path | Median s | Runs s |")
     out.append("|---|---:|---|")
     for key, label in (("launcher", "launcher.exe, start to game start"),
-                       ("launcher_before_download", "  of which before the attempt (Wine, start-up, window)"),
+                       ("launcher_before_download", "  of which before the attempt began (Wine, the launcher's start-up)"),
                        ("launcher_after_download", "  of which after the attempt line (extract, swap, start)"),
                        ("aria2c_then_bsdtar", "aria2c -x4, then bsdtar -xf")):
         e = p.get(key)
