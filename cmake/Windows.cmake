@@ -21,7 +21,7 @@ foreach(lib ${KAVREL_DELAYED_LIBS})
 endforeach()
 list(APPEND KAVREL_SYSTEM_LIBS uuid kernel32 advapi32)
 # Test helpers are never run from a folder a stranger writes to: plain imports.
-set(KAVREL_HELPER_LIBS gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi)
+set(KAVREL_HELPER_LIBS gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi winhttp psapi)
 
 kavrel_portable_library(kavrel_portable)
 find_library(KAVREL_ZLIB NAMES libz.a REQUIRED)

@@ -1,0 +1,628 @@
+#!/usr/bin/python3
+"""The measurements behind tools/bench (which sets up, builds and provides a display first).
+
+Not a test: nothing here passes or fails on a figure. Every timing is taken --runs times (3 by
+default), the tools interleaved within a round so that a busier moment of the machine falls on all of
+them, and the median is reported. The results go to build/bench/results.json; tools/bench_report.py
+turns them into docs/benchmarks.md and docs/benchmarks.png.
+
+Parts (each says "skipped: ..." when what it needs is missing from this build):
+  download   a 512 MiB package from nginx on 127.0.0.1, unthrottled and at limit_rate 25m per
+             connection: the launcher under Wine (the attempt line's elapsed_ms), the plain WinHTTP
+             reader over 4 connections (tests/helpers/winhttp_reader.cpp), aria2c -x4 and curl;
+             the launcher's private memory is sampled every 50 ms during these runs
+  extraction the 5,000-file package of tools/bench_extract.py: extract_package under Wine against
+             unzip -q and bsdtar -xf
+  playable   from the launcher's process start to the test game's args.txt, from the throttled
+             server, against aria2c -x4 followed by bsdtar -xf
+  startup    from process start to the window on screen under a warm Wine: the launcher against a
+             hello-world window (tests/helpers/hello_window.cpp); the launcher's idle memory
+
+Usage: tools/bench.py [--runs N] [--parts download,extraction,playable,startup] [--rebuild-inputs]
+"""
+import argparse
+import datetime
+import hashlib
+import importlib
+import json
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+BUILD = os.path.join(ROOT, "build", "win32")
+HELPERS = os.path.join(BUILD, "helpers")
+BENCH = os.path.join(ROOT, "build", "bench")
+INPUTS = os.path.join(BENCH, "inputs")
+RUNS_DIR = os.path.join(BENCH, "run")
+RESULTS = os.path.join(BENCH, "results.json")
+SERVE = os.path.join(ROOT, "tests", "servers", "serve.py")
+
+PACKAGE_BYTES = 512 << 20
+LIMIT_RATE = "25m"  # nginx: 25 × 1024 × 1024 bytes a second, per connection
+LIMIT_BYTES_PER_S = 25 << 20
+CONNECTIONS = 4
+WINDOW_TITLE = "Kavrel游戏下载器"
+HELLO_TITLE = "Kavrel Bench Hello"
+PACKAGE_FORMAT = 1  # bump when make_download_package changes what it writes
+
+ATTEMPT_LINE = re.compile(r"^attempt=(\d+) status=(\S+) downloaded=(\d+) expected=(\S+) elapsed_ms=(\d+) "
+                          r"origins=\[.*\] result=success$")
+PARALLEL_LINE = re.compile(r"^parallel_parts=(\d+)$")
+DOWNLOAD_LINE = re.compile(r"^(attempt=|parallel_parts=|retry_delay_ms=|resume)")
+
+
+def log(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def series(values, unit="s"):
+    return {"runs": values, "median": median(values), "unit": unit}
+
+
+def skipped(reason):
+    log("skipped: " + reason)
+    return {"skipped": reason}
+
+
+# --- the machine ----------------------------------------------------------------------------------
+
+def machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kb = int(f.readline().split()[1])
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    fs = subprocess.run(["stat", "-f", "-c", "%T", BENCH], capture_output=True, text=True).stdout.strip()
+    return {"cpu": model, "cores": os.cpu_count(), "ram_gib": round(mem_kb / 2 ** 20, 1),
+            "kernel": platform.release(), "wine": wine, "disk_fs": fs,
+            "nginx": subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip(),
+            "curl": first_line(["curl", "--version"]), "aria2c": first_line(["aria2c", "--version"]),
+            "bsdtar": first_line(["bsdtar", "--version"]), "unzip": first_line(["unzip", "-v"])}
+
+
+def first_line(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True).stdout.splitlines()[0].strip()
+    except (OSError, IndexError):
+        return "missing"
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return [float(x) for x in f.read().split()[:3]]
+
+
+# --- Wine and the display -------------------------------------------------------------------------
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env["WINEPREFIX"] = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix")
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env["WINEARCH"] = "win32"
+    if extra:
+        env.update(extra)
+    return env
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def helper(name):
+    return os.path.join(HELPERS, name + ".exe")
+
+
+def warm_wine():
+    """A wineserver that stays up between the runs (and ends by itself 30 s after the last one), and
+    one program run through it, so no figure carries Wine's own cold start."""
+    env = wine_env()
+    subprocess.run(["wineserver", "-p30"], env=env, check=False)
+    subprocess.run(["wine", helper("e2e_driver"), "list", "Z:\\nowhere"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False, timeout=120)
+
+
+def visible_window(pattern):
+    """The first visible X window whose name matches the regular expression, or None."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                         capture_output=True, text=True)
+    return out.stdout.split()[0] if out.stdout.split() else None
+
+
+def driver(*args, timeout=60):
+    proc = subprocess.run(["wine", helper("e2e_driver"), *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def settle():
+    """Writes back what the previous run left dirty, so it does not slow the next one."""
+    subprocess.run(["sync"], check=False)
+
+
+# --- inputs ---------------------------------------------------------------------------------------
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def make_download_package(rebuild):
+    """build/bench/inputs/GameSetup.zip: exactly 512 MiB, a top-level GameSetup folder holding the
+    test game (the start file) and stored random data that no transfer can compress. Rebuilt only
+    when the test game or this format changes."""
+    os.makedirs(INPUTS, exist_ok=True)
+    package = os.path.join(INPUTS, "GameSetup.zip")
+    stamp_path = package + ".stamp"
+    game = helper("test_game")
+    stamp = {"format": PACKAGE_FORMAT, "game": sha256(game)}
+    if not rebuild and os.path.exists(package):
+        try:
+            with open(stamp_path) as f:
+                if json.load(f) == stamp:
+                    return package
+        except (OSError, ValueError):
+            pass
+    log("building %s (512 MiB)" % package)
+    with open(game, "rb") as f:
+        game_bytes = f.read()
+    rng = random.Random(20250512)
+    names = ["GameSetup/test_game.exe"] + ["GameSetup/data/pack%02d.bin" % i for i in range(64)]
+    # Stored entries without extras: a local header (30 + name) and a central one (46 + name)
+    # each, and the 22-byte end record; the last pack takes what is left of 512 MiB.
+    overhead = sum(76 + 2 * len(n.encode()) for n in names) + 22
+    sizes = [len(game_bytes)] + [8 << 20] * 63
+    sizes.append(PACKAGE_BYTES - overhead - sum(sizes))
+    partial = package + ".part"
+    with zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(zipfile.ZipInfo(names[0], date_time=(2025, 5, 12, 0, 0, 0)), game_bytes)
+        for name, size in zip(names[1:], sizes[1:]):
+            z.writestr(zipfile.ZipInfo(name, date_time=(2025, 5, 12, 0, 0, 0)), rng.randbytes(size))
+    os.replace(partial, package)
+    if os.path.getsize(package) != PACKAGE_BYTES:
+        log("note: the package is %d bytes, not %d" % (os.path.getsize(package), PACKAGE_BYTES))
+    with open(stamp_path, "w") as f:
+        json.dump(stamp, f)
+    return package
+
+
+# --- servers --------------------------------------------------------------------------------------
+
+class Servers:
+    """tests/servers/serve.py's nginx (sendfile on, keep-alive; one plain and one throttled server)
+    with the package linked into its root."""
+
+    def __init__(self, package):
+        self.dir = os.path.join(BENCH, "servers")
+        env = dict(os.environ, KAVREL_TEST_LIMIT_RATE=LIMIT_RATE)
+        subprocess.run([sys.executable, SERVE, "start", self.dir], env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(self.dir, "endpoints.json")) as f:
+            self.endpoints = json.load(f)
+        target = os.path.join(self.endpoints["nginx_root"], "GameSetup.zip")
+        try:
+            os.link(package, target)
+        except OSError:
+            shutil.copy(package, target)
+        self.urls = {"unthrottled": self.endpoints["nginx_http"] + "/GameSetup.zip",
+                     "throttled": self.endpoints["nginx_throttled"] + "/GameSetup.zip"}
+        self.refused = self.endpoints["refused"] + "/GameSetup.zip"
+
+    def stop(self):
+        subprocess.run([sys.executable, SERVE, "stop", self.dir], check=False)
+
+
+# --- the launcher ---------------------------------------------------------------------------------
+
+def private_kib(pid):
+    """Private_Clean + Private_Dirty of a process, in KiB, or None once it is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    total = 0
+    for line in text.splitlines():
+        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            total += int(line.split()[1])
+    return total
+
+
+class LauncherRun:
+    """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
+    error read line by line and its private memory sampled every 50 ms."""
+
+    def __init__(self, name, url, env=None):
+        self.install = os.path.join(RUNS_DIR, name)
+        shutil.rmtree(self.install, ignore_errors=True)
+        os.makedirs(os.path.join(self.install, "config"))
+        shutil.copy(os.path.join(BUILD, "launcher.exe"), self.install)
+        config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": "test_game.exe"}}
+        with open(os.path.join(self.install, "config", "config.json"), "w", encoding="utf-8") as f:
+            json.dump(config, f)
+        self.args_file = os.path.join(self.install, "Game", "args.txt")
+        self.lines = []  # (seconds since start, line)
+        self.samples = []  # (seconds since start, private KiB)
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(["wine", os.path.join(self.install, "launcher.exe"), "bench-arg"],
+                                     env=wine_env(env), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self._stop = threading.Event()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._sampler = threading.Thread(target=self._sample, daemon=True)
+        self._reader.start()
+        self._sampler.start()
+
+    def since(self):
+        return time.monotonic() - self.started
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            self.lines.append((self.since(), raw.decode("utf-8", "replace").rstrip("\r\n")))
+
+    def _sample(self):
+        # The Popen pid is the Windows process itself: Wine's loader replaces the wine command.
+        # While Wine's loader execs itself, the file can be missing for a moment.
+        while not self._stop.is_set() and self.proc.poll() is None:
+            kib = private_kib(self.proc.pid)
+            if kib is not None:
+                self.samples.append((self.since(), kib))
+            self._stop.wait(0.05)
+
+    def dialog(self):
+        """The text of a message box of this launcher, pressing OK; None when it shows none."""
+        if not visible_window("^%s - " % WINDOW_TITLE):
+            return None
+        status, out = driver("wait-dialog", win_path(self.install), "2000")
+        if status == 0 and out.strip():
+            box = json.loads(out.splitlines()[0])
+            return "%s: %s" % (box.get("caption"), box.get("text"))
+        return None
+
+    def wait_playable(self, timeout):
+        """Seconds from the process start until the game wrote args.txt; (None, reason) otherwise."""
+        deadline = time.monotonic() + timeout
+        next_dialog_check = time.monotonic() + 0.5
+        while time.monotonic() < deadline:
+            if os.path.exists(self.args_file):
+                return self.since(), None
+            if self.proc.poll() is not None:
+                time.sleep(0.2)  # the game may still be writing
+                if os.path.exists(self.args_file):
+                    return self.since(), None
+                return None, "the launcher ended with status %d before the game started" % self.proc.returncode
+            if time.monotonic() >= next_dialog_check:
+                text = self.dialog()
+                if text:
+                    return None, "the launcher showed " + text
+                next_dialog_check = time.monotonic() + 0.5
+            time.sleep(0.01)
+        return None, "no game start within %d s" % timeout
+
+    def end(self, timeout=30):
+        """Waits for the launcher to end (closing it when it still shows its window), stops the
+        sampler and removes the install folder."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.dialog()
+            driver("send", win_path(self.install), "close")
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._stop.set()
+        self._sampler.join(5)
+        self._reader.join(5)
+        shutil.rmtree(self.install, ignore_errors=True)
+
+    def attempt(self):
+        """(elapsed_ms, downloaded, parallel_parts, seconds since start when the line came) of the
+        successful attempt, or None."""
+        parts = None
+        for at, line in self.lines:
+            m = PARALLEL_LINE.match(line)
+            if m:
+                parts = int(m.group(1))
+            m = ATTEMPT_LINE.match(line)
+            if m:
+                return int(m.group(5)), int(m.group(3)), parts, int(m.group(1)), at
+        return None
+
+    def peak_kib(self, until=None):
+        values = [kib for at, kib in self.samples if until is None or at <= until]
+        return max(values) if values else None
+
+
+def launcher_download(url, name):
+    """One full launcher run: download, extraction, start of the test game."""
+    settle()
+    run = LauncherRun(name, url)
+    playable, reason = run.wait_playable(300)
+    run.end()
+    attempt = run.attempt()
+    result = {"playable_s": playable, "stderr": [line for _, line in run.lines][-20:]}
+    if playable is None or attempt is None:
+        result["failed"] = reason or "no successful attempt line on standard error"
+        return result
+    elapsed_ms, downloaded, parts, attempts, line_at = attempt
+    result.update(elapsed_s=elapsed_ms / 1000, download_done_s=line_at, downloaded=downloaded,
+                  parallel_parts=parts, attempts=attempts,
+                  peak_download_kib=run.peak_kib(line_at), peak_run_kib=run.peak_kib())
+    return result
+
+
+# --- the other clients ----------------------------------------------------------------------------
+
+def timed(command, **kwargs):
+    settle()
+    started = time.monotonic()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
+    return time.monotonic() - started
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def aria2c(url, out_dir):
+    return ["aria2c", "-x4", "-s4", "-k1M", "--file-allocation=none", "--allow-overwrite=true",
+            "--auto-file-renaming=false", "--console-log-level=warn", "--summary-interval=0", "-q",
+            "-d", out_dir, "-o", "GameSetup.zip", url]
+
+
+def winhttp_reader(url, out_file):
+    settle()
+    proc = subprocess.run(["wine", helper("winhttp_reader"), url, win_path(out_file), str(CONNECTIONS)],
+                          env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    out = proc.stdout.decode("utf-8", "replace")
+    m = re.search(r"elapsed_ms=(\d+)", out)
+    if proc.returncode != 0 or not m:
+        raise RuntimeError("winhttp_reader: %s" % out.strip())
+    return int(m.group(1)) / 1000
+
+
+# --- parts ----------------------------------------------------------------------------------------
+
+def part_download(servers, runs, launcher_ok):
+    """The download side by side, and the launcher runs that the playable and memory parts read."""
+    dl = fresh(os.path.join(BENCH, "dl"))
+    out = {"package_bytes": os.path.getsize(os.path.join(INPUTS, "GameSetup.zip")),
+           "destination": "build/bench/dl (curl, aria2c, reader) and the Wine prefix's temporary folder "
+                          "(launcher): the same disk, no tmpfs",
+           "servers": {}}
+    launcher_runs = {"unthrottled": [], "throttled": []}
+    for server in ("unthrottled", "throttled"):
+        url = servers.urls[server]
+        figures = {"launcher": [], "winhttp_reader": [], "aria2c": [], "curl": []}
+        for i in range(runs):
+            log("download %s, round %d of %d" % (server, i + 1, runs))
+            if launcher_ok["ok"]:
+                result = launcher_download(url, "download-%s-%d" % (server, i))
+                if "failed" in result:
+                    launcher_ok.update(ok=False, reason=result["failed"])
+                    log("launcher: " + result["failed"])
+                    for line in result["stderr"]:
+                        log("  launcher: " + line)
+                else:
+                    launcher_runs[server].append(result)
+                    figures["launcher"].append(result["elapsed_s"])
+            figures["winhttp_reader"].append(winhttp_reader(url, os.path.join(dl, "reader.bin")))
+            os.remove(os.path.join(dl, "reader.bin"))
+            figures["aria2c"].append(timed(aria2c(url, dl)))
+            os.remove(os.path.join(dl, "GameSetup.zip"))
+            figures["curl"].append(timed(["curl", "-sS", "-o", os.path.join(dl, "GameSetup.zip"), url]))
+            os.remove(os.path.join(dl, "GameSetup.zip"))
+        entry = {name: series(values) for name, values in figures.items() if values}
+        if not figures["launcher"]:
+            entry["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
+        else:
+            entry["launcher"]["parallel_parts"] = [r["parallel_parts"] for r in launcher_runs[server]]
+            entry["launcher"]["attempts"] = [r["attempts"] for r in launcher_runs[server]]
+        out["servers"][server] = entry
+    out["limit_line_s"] = out["package_bytes"] / (CONNECTIONS * LIMIT_BYTES_PER_S)
+    shutil.rmtree(dl, ignore_errors=True)
+    return out, launcher_runs
+
+
+def part_playable(servers, runs, launcher_runs, launcher_ok):
+    dl = os.path.join(BENCH, "playable")
+    url = servers.urls["throttled"]
+    reference = []
+    for i in range(runs):
+        log("playable reference, round %d of %d" % (i + 1, runs))
+        fresh(dl)
+        settle()
+        started = time.monotonic()
+        subprocess.run(aria2c(url, dl), check=True, stdout=subprocess.DEVNULL)
+        game = fresh(os.path.join(dl, "Game"))
+        subprocess.run(["bsdtar", "-xf", os.path.join(dl, "GameSetup.zip"), "-C", game], check=True)
+        reference.append(time.monotonic() - started)
+    shutil.rmtree(dl, ignore_errors=True)
+    out = {"server": "throttled", "aria2c_then_bsdtar": series(reference)}
+    ours = [r["playable_s"] for r in launcher_runs["throttled"]]
+    if ours:
+        out["launcher"] = series(ours)
+        # From the attempt line to the game's start: extraction, publication and the start itself.
+        out["launcher_after_download"] = series([r["playable_s"] - r["download_done_s"]
+                                                 for r in launcher_runs["throttled"]])
+        # From the process start to the attempt's start: Wine, the launcher's start-up, the window.
+        out["launcher_before_download"] = series([r["download_done_s"] - r["elapsed_s"]
+                                                  for r in launcher_runs["throttled"]])
+    else:
+        out["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
+    return out
+
+
+def part_extraction(runs):
+    """Through tools/bench_extract.py, the extraction benchmark of the installer's work."""
+    try:
+        be = importlib.import_module("bench_extract")
+    except ImportError:
+        return skipped("tools/bench_extract.py (the extraction benchmark) is not on this branch")
+    if not os.path.exists(be.HELPER):
+        return skipped("%s is not built on this branch" % os.path.relpath(be.HELPER, ROOT))
+    try:
+        if not os.path.exists(be.PACKAGE):
+            be.build_package(5000)
+        entries, packed, unpacked = be.describe_package()
+        env = wine_env()
+        ours, ours_wall, peaks, unzip, bsdtar = [], [], [], [], []
+        for i in range(runs):
+            log("extraction, round %d of %d" % (i + 1, runs))
+            inside, wall, peak = be.time_ours(env)
+            ours.append(inside)
+            ours_wall.append(wall)
+            peaks.append(peak)
+            unzip.append(be.time_native(["unzip", "-q", "-o", be.PACKAGE], be.fresh_dir("out-unzip")))
+            bsdtar.append(be.time_native(["bsdtar", "-xf", be.PACKAGE], be.fresh_dir("out-bsdtar")))
+        for name in ("out-ours", "out-unzip", "out-bsdtar"):
+            shutil.rmtree(os.path.join(be.BENCH, name), ignore_errors=True)
+    except Exception as e:  # a changed interface of the extraction benchmark must not end the others
+        return skipped("tools/bench_extract.py failed: %r" % e)
+    return {"package": {"entries": entries, "compressed_bytes": packed, "unpacked_bytes": unpacked},
+            "extract_package": series(ours), "bench_extract_process": series(ours_wall),
+            "unzip": series(unzip), "bsdtar": series(bsdtar),
+            "peak_private_mib": max(p[0] for p in peaks)}
+
+
+def wait_visible(title, proc, timeout=60):
+    """The moment a visible window of that title exists, polled as fast as xdotool answers."""
+    started = time.monotonic()
+    while time.monotonic() - started < timeout:
+        if visible_window("^%s$" % title):
+            return time.monotonic()
+        if proc.poll() is not None:
+            return None
+        time.sleep(0.005)
+    return None
+
+
+def part_startup(servers, runs):
+    """Launcher and hello window, from process start to the visible window; and the launcher's
+    private memory with its window shown (its download waits on a refused connection)."""
+    hello_exe = helper("hello_window")
+    if not os.path.exists(hello_exe):
+        return skipped("hello_window.exe is not built")
+    hello, launcher, idle, traces = [], [], [], []
+    for i in range(runs + 1):  # round 0 warms Wine up and is not counted
+        label = "warm-up" if i == 0 else "round %d of %d" % (i, runs)
+        log("startup, " + label)
+        started = time.monotonic()
+        proc = subprocess.Popen(["wine", hello_exe], env=wine_env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shown = wait_visible(HELLO_TITLE, proc)
+        proc.kill()
+        proc.wait()
+        if shown is None:
+            return skipped("the hello window did not show")
+        if i:
+            hello.append(shown - started)
+
+        run = LauncherRun("startup-%d" % i, servers.refused, env={"KAVREL_TRACE_STARTUP": "1"})
+        shown = wait_visible(WINDOW_TITLE, run.proc)
+        if shown is not None:
+            time.sleep(1.5)  # idle: the window is shown, the download waits to retry
+        run.end(timeout=0)
+        if shown is None:
+            return skipped("the launcher window did not show; its standard error: %r" % [l for _, l in run.lines])
+        if i:
+            launcher.append(shown - run.started)
+            settled = [kib for at, kib in run.samples if shown - run.started + 0.5 <= at <= shown - run.started + 1.5]
+            if settled:
+                idle.append(median(settled) / 1024)
+            traces.append([line for _, line in run.lines if not DOWNLOAD_LINE.match(line)])
+    out = {"hello_window": series(hello), "launcher": series(launcher), "idle_private_mib": series(idle, "MiB"),
+           "poll": "xdotool search --onlyvisible every 5 ms (each call takes a few ms)"}
+    trace_lines = [t for t in traces if t]
+    out["trace_lines"] = trace_lines[-1] if trace_lines else skipped(
+        "no start-up trace lines on standard error with KAVREL_TRACE_STARTUP=1 in this build")
+    return out
+
+
+def part_memory(startup, launcher_runs):
+    runs = launcher_runs["unthrottled"] + launcher_runs["throttled"]
+    if not runs:
+        return skipped("no launcher download ran")
+    out = {"peak_download_mib": series([r["peak_download_kib"] / 1024 for r in runs if r["peak_download_kib"]], "MiB"),
+           "peak_run_mib": series([r["peak_run_kib"] / 1024 for r in runs if r["peak_run_kib"]], "MiB"),
+           "sampling": "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup every 50 ms"}
+    if isinstance(startup, dict) and startup.get("idle_private_mib", {}).get("median"):
+        out["idle_mib"] = startup["idle_private_mib"]
+    return out
+
+
+# --- main -----------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--parts", default="download,extraction,playable,startup")
+    parser.add_argument("--rebuild-inputs", action="store_true")
+    args = parser.parse_args()
+    parts = set(args.parts.split(","))
+    unknown = parts - {"download", "extraction", "playable", "startup"}
+    if unknown:
+        parser.error("unknown parts: " + ",".join(sorted(unknown)))
+    for tool in ("wine", "nginx", "curl", "aria2c", "bsdtar", "unzip", "xdotool"):
+        if not shutil.which(tool):
+            sys.exit("bench: %s is missing: run tools/setup" % tool)
+    for name in ("test_game", "winhttp_reader", "e2e_driver"):
+        if not os.path.exists(helper(name)):
+            sys.exit("bench: %s is missing: run tools/build win32" % helper(name))
+
+    os.makedirs(RUNS_DIR, exist_ok=True)
+    results = {"command": " ".join(["tools/bench"] + sys.argv[1:]), "runs": args.runs,
+               "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+               "machine": machine(), "load_before": load_average()}
+    package = make_download_package(args.rebuild_inputs)
+    warm_wine()
+    servers = Servers(package)
+    launcher_ok = {"ok": True}
+    launcher_runs = {"unthrottled": [], "throttled": []}
+    try:
+        if "download" in parts or "playable" in parts:
+            results["download"], launcher_runs = part_download(servers, args.runs, launcher_ok)
+        if "playable" in parts:
+            results["playable"] = part_playable(servers, args.runs, launcher_runs, launcher_ok)
+        if "extraction" in parts:
+            results["extraction"] = part_extraction(args.runs)
+        if "startup" in parts:
+            results["startup"] = part_startup(servers, args.runs)
+        if "download" in parts:
+            results["memory"] = part_memory(results.get("startup"), launcher_runs)
+    finally:
+        servers.stop()
+    results["load_after"] = load_average()
+    results["finished"] = datetime.datetime.now().astimezone().isoformat(timespec="seconds")
+    with open(RESULTS + ".tmp", "w") as f:
+        json.dump(results, f, indent=2, ensure_ascii=False)
+    os.replace(RESULTS + ".tmp", RESULTS)
+    log("results in " + os.path.relpath(RESULTS, ROOT))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""docs/benchmarks.md and docs/benchmarks.png from build/bench/results.json (written by tools/bench.py).
+
+Usage: tools/bench_report.py [RESULTS] (run by tools/bench; alone it only redraws the report)
+"""
+import json
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+RESULTS = os.path.join(ROOT, "build", "bench", "results.json")
+MARKDOWN = os.path.join(ROOT, "docs", "benchmarks.md")
+CHART = os.path.join(ROOT, "docs", "benchmarks.png")
+MIB = 1 << 20
+BUSY_LOAD = 1.0  # a load average above this before the run: something else was running
+
+DOWNLOAD_TOOLS = [("launcher", "launcher.exe under Wine (attempt line elapsed_ms)"),
+                  ("winhttp_reader", "plain WinHTTP, 4 range connections, under Wine (in process)"),
+                  ("aria2c", "aria2c -x4 -s4 -k1M --file-allocation=none (wall clock)"),
+                  ("curl", "curl -o, one connection (wall clock)")]
+
+
+def ok(entry):
+    return isinstance(entry, dict) and entry.get("median") is not None
+
+
+def why(entry):
+    if isinstance(entry, dict) and "skipped" in entry:
+        return "skipped: " + entry["skipped"]
+    return "skipped: not measured in this run"
+
+
+def runs_text(entry, digits=2):
+    return ", ".join("%.*f" % (digits, v) for v in entry["runs"])
+
+
+def ratio(a, b):
+    return a["median"] / b["median"] if ok(a) and ok(b) and b["median"] else None
+
+
+def goal_line(name, value, limit):
+    if value is None:
+        return "- %s: not measured" % name
+    verdict = "met" if value <= limit else "not met"
+    return "- %s: %.3f× (goal ≤ %.2f×) — %s" % (name, value, limit, verdict)
+
+
+# --- the text -------------------------------------------------------------------------------------
+
+def section_download(r, out):
+    d = r.get("download")
+    out.append("## 1. Download of a 512 MiB package\n")
+    if not d:
+        out.append(why(d) + "\n")
+        return
+    size = d["package_bytes"]
+    out.append("A ZIP package of %d bytes (stored random data and the test game) from nginx on 127.0.0.1 "
+               "(sendfile on, keep-alive; tests/servers/serve.py's configuration), once unthrottled and once "
+               "at `limit_rate 25m` per connection. Destination: %s.\n" % (size, d["destination"]))
+    for server in ("unthrottled", "throttled"):
+        figures = d["servers"][server]
+        out.append("### %s\n" % server.capitalize())
+        out.append("| Client | Median s | MiB/s | Runs s |")
+        out.append("|---|---:|---:|---|")
+        for key, label in DOWNLOAD_TOOLS:
+            e = figures.get(key)
+            if ok(e):
+                out.append("| %s | %.3f | %.0f | %s |" % (label, e["median"], size / MIB / e["median"], runs_text(e, 3)))
+            else:
+                out.append("| %s | — | — | %s |" % (label, why(e)))
+        launcher = figures.get("launcher")
+        if ok(launcher) and launcher.get("parallel_parts"):
+            out.append("\nThe launcher's transfers: parallel_parts=%s, attempts=%s." % (
+                launcher["parallel_parts"], launcher.get("attempts")))
+        out.append("")
+        for key, label in DOWNLOAD_TOOLS[1:]:
+            value = ratio(launcher, figures.get(key))
+            if value is not None:
+                out.append("- launcher / %s: %.3f×" % (key, value))
+        out.append("")
+    t = d["servers"]["throttled"]
+    u = d["servers"]["unthrottled"]
+    line = {"median": d["limit_line_s"]}
+    out.append("Goals (%.2f s is the line's limit: the package at 4 × 25 MiB/s):\n" % d["limit_line_s"])
+    out.append(goal_line("throttled, launcher / line limit", ratio(t.get("launcher"), line), 1.05))
+    out.append(goal_line("throttled, launcher / aria2c", ratio(t.get("launcher"), t.get("aria2c")), 1.02))
+    out.append(goal_line("unthrottled, launcher / plain WinHTTP reader", ratio(u.get("launcher"), u.get("winhttp_reader")), 1.10))
+    if not ok(t.get("launcher")):
+        out.append("\nThe launcher's figures: " + why(t.get("launcher")))
+    out.append("")
+
+
+def section_extraction(r, out):
+    e = r.get("extraction")
+    out.append("## 2. Extraction of a 5,000-file package\n")
+    if not e or "skipped" in e:
+        out.append(why(e) + "\n")
+        return
+    p = e["package"]
+    out.append("%d entries, %.0f MiB compressed, %.0f MiB unpacked (tools/bench_extract.py builds it). Ours is "
+               "extract_package in tests/helpers/bench_extract.exe under Wine, timed inside the process; unzip and "
+               "bsdtar run natively, wall clock.\n" % (p["entries"], p["compressed_bytes"] / MIB, p["unpacked_bytes"] / MIB))
+    out.append("| Tool | Median s | Runs s |")
+    out.append("|---|---:|---|")
+    for key, label in (("extract_package", "extract_package (in process)"),
+                       ("bench_extract_process", "bench_extract.exe (whole Wine process)"),
+                       ("unzip", "unzip -q"), ("bsdtar", "bsdtar -xf")):
+        out.append("| %s | %.3f | %s |" % (label, e[key]["median"], runs_text(e[key], 3)))
+    out.append("")
+    out.append(goal_line("extract_package / bsdtar", ratio(e["extract_package"], e["bsdtar"]), 1.2))
+    out.append("- extract_package / unzip: %.3f×" % ratio(e["extract_package"], e["unzip"]))
+    out.append("- bench_extract.exe peak private memory: %.1f MiB\n" % e["peak_private_mib"])
+
+
+def section_playable(r, out):
+    p = r.get("playable")
+    out.append("## 3. Time to playable\n")
+    if not p:
+        out.append(why(p) + "\n")
+        return
+    out.append("From the throttled server. The launcher: from its process start to the test game's args.txt "
+               "(download, extraction, swap into Game, start through the shell). The reference: aria2c -x4 "
+               "followed by bsdtar -xf, wall clock, natively.\n")
+    out.append("| Path | Median s | Runs s |")
+    out.append("|---|---:|---|")
+    for key, label in (("launcher", "launcher.exe, start to game start"),
+                       ("launcher_before_download", "  of which before the attempt began (Wine, the launcher's start-up)"),
+                       ("launcher_after_download", "  of which after the attempt line (extract, swap, start)"),
+                       ("aria2c_then_bsdtar", "aria2c -x4, then bsdtar -xf")):
+        e = p.get(key)
+        if ok(e):
+            out.append("| %s | %.3f | %s |" % (label, e["median"], runs_text(e, 3)))
+        elif key == "launcher":
+            out.append("| %s | — | %s |" % (label, why(e)))
+    value = ratio(p.get("launcher"), p.get("aria2c_then_bsdtar"))
+    if value is not None:
+        out.append("\n- launcher / (aria2c + bsdtar): %.3f×" % value)
+    out.append("")
+
+
+def section_memory(r, out):
+    m = r.get("memory")
+    out.append("## 4. Peak memory\n")
+    if not m or "skipped" in m:
+        out.append(why(m) + "\n")
+        return
+    out.append("The private memory of the Wine process running launcher.exe (%s). Idle: the window shown, the "
+               "download waiting to retry a refused connection (the start-up runs). Peak: during the 512 MiB "
+               "download (up to its attempt line), over every download run; and over the whole run, "
+               "extraction included.\n" % m["sampling"])
+    out.append("| Figure | Median MiB | Runs MiB |")
+    out.append("|---|---:|---|")
+    for key, label in (("idle_mib", "idle, window shown"), ("peak_download_mib", "peak during the download"),
+                       ("peak_run_mib", "peak of the whole run")):
+        e = m.get(key)
+        if ok(e):
+            out.append("| %s | %.1f | %s |" % (label, e["median"], runs_text(e, 1)))
+    if ok(m.get("idle_mib")) and ok(m.get("peak_download_mib")):
+        above = max(m["peak_download_mib"]["runs"]) - m["idle_mib"]["median"]
+        out.append("\n- highest download peak above the idle median: %.1f MiB (goal: under 30 MB, %.1f MiB) — %s"
+                   % (above, 30e6 / MIB, "met" if above * MIB < 30e6 else "not met"))
+    out.append("")
+
+
+def section_startup(r, out):
+    s = r.get("startup")
+    out.append("## 5. Start-up\n")
+    if not s or "skipped" in s:
+        out.append(why(s) + "\n")
+        return
+    out.append("Warm Wine (a persistent wineserver, one discarded round). From the process start to a visible "
+               "window of the program's title, polled from outside with %s.\n" % s["poll"])
+    out.append("| Program | Median s | Runs s |")
+    out.append("|---|---:|---|")
+    for key, label in (("launcher", "launcher.exe"), ("hello_window", "hello_window.exe (a plain Win32 window)")):
+        out.append("| %s | %.3f | %s |" % (label, s[key]["median"], runs_text(s[key], 3)))
+    value = ratio(s["launcher"], s["hello_window"])
+    out.append("\n- launcher / hello window: %.2f×; the launcher's own share: %.3f s\n"
+               % (value, s["launcher"]["median"] - s["hello_window"]["median"]))
+    t = s.get("trace_lines")
+    if isinstance(t, list):
+        out.append("Start-up trace lines (KAVREL_TRACE_STARTUP=1), last round:\n\n```")
+        out.extend(t)
+        out.append("```\n")
+    else:
+        out.append("Breakdown: " + why(t) + "\n")
+
+
+def markdown(r):
+    m = r["machine"]
+    busy = max(r["load_before"][:2]) > BUSY_LOAD
+    out = ["# Benchmarks\n",
+           "Performance side by side with common tools, measured by `tools/bench` (not a test: nothing "
+           "fails on a figure). Every timing is the median of %d runs, the tools interleaved within each "
+           "round. Regenerate with `tools/bench`; `tools/bench --report-only` redraws this page from "
+           "build/bench/results.json.\n" % r["runs"],
+           "![Benchmarks](benchmarks.png)\n",
+           "## Run\n",
+           "- command: `%s`" % r["command"],
+           "- from %s to %s" % (r["started"], r["finished"]),
+           "- load average (1, 5, 15 min) before: %s, after: %s" % (
+               ", ".join("%.2f" % x for x in r["load_before"]), ", ".join("%.2f" % x for x in r["load_after"]))]
+    if busy:
+        out.append("- **the machine was busy** during this run (other builds and tests beside it): the figures "
+                   "are noisy, and a run on a quiet machine is the one to judge by")
+    out += ["", "## Machine\n", "| | |", "|---|---|",
+            "| CPU | %s |" % m["cpu"], "| cores | %d |" % m["cores"], "| RAM | %.1f GiB |" % m["ram_gib"],
+            "| kernel | %s |" % m["kernel"], "| Wine | %s |" % m["wine"], "| disk (build/) | %s |" % m["disk_fs"],
+            "| nginx | %s |" % m["nginx"], "| aria2c | %s |" % m["aria2c"], "| curl | %s |" % m["curl"].split(" (")[0],
+            "| bsdtar | %s |" % m["bsdtar"].split(" - ")[0], "| unzip | %s |" % m["unzip"].split(" of ")[0], ""]
+    for section in (section_download, section_extraction, section_playable, section_memory, section_startup):
+        section(r, out)
+    return "\n".join(out).rstrip() + "\n"
+
+
+# --- the chart ------------------------------------------------------------------------------------
+
+def bars(ax, title, rows, unit="s", reference=None):
+    """rows: (label, entry); entries without a median are drawn as skipped."""
+    ax.set_title(title, fontsize=10)
+    present = [(label, e) for label, e in rows if ok(e)]
+    if not present:
+        ax.text(0.5, 0.5, "skipped", ha="center", va="center", transform=ax.transAxes, color="gray")
+        ax.set_xticks([])
+        ax.set_yticks([])
+        return
+    labels = [label for label, _ in present]
+    y = range(len(present))
+    ax.barh(y, [e["median"] for _, e in present], color="#4c78a8")
+    for i, (_, e) in enumerate(present):
+        ax.plot(e["runs"], [i] * len(e["runs"]), "k.", markersize=4)
+        ax.text(e["median"], i, " %.2f" % e["median"], va="center", fontsize=8)
+    if reference:
+        ax.axvline(reference[1], color="#e45756", linestyle="--", linewidth=1)
+        ax.text(reference[1], len(present) - 0.5, " " + reference[0], color="#e45756", fontsize=8, va="bottom")
+    ax.set_yticks(list(y))
+    ax.set_yticklabels(labels, fontsize=8)
+    ax.invert_yaxis()
+    ax.set_xlabel(unit, fontsize=8)
+    ax.margins(x=0.2)
+
+
+def chart(r):
+    fig, axes = plt.subplots(3, 2, figsize=(11, 10))
+    d = r.get("download") or {}
+    for ax, server in zip(axes[0], ("unthrottled", "throttled")):
+        figures = d.get("servers", {}).get(server, {})
+        ref = ("4 × 25 MiB/s", d["limit_line_s"]) if server == "throttled" and d else None
+        bars(ax, "Download 512 MiB, %s" % server, [(k, figures.get(k)) for k, _ in DOWNLOAD_TOOLS], reference=ref)
+    e = r.get("extraction") or {}
+    bars(axes[1][0], "Extraction, 5,000 files", [("extract_package", e.get("extract_package")),
+                                                  ("unzip -q", e.get("unzip")), ("bsdtar -xf", e.get("bsdtar"))])
+    p = r.get("playable") or {}
+    bars(axes[1][1], "Time to playable (throttled)", [("launcher", p.get("launcher")),
+                                                      ("aria2c + bsdtar", p.get("aria2c_then_bsdtar"))])
+    s = r.get("startup") or {}
+    bars(axes[2][0], "Start-up to window (warm Wine)", [("launcher", s.get("launcher")),
+                                                        ("hello window", s.get("hello_window"))])
+    m = r.get("memory") or {}
+    bars(axes[2][1], "Launcher private memory", [("idle", m.get("idle_mib")),
+                                                 ("download peak", m.get("peak_download_mib")),
+                                                 ("run peak", m.get("peak_run_mib"))], unit="MiB")
+    fig.suptitle("Kavrel Launcher benchmarks, %s (medians of %d; dots are runs)" % (r["started"][:10], r["runs"]),
+                 fontsize=11)
+    fig.tight_layout()
+    fig.savefig(CHART, dpi=90)
+
+
+def main():
+    path = sys.argv[1] if len(sys.argv) > 1 else RESULTS
+    with open(path, encoding="utf-8") as f:
+        results = json.load(f)
+    os.makedirs(os.path.dirname(MARKDOWN), exist_ok=True)
+    with open(MARKDOWN, "w", encoding="utf-8") as f:
+        f.write(markdown(results))
+    chart(results)
+    print("bench: wrote %s and %s" % (os.path.relpath(MARKDOWN, ROOT), os.path.relpath(CHART, ROOT)), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
