@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "support/hex.h"
 #include "support/unicode.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
@@ -26,10 +27,7 @@ std::u16string instance_marker_name(std::u16string_view work_dir) {
   // d:\games is one installation. Unpaired surrogates are hashed as U+FFFD, as the text reads.
   const std::u16string lowered = to_lower_full(to_utf16(to_utf8_lossy(work_dir)));
   std::uint64_t hash = fnv1a_utf16(lowered);
-  static const char digits[] = "0123456789ABCDEF";
-  std::string id(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) id[static_cast<std::size_t>(i)] = digits[hash & 0xF];
-  return to_utf16("KavrelGameDownloader.Instance." + id);
+  return to_utf16("KavrelGameDownloader.Instance." + to_hex(hash, HexLetters::upper, 16));
 }
 
 Result<LauncherPaths> derive_launcher_paths(std::u16string_view exe_path, std::u16string_view temp_dir) {
