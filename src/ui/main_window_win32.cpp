@@ -254,10 +254,6 @@ void MainWindow::set_hovered(Button button) {
   changed();
 }
 
-void MainWindow::set_downloaded_text(std::string text) {
-  state_.set_downloaded_text(std::move(text));
-  changed();
-}
 void MainWindow::set_total_text(std::string text) {
   state_.set_total_text(std::move(text));
   changed();
