@@ -57,32 +57,45 @@ def run(*args):
     return subprocess.run(args, capture_output=True, text=True, timeout=30).stdout
 
 
-def x_window(launcher):
-    """The X window id of the launcher's main window, once it is mapped."""
-    def find():
-        if not launcher.running():
-            raise AssertionError("the launcher ended before showing its window: %s" % launcher.stderr)
-        for window in run("xdotool", "search", "--pid", str(launcher.proc.pid), "--name", ".").split():
-            info = run("xwininfo", "-id", window)
-            if '"%s"' % TITLE in info and "IsViewable" in info:
-                return window
-        return None
-    return wait_until(find, 90, "the launcher's window")
+def main_window(launcher):
+    """The launcher's main window as the driver reports it, once it is shown."""
+    window = launcher.wait_window(timeout_ms=90000)
+    if window is None:
+        if launcher.running():
+            raise AssertionError("the launcher shows no window")
+        launcher.wait()
+        raise AssertionError("the launcher ended before showing its window: %s" % launcher.stderr)
+    return window
 
 
-def screenshot(window):
-    """(width, height, rgb bytes) of the window as the X server shows it."""
-    data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True, check=True,
-                          timeout=20).stdout
-    fields = data.split(maxsplit=4)  # P6 width height maxval pixels
-    assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
-    return int(fields[1]), int(fields[2]), fields[4]
+def screenshot(launcher, at):
+    """(width, height, rgb bytes) of the launcher's main window as the X server shows it at `at`
+    (screen x, y), or None when it is not there (yet). Wine may give a window a new X window (when
+    it is moved, for one): it is looked up each time."""
+    for window in run("xdotool", "search", "--pid", str(launcher.proc.pid), "--name", ".").split():
+        info = run("xwininfo", "-id", window)
+        if '"%s"' % TITLE not in info or "IsViewable" not in info:
+            continue
+        position = tuple(int(re.search(r"Absolute upper-left %s:\s+(-?\d+)" % axis, info).group(1))
+                         for axis in "XY")
+        if position != tuple(at):
+            continue
+        taken = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], capture_output=True,
+                               timeout=20)
+        if taken.returncode != 0:
+            continue  # gone in the meantime
+        fields = taken.stdout.split(maxsplit=4)  # P6 width height maxval pixels
+        assert fields[0] == b"P6" and fields[3] == b"255", fields[:4]
+        return int(fields[1]), int(fields[2]), fields[4]
+    return None
 
 
 def bar_fill(shot):
     """How much of the progress bar is orange, in logical pixels (0 to 688) from its left end; None
-    when the picture does not show the bottom bar's own colour beside it (the window not drawn yet,
-    or another one over it)."""
+    without a picture, or when it does not show the bottom bar's own colour beside the bar (the
+    window not drawn yet, or another one over it)."""
+    if shot is None:
+        return None
     width, height, pixels = shot
     scale = width / 720
     row = round(ORANGE_ROW * scale)
@@ -136,19 +149,19 @@ class DownloadTest(e2e.LauncherTestCase):
 
     def test_progress_bar_grows_during_a_throttled_download(self):
         install, launcher = self.launch(self.throttled_url())
-        window = x_window(launcher)
+        _, top, _, bottom = main_window(launcher)["rect"]
         # To the bottom-left corner, away from the middle of the screen where the windows of the
         # tests running beside this one open over it.
         screen_height = int(re.search(r"Height: (\d+)", run("xwininfo", "-root")).group(1))
-        height = int(re.search(r"Height: (\d+)", run("xwininfo", "-id", window)).group(1))
-        self.assertEqual(launcher.move(0, screen_height - height), 0)
+        at = (0, screen_height - (bottom - top))
+        self.assertEqual(launcher.move(*at), 0)
         # Two pictures of a partly filled bar, the second one fuller and taken after the first had
         # had time to end its 150 ms animation: progress reports during the transfer, not the jump
         # to full that follows a finished download.
         fills = []  # (time, fill) of every picture that shows the bar
 
         def grown():
-            fill = bar_fill(screenshot(window))
+            fill = bar_fill(screenshot(launcher, at))
             if fill is None:
                 return False
             now = time.monotonic()
@@ -175,7 +188,7 @@ class DownloadTest(e2e.LauncherTestCase):
                 servers.write_script(name, step)
                 install, launcher = self.launch(servers.fault_url(name, "/GameSetup.zip"))
                 wait_until(lambda: servers.fault_requests(name), 90, "the download request")
-                x_window(launcher)
+                main_window(launcher)
                 self.assert_closes_quietly(install, launcher)
 
     def test_failure_box_with_the_last_attempt(self):
