@@ -1,6 +1,7 @@
 """The download as a player sees it, with the real launcher under Wine against the test servers: the
 progress bar growing during a throttled download, the window closed mid-download ending the
-launcher quietly, and the "下载失败" box with the last attempt's line for servers that fail.
+launcher quietly, and the "下载失败" box with the last attempt's line for servers that fail (the box
+for a package missing on nginx, 404, is test_window's).
 
 The failing servers that are retried take four attempts with waits of 1, 3 and 8 s and more: their
 launchers run side by side, each with its own install folder.
