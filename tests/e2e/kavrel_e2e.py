@@ -151,6 +151,10 @@ class Run:
     def click(self, x, y):
         return driver("click", self.install.win_path, str(x), str(y))[0]
 
+    def move(self, x, y):
+        """Moves the window's top-left corner to screen coordinates x, y."""
+        return driver("move", self.install.win_path, str(x), str(y))[0]
+
     def _rest_of_stderr(self):
         """After a kill: what is left on standard error. A process the launcher left behind (a crash
         handler such as winedbg) may hold the pipes open, so the wait is bounded."""

@@ -9,6 +9,7 @@
 //   e2e_driver send DIR ACTION                       ACTION: close (WM_CLOSE), minimize, restore
 //   e2e_driver click DIR X Y                         a left click at client coordinates
 //   e2e_driver hover DIR X Y                         the pointer moved to client coordinates
+//   e2e_driver move DIR X Y                          the window's top-left corner to screen X, Y
 // Exit status 0 when found or done, 3 on time-out, 2 on bad usage.
 #include <windows.h>
 
@@ -289,6 +290,11 @@ int wmain(int argc, wchar_t** argv) {
     else if (action == L"restore") ShowWindow(target, SW_RESTORE);
     else return 2;
     return 0;
+  }
+  if (command == L"move" && argc >= 5) {
+    if (!target) return 3;
+    return SetWindowPos(target, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), 0, 0,
+                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 1;
   }
   if ((command == L"click" || command == L"hover") && argc >= 5) {
     if (!target) return 3;
