@@ -121,11 +121,15 @@ class Run:
     def running(self):
         return self.proc.poll() is None
 
-    def wait_dialog(self, timeout_ms=30000, press=True):
-        """The next message box of this install as a dict, pressed OK unless press is False."""
+    def wait_dialog(self, timeout_ms=30000, press=True, icon=False):
+        """The next message box of this install as a dict (caption, text and, with `icon`, the
+        system icon it shows: "error", "warning", "information", "question", "none" or "unknown"),
+        pressed OK unless press is False."""
         args = ["wait-dialog", self.install.win_path, str(timeout_ms)]
         if not press:
             args.append("--keep")
+        if icon:
+            args.append("--icon")
         status, out = driver(*args, timeout=timeout_ms / 1000 + 60)
         return json.loads(out.splitlines()[0]) if status == 0 and out.strip() else None
 
