@@ -18,7 +18,8 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp); the launcher's idle memory
 
-Usage: tools/bench.py [--runs N] [--parts download,extraction,playable,startup] [--rebuild-inputs]
+Usage: tools/bench.py [--runs N] [--parts download,extraction,playable,startup] [--rebuild-inputs] [PART...]
+(parts named without --parts, as in "tools/bench.py download", replace the list)
 """
 import argparse
 import datetime
@@ -580,10 +581,11 @@ def part_memory(startup, launcher_runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("part", nargs="*", help="parts to run, as with --parts (tools/bench download)")
     parser.add_argument("--parts", default="download,extraction,playable,startup")
     parser.add_argument("--rebuild-inputs", action="store_true")
     args = parser.parse_args()
-    parts = set(args.parts.split(","))
+    parts = set(args.part) if args.part else set(args.parts.split(","))
     unknown = parts - {"download", "extraction", "playable", "startup"}
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))
