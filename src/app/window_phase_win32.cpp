@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/standard_error.h"
+#include "platform/startup_trace.h"
 #include "support/format.h"
 #include "support/windows_path.h"
 #include "support/unicode.h"
@@ -40,6 +41,7 @@ Status run_window_phase(LaunchContext context) {
   window->set_logical_size(kWindowWidth, kWindowHeight);
   window->set_total_text("获取中…");
   load_background(*window, context);
+  trace_startup("initial-state");
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto close_gate = std::make_shared<CloseGate>(cancel);
@@ -57,6 +59,7 @@ Status run_window_phase(LaunchContext context) {
     ExitProcess(101);
   }
   WorkerThread worker = std::move(spawned).value();
+  trace_startup("worker-started");
 
   std::weak_ptr<MainWindow> weak = window;
   const std::u16string marker = context.paths.instance_marker;

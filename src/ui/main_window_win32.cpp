@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/standard_error.h"
+#include "platform/startup_trace.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "ui/accessibility_win32.h"
@@ -61,6 +62,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   enable_dpi_awareness();
   Result<std::shared_ptr<GdiplusSession>> gdiplus = GdiplusSession::acquire();
   if (!gdiplus) return std::move(gdiplus).error();
+  trace_startup("gdiplus");
   if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
     return std::move(registered).error();
 
@@ -68,6 +70,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->gdiplus_ = std::move(gdiplus).value();
   window->renderer_ = std::make_unique<Renderer>();
+  trace_startup("font-family");
   window->bitmap_ = std::make_unique<LayeredBitmap>();
 
   const std::wstring title = utf8_to_wide(kWindowTitle);
@@ -82,6 +85,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   window->queue_ = std::make_shared<UiTaskQueue>(hwnd, kWakeMessage);
   window->resize_for_dpi(window_dpi(hwnd), nullptr);
   window->accessible_ = create_window_accessible(window, hwnd);
+  trace_startup("window-created");
   return window;
 }
 
@@ -305,6 +309,7 @@ Status MainWindow::show() {
   ShowWindow(hwnd_, SW_SHOW);
   if (!IsWindowVisible(hwnd_)) return Error("窗口未能显示");
   SetForegroundWindow(hwnd_);
+  trace_startup("shown");
   return success();
 }
 
@@ -353,10 +358,16 @@ Status MainWindow::render(bool force) {
                              [&](std::string_view text, float size) {
                                return renderer_->measure(graphics, text, size);
                              });
+    if (!first_frame_done_) trace_startup("texts-measured");
     renderer_->draw(graphics, placed_);
     graphics.Flush(Gdiplus::FlushIntentionSync);
+    if (!first_frame_done_) trace_startup("frame-drawn");
   }
   if (Status shown = bitmap_->present(hwnd_); !shown) return shown;
+  if (!first_frame_done_) {
+    first_frame_done_ = true;
+    trace_startup("frame-presented");
+  }
   rendered_key_ = std::move(key);
   return success();
 }

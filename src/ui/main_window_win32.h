@@ -119,6 +119,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   bool render_posted_ = false;
   bool closed_ = false;
   bool loop_ended_ = false;
+  bool first_frame_done_ = false;  // for the start-up trace
   IUnknown* accessible_ = nullptr;
   bool com_initialized_ = false;  // for the accessible object's marshalling
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/startup_trace.h"
 #include "platform/wide.h"
+#include "ui/assets/asset_ids.h"
 
 namespace kavrel {
 namespace {
@@ -93,6 +95,7 @@ const Picture* Renderer::asset(int id) {
   if (it == assets_.end()) {
     Result<std::unique_ptr<Picture>> loaded = load_asset_picture(id);
     it = assets_.emplace(id, loaded ? std::move(loaded).value() : nullptr).first;
+    if (id == IDR_BACKGROUND_JPEG) trace_startup("background-decoded");
   }
   return it->second.get();
 }
