@@ -12,6 +12,7 @@
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
+#include "ui/area_scale.h"
 #include "ui/svg/svg_render_win32.h"
 
 namespace kavrel {
@@ -77,14 +78,7 @@ class RasterPicture final : public Picture {
     const INT h = static_cast<INT>(std::lround(corners[1].Y)) - y;
     if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
     if (!scaled_ || scaled_width_ != w || scaled_height_ != h) {
-      auto scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
-      if (scaled->GetLastStatus() != Gdiplus::Ok) return false;
-      Gdiplus::Graphics g(scaled.get());
-      g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality);
-      draw_scaled(g, Gdiplus::RectF(0, 0, static_cast<Gdiplus::REAL>(w), static_cast<Gdiplus::REAL>(h)), 1.0f);
-      scaled_ = std::move(scaled);
-      scaled_width_ = w;
-      scaled_height_ = h;
+      if (!scale_to(w, h)) return false;
     }
     const Gdiplus::GraphicsState state = graphics.Save();
     graphics.ResetTransform();
@@ -93,6 +87,31 @@ class RasterPicture final : public Picture {
     graphics.DrawImage(scaled_.get(), Gdiplus::Rect(x, y, w, h), 0, 0, w, h, Gdiplus::UnitPixel,
                        attributes_for(opacity).get());
     graphics.Restore(state);
+    return true;
+  }
+
+  // The picture at w x h device pixels into scaled_: shrunk by area averaging, enlarged by GDI+.
+  bool scale_to(INT w, INT h) const {
+    std::vector<BYTE> pixels(static_cast<std::size_t>(w) * h * 4);
+    const PixelRows source{pixels_.data(), static_cast<int>(width_), static_cast<int>(height_),
+                           static_cast<int>(width_ * 4), 4};
+    std::unique_ptr<Gdiplus::Bitmap> scaled;
+    if (scale_area_average(source, pixels.data(), w, h, w * 4)) {
+      scaled = std::make_unique<Gdiplus::Bitmap>(w, h, w * 4, PixelFormat32bppPARGB, pixels.data());
+    } else {
+      pixels.clear();
+      scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+      if (scaled->GetLastStatus() != Gdiplus::Ok) return false;
+      Gdiplus::Graphics g(scaled.get());
+      g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHighQuality);
+      draw_scaled(g, Gdiplus::RectF(0, 0, static_cast<Gdiplus::REAL>(w), static_cast<Gdiplus::REAL>(h)), 1.0f);
+    }
+    if (scaled->GetLastStatus() != Gdiplus::Ok) return false;
+    scaled_.reset();  // before the pixels it may draw from
+    scaled_pixels_ = std::move(pixels);
+    scaled_ = std::move(scaled);
+    scaled_width_ = w;
+    scaled_height_ = h;
     return true;
   }
 
@@ -107,6 +126,7 @@ class RasterPicture final : public Picture {
   UINT width_, height_;
   std::vector<BYTE> pixels_;  // before bitmap_: it must outlive it
   Gdiplus::Bitmap bitmap_;
+  mutable std::vector<BYTE> scaled_pixels_;          // before scaled_, which may draw from them
   mutable std::unique_ptr<Gdiplus::Bitmap> scaled_;  // bitmap_ at the device size last drawn
   mutable INT scaled_width_ = 0, scaled_height_ = 0;
 };
