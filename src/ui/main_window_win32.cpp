@@ -305,7 +305,9 @@ void MainWindow::set_outer_position(int x, int y) {
 
 Status MainWindow::show() {
   if (closed_) return success();
-  if (Status drawn = render(true); !drawn) return drawn;
+  // Usually the first frame is already there (drawn when the initial state was set): a second one
+  // of the same state would only delay the window.
+  if (Status drawn = render(); !drawn) return drawn;
   ShowWindow(hwnd_, SW_SHOW);
   if (!IsWindowVisible(hwnd_)) return Error("窗口未能显示");
   SetForegroundWindow(hwnd_);

@@ -72,7 +72,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   HWND hwnd() const { return hwnd_; }
   // Moves the outer top-left corner, in physical pixels.
   void set_outer_position(int x, int y);
-  // Draws the current state and shows the window; refused silently once it has been closed.
+  // Draws the current state unless it is already drawn and shows the window; refused silently
+  // once it has been closed.
   Status show();
   // Hides the window; this ends the event loop.
   void hide();
