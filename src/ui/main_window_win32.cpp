@@ -63,14 +63,19 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   Result<std::shared_ptr<GdiplusSession>> gdiplus = GdiplusSession::acquire();
   if (!gdiplus) return std::move(gdiplus).error();
   trace_startup("gdiplus");
-  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
-    return std::move(registered).error();
 
   std::shared_ptr<MainWindow> window(new MainWindow(std::move(options)));
-  window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->gdiplus_ = std::move(gdiplus).value();
   window->renderer_ = std::make_unique<Renderer>();
   trace_startup("font-family");
+  // Decoding the built-in background takes longer than creating the window (the first use of the
+  // display under Wine): it is decoded meanwhile.
+  window->renderer_->preload_asset(IDR_BACKGROUND_JPEG);
+
+  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
+    return std::move(registered).error();
+  trace_startup("window-class");
+  window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->bitmap_ = std::make_unique<LayeredBitmap>();
 
   const std::wstring title = utf8_to_wide(kWindowTitle);
@@ -84,6 +89,9 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   }
   window->queue_ = std::make_shared<UiTaskQueue>(hwnd, kWakeMessage);
   window->resize_for_dpi(window_dpi(hwnd), nullptr);
+  // The built-in background fills the window (ui/main_window.cpp).
+  window->renderer_->expect_asset_size(IDR_BACKGROUND_JPEG, physical(kWindowWidth, window->scale()),
+                                       physical(kWindowHeight, window->scale()));
   window->accessible_ = create_window_accessible(window, hwnd);
   trace_startup("window-created");
   return window;

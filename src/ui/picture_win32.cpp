@@ -33,11 +33,12 @@ struct ComRelease {
 
 class RasterPicture final : public Picture {
  public:
-  // The bitmap draws from `pixels` (premultiplied BGRA, top-down), which this object owns.
-  RasterPicture(UINT width, UINT height, std::vector<BYTE> pixels)
-      : width_(width), height_(height), pixels_(std::move(pixels)),
-        bitmap_(static_cast<INT>(width), static_cast<INT>(height), static_cast<INT>(width * 4),
-                PixelFormat32bppPARGB, pixels_.data()) {}
+  // The bitmap draws from `pixels` (top-down rows of `stride` bytes in `format`: premultiplied
+  // BGRA, or BGR for an opaque picture), which this object owns.
+  RasterPicture(UINT width, UINT height, Gdiplus::PixelFormat format, INT stride, std::vector<BYTE> pixels)
+      : width_(width), height_(height), bytes_per_pixel_(format == PixelFormat24bppRGB ? 3 : 4),
+        stride_(stride), pixels_(std::move(pixels)),
+        bitmap_(static_cast<INT>(width), static_cast<INT>(height), stride, format, pixels_.data()) {}
 
   void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const override {
     opacity = std::clamp(opacity, 0.0f, 1.0f);
@@ -49,7 +50,13 @@ class RasterPicture final : public Picture {
   double natural_width() const override { return width_; }
   double natural_height() const override { return height_; }
 
+  void prepare(int width, int height) const override {
+    if (width > 0 && height > 0 && width <= kMaxScaledSide && height <= kMaxScaledSide) (void)scale_to(width, height);
+  }
+
  private:
+  static constexpr INT kMaxScaledSide = 8192;
+
   // Edges clamped rather than blended with the transparent outside; opacity below 1 through a
   // colour matrix.
   static std::unique_ptr<Gdiplus::ImageAttributes> attributes_for(float opacity) {
@@ -76,7 +83,7 @@ class RasterPicture final : public Picture {
     const INT x = static_cast<INT>(std::lround(corners[0].X)), y = static_cast<INT>(std::lround(corners[0].Y));
     const INT w = static_cast<INT>(std::lround(corners[1].X)) - x;
     const INT h = static_cast<INT>(std::lround(corners[1].Y)) - y;
-    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
+    if (w <= 0 || h <= 0 || w > kMaxScaledSide || h > kMaxScaledSide) return false;
     if (!scaled_ || scaled_width_ != w || scaled_height_ != h) {
       if (!scale_to(w, h)) return false;
     }
@@ -93,8 +100,8 @@ class RasterPicture final : public Picture {
   // The picture at w x h device pixels into scaled_: shrunk by area averaging, enlarged by GDI+.
   bool scale_to(INT w, INT h) const {
     std::vector<BYTE> pixels(static_cast<std::size_t>(w) * h * 4);
-    const PixelRows source{pixels_.data(), static_cast<int>(width_), static_cast<int>(height_),
-                           static_cast<int>(width_ * 4), 4};
+    const PixelRows source{pixels_.data(), static_cast<int>(width_), static_cast<int>(height_), stride_,
+                           bytes_per_pixel_};
     std::unique_ptr<Gdiplus::Bitmap> scaled;
     if (scale_area_average(source, pixels.data(), w, h, w * 4)) {
       scaled = std::make_unique<Gdiplus::Bitmap>(w, h, w * 4, PixelFormat32bppPARGB, pixels.data());
@@ -124,6 +131,8 @@ class RasterPicture final : public Picture {
   }
 
   UINT width_, height_;
+  int bytes_per_pixel_;
+  INT stride_;
   std::vector<BYTE> pixels_;  // before bitmap_: it must outlive it
   Gdiplus::Bitmap bitmap_;
   mutable std::vector<BYTE> scaled_pixels_;          // before scaled_, which may draw from them
@@ -167,20 +176,26 @@ Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
   if (width > kMaxSide || height > kMaxSide || std::uint64_t{width} * height > kMaxPixels) {
     return Error(format("图片尺寸过大：{}×{}", width, height));
   }
-  std::vector<BYTE> pixels(std::size_t{width} * height * 4);
+  // An opaque picture decoded as BGR (a JPEG) stays so: copied as it is, a quarter smaller, and
+  // converted only where it is drawn.
+  const Gdiplus::PixelFormat format =
+      source.GetPixelFormat() == PixelFormat24bppRGB ? PixelFormat24bppRGB : PixelFormat32bppPARGB;
+  const INT stride = format == PixelFormat24bppRGB ? static_cast<INT>((width * 3 + 3) & ~3u)
+                                                   : static_cast<INT>(width * 4);
+  std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * height);
   Gdiplus::BitmapData data{};
   data.Width = width;
   data.Height = height;
-  data.Stride = static_cast<INT>(width * 4);
-  data.PixelFormat = PixelFormat32bppPARGB;
+  data.Stride = stride;
+  data.PixelFormat = format;
   data.Scan0 = pixels.data();
   Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
-  if (source.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
-                      PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+  if (source.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, format, &data) !=
+      Gdiplus::Ok) {
     return Error(kUnsupported);
   }
   source.UnlockBits(&data);
-  return std::unique_ptr<Picture>(std::make_unique<RasterPicture>(width, height, std::move(pixels)));
+  return std::unique_ptr<Picture>(std::make_unique<RasterPicture>(width, height, format, stride, std::move(pixels)));
 }
 
 Result<std::string> read_picture_file(std::u16string_view path) {

@@ -21,6 +21,13 @@ class Picture {
  public:
   virtual ~Picture() = default;
   virtual void draw(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const = 0;
+  // Readies the picture to be drawn at `width` x `height` device pixels, so that the first draw at
+  // that size is quick (a raster picture keeps a copy at that size). Callable on another thread
+  // while nobody else uses the picture.
+  virtual void prepare(int width, int height) const {
+    (void)width;
+    (void)height;
+  }
   // The natural size: pixels of a bitmap, viewBox units of an SVG document (for aspect-kept fits).
   virtual double natural_width() const = 0;
   virtual double natural_height() const = 0;

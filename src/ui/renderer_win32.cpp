@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/startup_trace.h"
 #include "platform/wide.h"
-#include "ui/assets/asset_ids.h"
 
 namespace kavrel {
 namespace {
@@ -90,12 +88,21 @@ void Renderer::prepare(Gdiplus::Graphics& g) {
   g.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
 }
 
+void Renderer::preload_asset(int id) {
+  if (!assets_.count(id) && !preloads_.count(id)) preloads_.emplace(id, std::make_unique<PicturePreload>(id));
+}
+
+void Renderer::expect_asset_size(int id, int width, int height) {
+  if (auto it = preloads_.find(id); it != preloads_.end()) it->second->set_device_size(width, height);
+}
+
 const Picture* Renderer::asset(int id) {
   auto it = assets_.find(id);
   if (it == assets_.end()) {
-    Result<std::unique_ptr<Picture>> loaded = load_asset_picture(id);
+    auto preload = preloads_.find(id);
+    Result<std::unique_ptr<Picture>> loaded = preload != preloads_.end() ? preload->second->take() : load_asset_picture(id);
+    if (preload != preloads_.end()) preloads_.erase(preload);
     it = assets_.emplace(id, loaded ? std::move(loaded).value() : nullptr).first;
-    if (id == IDR_BACKGROUND_JPEG) trace_startup("background-decoded");
   }
   return it->second.get();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/main_window.h"
+#include "ui/picture_preload_win32.h"
 #include "ui/picture_win32.h"
 
 namespace kavrel {
@@ -21,6 +22,11 @@ class Renderer {
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  // Starts decoding the embedded picture `id` on a thread of its own; its first draw waits for it.
+  void preload_asset(int id);
+  // The device size a preloaded picture will be drawn at, for the preload to prepare.
+  void expect_asset_size(int id, int width, int height);
 
   // The configured background picture (drawn by the image elements bound to it).
   void set_background(std::unique_ptr<Picture> picture) { background_ = std::move(picture); }
@@ -49,6 +55,7 @@ class Renderer {
   std::unique_ptr<Gdiplus::StringFormat> format_;
   std::map<float, std::unique_ptr<Gdiplus::Font>> fonts_;
   std::map<int, std::unique_ptr<Picture>> assets_;  // null: the asset could not be loaded
+  std::map<int, std::unique_ptr<PicturePreload>> preloads_;  // until their first draw
   std::unique_ptr<Picture> background_;
 };
 

@@ -7,13 +7,12 @@ import kavrel_e2e as e2e
 import servers
 
 TRACE_LINE = re.compile(r"^startup: (\S+) (\d+\.\d)$")
-# Every step, each traced once whatever runs beside it.
-STEPS = {"entry", "dll-search", "instance-lock", "recovery", "config", "gdiplus", "font-family",
-         "window-created", "initial-state", "worker-started", "texts-measured", "background-decoded",
-         "frame-drawn", "frame-presented", "shown"}
 # The steps of the main thread, in the order they run.
-MAIN_THREAD_ORDER = ["entry", "dll-search", "instance-lock", "recovery", "config", "window-created",
-                     "initial-state", "frame-presented", "shown"]
+MAIN_THREAD_ORDER = ["entry", "dll-search", "instance-lock", "recovery", "config", "gdiplus", "font-family",
+                     "window-class", "window-created", "initial-state", "worker-started", "texts-measured",
+                     "frame-drawn", "frame-presented", "shown"]
+# Every step, each traced once: those above and the background's decoding on a thread of its own.
+STEPS = set(MAIN_THREAD_ORDER) | {"background-decoded"}
 
 
 class StartupTraceTest(e2e.LauncherTestCase):

@@ -11,6 +11,7 @@
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "ui/assets/asset_ids.h"
+#include "ui/picture_preload_win32.h"
 #include "ui/picture_win32.h"
 #include "ui/svg/svg_render_win32.h"
 
@@ -143,6 +144,34 @@ TEST_F(PictureTest, RasterAssetsDrawTheirPixels) {
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{71, 49}, std::pair{36, 25}}) {
     EXPECT_EQ(window.at(x, y).GetA(), 255) << x << "," << y;  // stretched over the whole rectangle
   }
+}
+
+TEST_F(PictureTest, PreloadedAssetDrawsAsTheLoadedOne) {
+  // Prepared on its thread at the size it is then drawn at, or at another size, or not at all.
+  for (const int prepared : {72, 100, 0}) {
+    SCOPED_TRACE(prepared);
+    PicturePreload preload(IDR_BACKGROUND_JPEG);
+    if (prepared) preload.set_device_size(prepared, prepared * 50 / 72);
+    auto taken = preload.take();
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_DOUBLE_EQ((*taken)->natural_width(), 2032);
+    auto loaded = load_asset_picture(IDR_BACKGROUND_JPEG);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    Canvas from_preload(72, 50), from_load(72, 50);
+    (*taken)->draw(from_preload.graphics(), Gdiplus::RectF(0, 0, 72, 50), 1.0f);
+    (*loaded)->draw(from_load.graphics(), Gdiplus::RectF(0, 0, 72, 50), 1.0f);
+    int different = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 72; ++x) different += from_preload.at(x, y).GetValue() != from_load.at(x, y).GetValue();
+    EXPECT_EQ(different, 0);
+    auto again = preload.take();
+    EXPECT_FALSE(again);
+  }
+  PicturePreload missing(999);
+  auto none = missing.take();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "找不到内嵌图片资源：999");
+  PicturePreload untaken(IDR_BACKGROUND_JPEG);  // ends by waiting for its thread
 }
 
 TEST_F(PictureTest, CloseIconIsAWhiteXOnTransparent) {
