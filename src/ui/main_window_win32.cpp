@@ -67,7 +67,6 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   std::shared_ptr<MainWindow> window(new MainWindow(std::move(options)));
   window->gdiplus_ = std::move(gdiplus).value();
   window->renderer_ = std::make_unique<Renderer>();
-  trace_startup("font-family");
   // Decoding the built-in background takes longer than creating the window (the first use of the
   // display under Wine): it is decoded meanwhile.
   window->renderer_->preload_asset(IDR_BACKGROUND_JPEG);

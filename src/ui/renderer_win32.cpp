@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/startup_trace.h"
 #include "platform/wide.h"
 
 namespace kavrel {
@@ -63,14 +64,6 @@ class ScopedClip {
 }  // namespace
 
 Renderer::Renderer() {
-  for (const wchar_t* name : kFontFamilies) {
-    auto family = std::make_unique<Gdiplus::FontFamily>(name);
-    if (family->IsAvailable()) {
-      family_ = std::move(family);
-      break;
-    }
-  }
-  if (!family_) family_.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
   format_.reset(Gdiplus::StringFormat::GenericTypographic()->Clone());
   format_->SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap | Gdiplus::StringFormatFlagsNoClip |
                           Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
@@ -79,6 +72,20 @@ Renderer::Renderer() {
 }
 
 Renderer::~Renderer() = default;
+
+const Gdiplus::FontFamily& Renderer::family() {
+  if (family_) return *family_;
+  for (const wchar_t* name : kFontFamilies) {
+    auto family = std::make_unique<Gdiplus::FontFamily>(name);
+    if (family->IsAvailable()) {
+      family_ = std::move(family);
+      break;
+    }
+  }
+  if (!family_) family_.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+  trace_startup("font-family");
+  return *family_;
+}
 
 void Renderer::prepare(Gdiplus::Graphics& g) {
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
@@ -109,7 +116,7 @@ const Picture* Renderer::asset(int id) {
 
 Gdiplus::Font& Renderer::font(float size) {
   auto& slot = fonts_[size];
-  if (!slot) slot = std::make_unique<Gdiplus::Font>(family_.get(), size, Gdiplus::FontStyleRegular,
+  if (!slot) slot = std::make_unique<Gdiplus::Font>(&family(), size, Gdiplus::FontStyleRegular,
                                                     Gdiplus::UnitPixel);
   return *slot;
 }

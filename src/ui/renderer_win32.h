@@ -41,10 +41,10 @@ class Renderer {
   // Draws the elements in order; `graphics` already maps logical pixels onto the bitmap.
   void draw(Gdiplus::Graphics& graphics, const std::vector<PlacedElement>& placed);
 
-  // The font family in use (the first installed one of the CJK-capable list).
-  const Gdiplus::FontFamily& family() const { return *family_; }
-
  private:
+  // The font family in use (the first installed one of the CJK-capable list), found on first use:
+  // the first font lookup of the process is slow under Wine and need not delay the preloads.
+  const Gdiplus::FontFamily& family();
   const Picture* asset(int id);
   Gdiplus::Font& font(float size);
   void draw_rectangle(Gdiplus::Graphics& g, const PlacedElement& p);

@@ -8,8 +8,8 @@ import servers
 
 TRACE_LINE = re.compile(r"^startup: (\S+) (\d+\.\d)$")
 # The steps of the main thread, in the order they run.
-MAIN_THREAD_ORDER = ["entry", "dll-search", "instance-lock", "recovery", "config", "gdiplus", "font-family",
-                     "window-class", "window-created", "initial-state", "worker-started", "texts-measured",
+MAIN_THREAD_ORDER = ["entry", "dll-search", "instance-lock", "recovery", "config", "gdiplus", "window-class",
+                     "window-created", "initial-state", "worker-started", "font-family", "texts-measured",
                      "frame-drawn", "frame-presented", "shown"]
 # Every step, each traced once: those above and the background's decoding on a thread of its own.
 STEPS = set(MAIN_THREAD_ORDER) | {"background-decoded"}
