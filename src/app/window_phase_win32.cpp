@@ -48,10 +48,13 @@ Status run_window_phase(LaunchContext context) {
   attach_close_handlers(window, close_gate);
   attach_minimize_handler(window);
 
-  Result<WorkerThread> spawned = spawn_worker(WorkerInputs{
-      context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
-      std::make_shared<const GameInfo>(std::move(context.game)),
-      std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel});
+  // Raised once the window is on screen (or could not be shown): the download waits for it.
+  auto window_shown = std::make_shared<StartSignal>();
+  Result<WorkerThread> spawned = spawn_worker(
+      WorkerInputs{context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
+                   std::make_shared<const GameInfo>(std::move(context.game)),
+                   std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel},
+      window_shown);
   if (!spawned) {
     // An abnormal end: no dialog, a non-zero status.
     write_stderr_line(Error("failed to spawn thread", std::move(spawned).error()).text());
@@ -63,7 +66,10 @@ Status run_window_phase(LaunchContext context) {
 
   std::weak_ptr<MainWindow> weak = window;
   const std::u16string marker = context.paths.instance_marker;
-  if (Status scheduled = window->post_task([weak, marker] { native_window_task(weak, marker); });
+  if (Status scheduled = window->post_task([weak, marker, window_shown] {
+        native_window_task(weak, marker);
+        window_shown->raise();
+      });
       !scheduled) {
     // The worker is left running; it ends with the process.
     return Error("等待下载器原生窗口失败", std::move(scheduled).error());
