@@ -368,7 +368,7 @@ Status MainWindow::render(bool force) {
                                return renderer_->measure(graphics, text, size);
                              });
     if (!first_frame_done_) trace_startup("texts-measured");
-    renderer_->draw(graphics, placed_);
+    renderer_->draw(graphics, {bitmap_->bits(), bitmap_->width(), bitmap_->height(), bitmap_->stride()}, placed_);
     graphics.Flush(Gdiplus::FlushIntentionSync);
     if (!first_frame_done_) trace_startup("frame-drawn");
   }

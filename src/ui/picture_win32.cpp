@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <cstdint>
 #include <vector>
@@ -54,9 +55,6 @@ class RasterPicture final : public Picture {
     if (width > 0 && height > 0 && width <= kMaxScaledSide && height <= kMaxScaledSide) (void)scale_to(width, height);
   }
 
- private:
-  static constexpr INT kMaxScaledSide = 8192;
-
   // Edges clamped rather than blended with the transparent outside; opacity below 1 through a
   // colour matrix.
   static std::unique_ptr<Gdiplus::ImageAttributes> attributes_for(float opacity) {
@@ -70,10 +68,43 @@ class RasterPicture final : public Picture {
     return attributes;
   }
 
-  // Scaling a large picture with a good filter takes long (a full background costs more than a
-  // frame): the result for the device size in use is kept and copied pixel for pixel while that
-  // size stays. Only for plain scaling transforms; anything else takes the direct way.
-  bool draw_cached(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const {
+  bool copy_into(Gdiplus::Graphics& graphics, const PixelSurface& surface, const Gdiplus::RectF& dest,
+                 float opacity) const override {
+    if (bytes_per_pixel_ != 3 || opacity < 1 || !surface.bits) return false;  // opaque pictures only
+    Gdiplus::Rect r;
+    if (!device_rect(graphics, dest, r) || scaled_pixels_.empty()) return false;
+    Gdiplus::Region clip;
+    Gdiplus::Matrix transform;
+    if (graphics.GetClip(&clip) != Gdiplus::Ok || graphics.GetTransform(&transform) != Gdiplus::Ok) return false;
+    std::vector<Gdiplus::Rect> scans;
+    if (clip.IsInfinite(&graphics)) {
+      scans.emplace_back(0, 0, surface.width, surface.height);
+    } else {
+      // The clip's pixels in device space: the same rows of rectangles GDI+ fills through.
+      scans.resize(clip.GetRegionScansCount(&transform));
+      INT count = static_cast<INT>(scans.size());
+      if (count > 0 && clip.GetRegionScans(&transform, scans.data(), &count) != Gdiplus::Ok) return false;
+      scans.resize(static_cast<std::size_t>(count));
+    }
+    graphics.Flush(Gdiplus::FlushIntentionSync);  // what was drawn before lies below
+    const Gdiplus::Rect bounds(0, 0, surface.width, surface.height);
+    for (Gdiplus::Rect scan : scans) {
+      if (!scan.Intersect(r) || !scan.Intersect(bounds)) continue;
+      for (INT row = scan.Y; row < scan.Y + scan.Height; ++row) {
+        const BYTE* from = scaled_pixels_.data() + (static_cast<std::size_t>(row - r.Y) * r.Width + (scan.X - r.X)) * 4;
+        std::memcpy(surface.bits + static_cast<std::ptrdiff_t>(row) * surface.stride + scan.X * 4, from,
+                    static_cast<std::size_t>(scan.Width) * 4);
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr INT kMaxScaledSide = 8192;
+
+  // The device pixels `dest` covers under a plain scaling transform, with the copy at that size
+  // made ready; false for any other transform or size.
+  bool device_rect(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, Gdiplus::Rect& out) const {
     Gdiplus::Matrix transform;
     if (graphics.GetTransform(&transform) != Gdiplus::Ok) return false;
     Gdiplus::REAL m[6];
@@ -87,6 +118,17 @@ class RasterPicture final : public Picture {
     if (!scaled_ || scaled_width_ != w || scaled_height_ != h) {
       if (!scale_to(w, h)) return false;
     }
+    out = Gdiplus::Rect(x, y, w, h);
+    return true;
+  }
+
+  // Scaling a large picture with a good filter takes long (a full background costs more than a
+  // frame): the result for the device size in use is kept and copied pixel for pixel while that
+  // size stays. Only for plain scaling transforms; anything else takes the direct way.
+  bool draw_cached(Gdiplus::Graphics& graphics, const Gdiplus::RectF& dest, float opacity) const {
+    Gdiplus::Rect r;
+    if (!device_rect(graphics, dest, r)) return false;
+    const INT x = r.X, y = r.Y, w = r.Width, h = r.Height;
     const Gdiplus::GraphicsState state = graphics.Save();
     graphics.ResetTransform();
     graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);

@@ -7,6 +7,7 @@
 #include <objidl.h>  // gdiplus.h needs it, and WIN32_LEAN_AND_MEAN leaves it out
 #include <gdiplus.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@
 #include "ui/svg/svg_document.h"
 
 namespace kavrel {
+
+// The pixels a Graphics draws on, where its owner has them at hand: premultiplied BGRA, top-down.
+struct PixelSurface {
+  std::uint8_t* bits = nullptr;
+  int width = 0, height = 0, stride = 0;
+};
 
 // A raster bitmap or an SVG document, drawn stretched into a rectangle.
 class Picture {
@@ -27,6 +34,15 @@ class Picture {
   virtual void prepare(int width, int height) const {
     (void)width;
     (void)height;
+  }
+  // Draws as draw() would, by writing `surface` (the pixels `graphics` draws on) directly, where
+  // that is quicker and gives the same pixels: an opaque raster picture at full opacity under a
+  // plain scaling transform, copied inside the clip (GDI+ takes over ten milliseconds for the
+  // background under Wine). False, with nothing drawn, where it does not apply.
+  virtual bool copy_into(Gdiplus::Graphics& graphics, const PixelSurface& surface, const Gdiplus::RectF& dest,
+                         float opacity) const {
+    (void)graphics, (void)surface, (void)dest, (void)opacity;
+    return false;
   }
   // The natural size: pixels of a bitmap, viewBox units of an SVG document (for aspect-kept fits).
   virtual double natural_width() const = 0;

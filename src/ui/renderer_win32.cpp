@@ -132,11 +132,11 @@ TextSize Renderer::measure(Gdiplus::Graphics& g, std::string_view utf8, float fo
   return {bounds.Width, height};
 }
 
-void Renderer::draw(Gdiplus::Graphics& g, const std::vector<PlacedElement>& placed) {
+void Renderer::draw(Gdiplus::Graphics& g, const PixelSurface& surface, const std::vector<PlacedElement>& placed) {
   for (const PlacedElement& p : placed) {
     switch (p.element->kind) {
       case ElementKind::Rectangle: draw_rectangle(g, p); break;
-      case ElementKind::Image: draw_image(g, p); break;
+      case ElementKind::Image: draw_image(g, surface, p); break;
       case ElementKind::Text: draw_text(g, p); break;
       default: break;  // structure and input only
     }
@@ -167,7 +167,7 @@ void Renderer::draw_rectangle(Gdiplus::Graphics& g, const PlacedElement& p) {
   }
 }
 
-void Renderer::draw_image(Gdiplus::Graphics& g, const PlacedElement& p) {
+void Renderer::draw_image(Gdiplus::Graphics& g, const PixelSurface& surface, const PlacedElement& p) {
   const Element& e = *p.element;
   const Picture* picture = nullptr;
   if (e.source == ImageSource::Asset) picture = asset(p.asset);
@@ -175,7 +175,7 @@ void Renderer::draw_image(Gdiplus::Graphics& g, const PlacedElement& p) {
   if (!picture) return;
   ScopedClip clip(g, p);
   const RectF dest = e.fit == ImageFit::Contain ? contain(p.rect, e.natural_width, e.natural_height) : p.rect;
-  picture->draw(g, to_gdi(dest), p.opacity);
+  if (!picture->copy_into(g, surface, to_gdi(dest), p.opacity)) picture->draw(g, to_gdi(dest), p.opacity);
 }
 
 void Renderer::draw_text(Gdiplus::Graphics& g, const PlacedElement& p) {

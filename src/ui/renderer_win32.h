@@ -38,8 +38,9 @@ class Renderer {
   // Natural size of a text in logical pixels, measured on `graphics`.
   TextSize measure(Gdiplus::Graphics& graphics, std::string_view utf8, float font_size);
 
-  // Draws the elements in order; `graphics` already maps logical pixels onto the bitmap.
-  void draw(Gdiplus::Graphics& graphics, const std::vector<PlacedElement>& placed);
+  // Draws the elements in order; `graphics` already maps logical pixels onto the bitmap, whose
+  // pixels `surface` gives (or nothing, where they are not at hand).
+  void draw(Gdiplus::Graphics& graphics, const PixelSurface& surface, const std::vector<PlacedElement>& placed);
 
  private:
   // The font family in use (the first installed one of the CJK-capable list), found on first use:
@@ -48,7 +49,7 @@ class Renderer {
   const Picture* asset(int id);
   Gdiplus::Font& font(float size);
   void draw_rectangle(Gdiplus::Graphics& g, const PlacedElement& p);
-  void draw_image(Gdiplus::Graphics& g, const PlacedElement& p);
+  void draw_image(Gdiplus::Graphics& g, const PixelSurface& surface, const PlacedElement& p);
   void draw_text(Gdiplus::Graphics& g, const PlacedElement& p);
 
   std::unique_ptr<Gdiplus::FontFamily> family_;

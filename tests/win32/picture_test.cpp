@@ -174,6 +174,52 @@ TEST_F(PictureTest, PreloadedAssetDrawsAsTheLoadedOne) {
   PicturePreload untaken(IDR_BACKGROUND_JPEG);  // ends by waiting for its thread
 }
 
+// Premultiplied pixels we hold, with a Graphics drawing on them.
+struct PixelCanvas {
+  PixelCanvas(int w, int h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0xFF304050u),
+        bitmap(w, h, w * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels.data())), graphics(&bitmap) {}
+  PixelSurface surface() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), width, height, width * 4}; }
+  int width, height;
+  std::vector<std::uint32_t> pixels;
+  Gdiplus::Bitmap bitmap;
+  Gdiplus::Graphics graphics;
+};
+
+TEST_F(PictureTest, OpaquePictureCopiedIntoPixelsAsGdiPlusDrawsIt) {
+  auto background = load_asset_picture(IDR_BACKGROUND_JPEG);
+  auto brand = load_asset_picture(IDR_BRAND_PNG);
+  ASSERT_TRUE(background && brand);
+  const Gdiplus::RectF dest(4, 6, 70, 50);
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    PixelCanvas drawn(120, 90), copied(120, 90);
+    for (PixelCanvas* c : {&drawn, &copied}) {
+      c->graphics.ScaleTransform(scale, scale);
+      Gdiplus::GraphicsPath rounded;  // a clip with rounded corners, as the window's
+      rounded.AddArc(4.0f, 6.0f, 8.0f, 8.0f, 180, 90);
+      rounded.AddArc(66.0f, 6.0f, 8.0f, 8.0f, 270, 90);
+      rounded.AddArc(66.0f, 48.0f, 8.0f, 8.0f, 0, 90);
+      rounded.AddArc(4.0f, 48.0f, 8.0f, 8.0f, 90, 90);
+      rounded.CloseFigure();
+      c->graphics.SetClip(&rounded);
+    }
+    (*background)->draw(drawn.graphics, dest, 1.0f);
+    EXPECT_TRUE((*background)->copy_into(copied.graphics, copied.surface(), dest, 1.0f));
+    drawn.graphics.Flush(Gdiplus::FlushIntentionSync);
+    int different = 0;
+    for (std::size_t i = 0; i < drawn.pixels.size(); ++i) different += drawn.pixels[i] != copied.pixels[i];
+    EXPECT_EQ(different, 0);
+    EXPECT_EQ(copied.pixels[0], 0xFF304050u);  // outside the clip: untouched
+
+    // Not for pictures with transparency, nor below full opacity: those are GDI+'s to blend.
+    const std::vector<std::uint32_t> before = copied.pixels;
+    EXPECT_FALSE((*brand)->copy_into(copied.graphics, copied.surface(), dest, 1.0f));
+    EXPECT_FALSE((*background)->copy_into(copied.graphics, copied.surface(), dest, 0.5f));
+    EXPECT_EQ(copied.pixels, before);
+  }
+}
+
 TEST_F(PictureTest, CloseIconIsAWhiteXOnTransparent) {
   auto text = read_bytes(source_path("src/ui/assets/icon_close.svg"));
   auto document = parse_svg(text);
