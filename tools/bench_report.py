@@ -183,6 +183,8 @@ LAUNCHER_STAGES = [
      "window-created", "frame-presented"),
     ("the window placed, marked and shown", "frame-presented", "shown"),
 ]
+# The stretches that are the launcher's own work (by their first step), not Wine's or the system's.
+OWN_STAGE_STARTS = {"dll-search", "window-created", "frame-presented"}
 HELLO_STAGES = [("Wine's process start: its loader, the imported libraries, the C runtime", None, "entry"),
                 ("window created, shown and painted once", "entry", "shown")]
 OUTSIDE = "outside the process: from the wine command to the process's creation, and from the window shown to its map seen by xdotool"
@@ -261,6 +263,21 @@ def section_startup(r, out):
     out.append("| %s | %s | %s |" % (OUTSIDE, fmt(mine[-1][1]), fmt(floor[-1][1])))
     out.append("| **from the wine command to the window on screen** | **%.0f** | **%.0f** |\n"
                % (launcher_ms, s["hello_window"]["median"] * 1000))
+    # The launcher's own work against what Wine and the system take whatever a program does.
+    own = [ms for (label, ms), (_, start, _end) in zip(mine, LAUNCHER_STAGES) if start in OWN_STAGE_STARTS]
+    if all(ms is not None for _, ms in mine):
+        own_ms = sum(own)
+        out.append("- the launcher's own steps (lock, cache folder, recovery, configuration, the first frame, placing and "
+                   "showing): %.0f ms" % own_ms)
+        out.append("- Wine and the system (process start, libraries, the display's first use and the window, outside "
+                   "the process): %.0f ms, against %.0f ms for the whole hello window\n"
+                   % (launcher_ms - own_ms, s["hello_window"]["median"] * 1000))
+    out.append("What the launcher does to keep its own share small: the built-in background is decoded on a thread "
+               "of its own while the window is created, and shrunk there to the window's device size by area "
+               "averaging (GDI+'s filters take longer than a frame for that under Wine); the first frame copies it "
+               "straight into the window's pixels; the font is looked up at the first text; the download, which "
+               "loads WinHTTP and connects, waits until the window is on screen. The rest is Wine's: loading the "
+               "system libraries, the first use of the display, creating, presenting and showing a window.\n")
     out.append("The launcher's steps (median ms since the process's creation; background-decoded runs on a "
                "thread of its own beside the window's creation):\n")
     out.append("| Step | At ms | Runs ms |")
@@ -276,14 +293,20 @@ def section_startup(r, out):
         out.append("```\n")
 
 
+def startup_runs_note(r):
+    s = r.get("startup")
+    runs = s.get("runs") if isinstance(s, dict) else None
+    return " (start-up: %d rounds)" % runs if runs and runs != r["runs"] else ""
+
+
 def markdown(r):
     m = r["machine"]
     busy = max(r["load_before"][:2]) > BUSY_LOAD
     out = ["# Benchmarks\n",
            "Performance side by side with common tools, measured by `tools/bench` (not a test: nothing "
-           "fails on a figure). Every timing is the median of %d runs, the tools interleaved within each "
+           "fails on a figure). Every timing is the median of %d runs%s, the tools interleaved within each "
            "round. Regenerate with `tools/bench`; `tools/bench --report-only` redraws this page from "
-           "build/bench/results.json.\n" % r["runs"],
+           "build/bench/results.json.\n" % (r["runs"], startup_runs_note(r)),
            "![Benchmarks](benchmarks.png)\n",
            "## Run\n",
            "- command: `%s`" % r["command"],
