@@ -24,7 +24,8 @@ A run of some parts only keeps the other parts' figures from build/bench/results
 saying when and by which command it was measured.
 
 Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,startup]
-                      [--rebuild-inputs]
+                      [--rebuild-inputs] [PART...]
+(parts named without --parts, as in "tools/bench.py download", replace the list)
 """
 import argparse
 import datetime
@@ -649,11 +650,12 @@ def previous_results():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("part", nargs="*", help="parts to run, as with --parts (tools/bench download)")
     parser.add_argument("--startup-runs", type=int, default=9)
     parser.add_argument("--parts", default=",".join(ALL_PARTS))
     parser.add_argument("--rebuild-inputs", action="store_true")
     args = parser.parse_args()
-    parts = set(args.parts.split(","))
+    parts = set(args.part) if args.part else set(args.parts.split(","))
     unknown = parts - set(ALL_PARTS)
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/hex.h"
+#include "support/on_disk_names.h"
 #include "support/unicode.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
@@ -26,10 +28,7 @@ std::u16string instance_marker_name(std::u16string_view work_dir) {
   // d:\games is one installation. Unpaired surrogates are hashed as U+FFFD, as the text reads.
   const std::u16string lowered = to_lower_full(to_utf16(to_utf8_lossy(work_dir)));
   std::uint64_t hash = fnv1a_utf16(lowered);
-  static const char digits[] = "0123456789ABCDEF";
-  std::string id(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) id[static_cast<std::size_t>(i)] = digits[hash & 0xF];
-  return to_utf16("KavrelGameDownloader.Instance." + id);
+  return to_utf16("KavrelGameDownloader.Instance." + to_hex(hash, HexLetters::upper, 16));
 }
 
 Result<LauncherPaths> derive_launcher_paths(std::u16string_view exe_path, std::u16string_view temp_dir) {
@@ -37,12 +36,12 @@ Result<LauncherPaths> derive_launcher_paths(std::u16string_view exe_path, std::u
   if (!parent) return Error("下载器路径缺少父目录");
   LauncherPaths p;
   p.launcher_dir = std::move(*parent);
-  p.game_dir = path_join(p.launcher_dir, u"Game");
-  p.work_dir = path_join(p.launcher_dir, u".kavrelgame-work");
-  p.cache_dir = path_join(path_join(temp_dir, u"kavrelgame"), u"downloader");
+  p.game_dir = path_join(p.launcher_dir, game_dir_name);
+  p.work_dir = path_join(p.launcher_dir, work_dir_name);
+  p.cache_dir = path_join(path_join(temp_dir, cache_dir_parent_name), cache_dir_name);
   p.instance_marker = instance_marker_name(p.work_dir);
-  p.lock_file = path_join(p.work_dir, u".instance.lock");
-  p.config_file = path_join(p.launcher_dir, u"config/config.json");
+  p.lock_file = path_join(p.work_dir, instance_lock_name);
+  p.config_file = path_join(p.launcher_dir, config_file_name);
   return p;
 }
 

@@ -1,13 +1,24 @@
 #include "config/config.h"
+
+#include <cstdint>
+
 #include "platform/file_system.h"
 #include "support/format.h"
 #include "support/utf16.h"
 
 namespace kavrel {
+namespace {
+
+// The four values take a few hundred bytes. A megabyte leaves room for any file a publisher writes
+// by hand, and refuses a wrong one (the game package renamed, say) before it is read: the reader and
+// the parser then never hold more than a few megabytes of a 32-bit address space.
+constexpr std::uint64_t kMaxConfigBytes = 1u << 20;
+
+}  // namespace
 
 Result<GameInfo> load_config(std::u16string_view config_file) {
   const std::string shown = to_utf8_lossy(config_file);
-  Result<std::string> bytes = read_whole_file(config_file);
+  Result<std::string> bytes = read_whole_file(config_file, kMaxConfigBytes);
   if (!bytes) return Error(format("读取下载器配置失败：{}", shown), std::move(bytes).error());
   if (!is_valid_utf8(*bytes))
     return Error(format("读取下载器配置失败：{}", shown), Error("stream did not contain valid UTF-8"));

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "support/format.h"
+#include "support/hex.h"
 
 namespace kavrel {
 namespace {
@@ -35,7 +36,6 @@ void wait_unless_cancelled(const DownloadEnv& env, std::chrono::nanoseconds wait
 DownloadFailure cancelled_failure() { return DownloadFailure::make(Error("下载已取消"), false); }
 
 std::string format_origins(const std::vector<std::string>& origins) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < origins.size(); ++i) {
     if (i) out += ", ";
@@ -51,10 +51,7 @@ std::string format_origins(const std::vector<std::string>& origins) {
         case '\0': out += "\\0"; break;
         default:
           if (u < 0x20 || u == 0x7f) {
-            out += "\\u{";
-            if (u >= 0x10) out += kHex[u >> 4];
-            out += kHex[u & 0xf];
-            out += '}';
+            out += "\\u{" + to_hex(u, HexLetters::lower) + "}";
           } else {
             out += c;
           }

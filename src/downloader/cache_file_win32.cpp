@@ -12,6 +12,7 @@
 #include "platform/os_random.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "support/on_disk_names.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
 
@@ -128,7 +129,7 @@ class DiskCacheFile final : public CacheFile {
 Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path) {
   TempNameGenerator names(os_random_u64);
   for (unsigned i = 0; i < kCandidates; ++i) {
-    std::u16string candidate = path_join(parent, u".tmp" + names.next());
+    std::u16string candidate = path_join(parent, std::u16string(cache_temp_prefix) + names.next());
     UniqueHandle file(CreateFileW(win32_path(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (file) return std::unique_ptr<CacheFile>(std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate),

@@ -6,6 +6,7 @@
 #include "downloader/cache_file.h"
 #include "downloader/network/download_agent_win32.h"
 #include "downloader/package_download.h"
+#include "support/on_disk_names.h"
 #include "support/windows_path.h"
 
 namespace kavrel {
@@ -14,7 +15,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
                                               const CancelFlag& cancel, const DownloadEventSink& sink) {
   Result<TempDir> directory = create_temp_dir(cache_dir, download_dir_prefix);
   if (!directory) return std::move(directory).error().context("创建游戏下载临时目录失败");
-  std::u16string final_path = path_join(directory->path(), u"GameSetup.zip");
+  std::u16string final_path = path_join(directory->path(), package_file_name);
 
   Result<SharedDownloadAgent> agent = create_download_agent();
   if (!agent) return std::move(agent).error();

@@ -9,10 +9,6 @@
 
 namespace kavrel {
 
-inline constexpr std::u16string_view temp_dir_lock_name = u".kavrelgame.lock";
-inline constexpr std::u16string_view download_dir_prefix = u".kavrelgame-download-";
-inline constexpr std::u16string_view install_dir_prefix = u".kavrelgame-install-";
-
 // A directory "<parent>\<prefix><six random characters>" holding ".kavrelgame.lock", open for
 // reading and writing with no sharing: the recovery at startup can open it only once the owner is
 // gone. Released exactly once, by `release()` or the destructor: the lock is closed first, then the

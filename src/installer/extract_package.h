@@ -8,8 +8,6 @@
 
 namespace kavrel {
 
-inline constexpr std::u16string_view game_setup_folder = u"GameSetup";
-
 // Creates a ".kavrelgame-install-" directory in `work_dir` and extracts every entry of the ZIP
 // archive `zip_path` below its "Game" subdirectory, in central-directory order, under the entry
 // name rule of join_entry_name; lifts the contents of a top-level "GameSetup" folder one level up;

@@ -19,6 +19,7 @@
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
+#include "support/on_disk_names.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
 
@@ -185,12 +186,12 @@ Status extract_entries(const ZipArchive& archive, const std::u16string& root) {
 
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
                                 std::string_view start_path) {
-  auto created = create_temp_dir(work_dir, u".kavrelgame-install-");
+  auto created = create_temp_dir(work_dir, install_dir_prefix);
   if (!created)
     return Error(format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)), std::move(created).error());
   // Every return below other than the last releases the staging directory with it.
   TempDir staging = std::move(*created);
-  const std::u16string root = path_join(staging.path(), u"Game");
+  const std::u16string root = path_join(staging.path(), staged_game_name);
 
   auto file = open_archive_file(zip_path);
   if (!file) return Error(format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)), std::move(file).error());

@@ -8,10 +8,6 @@
 
 namespace kavrel {
 
-inline constexpr std::u16string_view previous_game_name = u"PreviousGame";
-inline constexpr std::u16string_view published_marker_name = u".kavrelgame.published";
-inline constexpr std::u16string_view staged_game_name = u"Game";
-
 // Parks `game_dir` (if anything has that name) as `staging`\PreviousGame, renames `staging`\Game to
 // `game_dir`, writes the marker `staging`\.kavrelgame.published and releases `staging`. The order
 // is what the recovery of a later start relies on after a crash. On failure `staging` is released,

@@ -9,6 +9,7 @@
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
+#include "support/on_disk_names.h"
 #include "support/pause_point.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/format.h"
+#include "support/hex.h"
 
 namespace kavrel {
 namespace {
@@ -21,10 +22,7 @@ constexpr std::size_t kPeHeaderOffsetField = 0x3C;
 std::string architecture_name(std::uint16_t machine) {
   if (machine == kMachineI386) return std::string(kLauncherArchitecture);
   if (machine == kMachineAmd64) return "x64";
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex(4, '0');
-  for (int i = 3; i >= 0; --i, machine >>= 4) hex[i] = digits[machine & 0xF];
-  return "未知架构 0x" + hex;
+  return "未知架构 0x" + to_hex(machine, HexLetters::upper, 4);
 }
 
 Status check_start_image(StartFileReader& file, std::string_view start_path) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "support/error_captions.h"
+#include "support/on_disk_names.h"
 #include "support/windows_path.h"
 #include "support/utf16.h"
 
@@ -40,8 +41,8 @@ Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u1
 
 Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   const GameInfo& game = *inputs.game;
-  const std::u16string game_dir = path_join(inputs.launcher_dir, u"Game");
-  const std::u16string work_dir = path_join(inputs.launcher_dir, u".kavrelgame-work");
+  const std::u16string game_dir = path_join(inputs.launcher_dir, game_dir_name);
+  const std::u16string work_dir = path_join(inputs.launcher_dir, work_dir_name);
   const std::u16string start_file = path_join(game_dir, to_utf16(game.start_path));
   std::atomic<bool>& cancel = *inputs.cancel;
 

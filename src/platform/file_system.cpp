@@ -6,6 +6,7 @@
 #include "platform/long_path.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "support/format.h"
 
 namespace kavrel {
 namespace {
@@ -41,17 +42,26 @@ bool remove_empty_directory(std::u16string_view path) {
   return RemoveDirectoryW(to_wide(path).c_str()) != 0;
 }
 
-Result<std::string> read_whole_file(std::u16string_view path) {
+Result<std::string> read_whole_file(std::u16string_view path, std::uint64_t max_bytes) {
   UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return last_os_error();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return last_os_error();
+  const auto too_large = [max_bytes](std::uint64_t bytes) {
+    return Error(format("文件过大：{} 字节，上限 {} 字节", bytes, max_bytes));
+  };
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  if (length > max_bytes) return too_large(length);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(length));
   char buffer[64 * 1024];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_os_error();
     if (got == 0) break;
+    if (got > max_bytes - bytes.size()) return too_large(bytes.size() + got);
     bytes.append(buffer, got);
   }
   return bytes;

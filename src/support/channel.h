@@ -5,11 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "support/monitor.h"
 
 namespace kavrel {
 
@@ -17,8 +18,7 @@ namespace channel_detail {
 
 template <class T>
 struct State {
-  std::mutex mutex;
-  std::condition_variable changed;  // a message was put or taken, or an end went away
+  Monitor monitor;  // notified when a message was put or taken, or an end went away
   std::optional<T> slot;
   bool sender_alive = true;
   bool receiver_alive = true;
@@ -53,15 +53,15 @@ class Sender {
   // (after the lock is released, so a message with a slow destructor holds nobody up).
   bool send(T message) {
     if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->receiver_alive || !state_->slot.has_value(); });
+    std::unique_lock lock(state_->monitor);
+    while (state_->receiver_alive && state_->slot.has_value()) state_->monitor.wait();
     if (!state_->receiver_alive) {
       lock.unlock();
       return false;
     }
     state_->slot.emplace(std::move(message));
     lock.unlock();
-    state_->changed.notify_all();
+    state_->monitor.notify_all();
     return true;
   }
 
@@ -69,10 +69,10 @@ class Sender {
   void close() {
     if (!state_) return;
     {
-      std::lock_guard lock(state_->mutex);
+      std::lock_guard lock(state_->monitor);
       state_->sender_alive = false;
     }
-    state_->changed.notify_all();
+    state_->monitor.notify_all();
     state_.reset();
   }
 
@@ -97,18 +97,18 @@ class Receiver {
 
   // The message, or Timeout when none came before `deadline`, or Closed when the slot is empty and
   // the sender is gone. A message sent just before the sender ended is still delivered.
-  template <class Clock, class Duration>
-  Received<T> receive_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+  Received<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     if (!state_) return {ReceiveStatus::Closed, std::nullopt};
-    std::unique_lock lock(state_->mutex);
-    const bool ready = state_->changed.wait_until(
-        lock, deadline, [&] { return state_->slot.has_value() || !state_->sender_alive; });
-    if (!ready) return {ReceiveStatus::Timeout, std::nullopt};
+    std::unique_lock lock(state_->monitor);
+    const auto ready = [&] { return state_->slot.has_value() || !state_->sender_alive; };
+    while (!ready() && state_->monitor.wait_until(deadline)) {
+    }
+    if (!ready()) return {ReceiveStatus::Timeout, std::nullopt};
     if (!state_->slot) return {ReceiveStatus::Closed, std::nullopt};
     Received<T> out{ReceiveStatus::Message, std::move(state_->slot)};
     state_->slot.reset();
     lock.unlock();
-    state_->changed.notify_all();
+    state_->monitor.notify_all();
     return out;
   }
 
@@ -122,12 +122,12 @@ class Receiver {
     if (!state_) return;
     std::optional<T> dropped;
     {
-      std::lock_guard lock(state_->mutex);
+      std::lock_guard lock(state_->monitor);
       state_->receiver_alive = false;
       dropped = std::move(state_->slot);
       state_->slot.reset();
     }
-    state_->changed.notify_all();
+    state_->monitor.notify_all();
     state_.reset();
     // `dropped` is destroyed here, outside the lock.
   }

@@ -1,11 +1,17 @@
-// Short-lived threads nobody joins: the network threads of the transport. They end by themselves
-// after their last send; whatever they need they own.
+// Short-lived threads nobody waits for: the network threads of the transport. They end by
+// themselves after their last send; whatever they need they own.
+//
+// They are not std::thread::detach()ed: with mingw-w64's winpthreads a thread that ends while it
+// is being detached can have its thread record freed twice, and a later thread then runs another
+// thread's work — one closure twice (a crash), another never (its channel never closes and its
+// receiver waits forever). Seen under Wine with a few segments starting their request threads at
+// once. Instead every such thread stays joinable in one process-wide list, and a finished one is
+// joined at the next start.
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "support/error.h"
@@ -16,20 +22,25 @@ namespace kavrel {
 // other, shown to the user, instead of the end of the process.
 inline Error internal_error(const std::exception& e) { return Error("下载器内部错误", Error(e.what())); }
 
-// Runs `work` on a new detached thread. When the thread cannot be started (std::thread reports it
-// with std::system_error), `work` is destroyed unrun and the system error comes back.
+// Work for a thread of its own; destroyed on that thread once it has run.
+class DetachedWork {
+ public:
+  virtual ~DetachedWork() = default;
+  virtual void run() = 0;
+};
+
+// Starts `work` on a new thread. When the thread cannot be started, `work` is destroyed unrun and
+// the system error comes back.
+std::optional<Error> start_detached_work(std::unique_ptr<DetachedWork> work);
+
 template <class F>
 std::optional<Error> start_detached(F&& work) {
-  try {
-    std::thread(std::forward<F>(work)).detach();
-    return std::nullopt;
-  } catch (const std::system_error& e) {
-    // With the posix thread model the code is an errno value, not a Windows code: keep it out of
-    // the "(os error N)" form unless it is one.
-    if (e.code().category() == std::system_category())
-      return Error::os(static_cast<std::uint32_t>(e.code().value()), e.code().message());
-    return Error(e.code().message());
-  }
+  struct Work final : DetachedWork {
+    explicit Work(F&& f) : f(std::forward<F>(f)) {}
+    void run() override { f(); }
+    std::decay_t<F> f;
+  };
+  return start_detached_work(std::make_unique<Work>(std::forward<F>(work)));
 }
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "support/format.h"
+#include "support/hex.h"
 #include "support/unicode.h"
 #include "support/utf16.h"
 
@@ -16,16 +17,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The text in double quotes, with the characters that would not show plainly escaped.
 std::string debug_quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     const char32_t cp = next_code_point(s, i);
@@ -38,9 +31,7 @@ std::string debug_quoted(std::string_view s) {
       case U'"': out += "\\\""; break;
       default:
         if (needs_debug_escape(cp)) {
-          std::string digits;
-          for (char32_t v = cp; digits.empty() || v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-          out += "\\u{" + digits + "}";
+          out += "\\u{" + to_hex(cp, HexLetters::lower) + "}";
         } else {
           append_utf8(out, cp);
         }
@@ -424,7 +415,7 @@ Result<char16_t> JsonReader::read_hex4() {
   unsigned value = 0;
   bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(text_[pos_++]);
+    const int digit = hex_digit_value(static_cast<unsigned char>(text_[pos_++]));
     valid = valid && digit >= 0;
     value = value << 4 | static_cast<unsigned>(std::max(digit, 0));
   }

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <variant>
 
 #include "platform/standard_error.h"
 #include "platform/startup_trace.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "support/overloaded.h"
 #include "ui/accessibility_win32.h"
 #include "ui/assets/asset_ids.h"
 #include "ui/dpi_win32.h"
@@ -263,10 +265,6 @@ void MainWindow::set_hovered(Button button) {
   changed();
 }
 
-void MainWindow::set_downloaded_text(std::string text) {
-  state_.set_downloaded_text(std::move(text));
-  changed();
-}
 void MainWindow::set_total_text(std::string text) {
   state_.set_total_text(std::move(text));
   changed();
@@ -287,15 +285,18 @@ void MainWindow::set_background_image(std::unique_ptr<Picture> picture) {
 }
 
 void MainWindow::apply(const UiUpdate& update) {
-  if (const auto* p = std::get_if<UiUpdate::Progress>(&update.kind)) {
-    state_.apply_progress(p->progress);
-  } else if (const auto* e = std::get_if<UiUpdate::Extracting>(&update.kind)) {
-    state_.apply_extracting(e->package_size);
-  } else {
-    hide();
-    return;
-  }
-  changed();
+  std::visit(Overloaded{
+                 [this](const UiUpdate::Progress& p) {
+                   state_.apply_progress(p.progress);
+                   changed();
+                 },
+                 [this](const UiUpdate::Extracting& e) {
+                   state_.apply_extracting(e.package_size);
+                   changed();
+                 },
+                 [this](const UiUpdate::Close&) { hide(); },
+             },
+             update.kind);
 }
 
 Status MainWindow::post_task(std::function<void()> task) { return queue_->post(std::move(task)); }

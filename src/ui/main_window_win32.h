@@ -53,7 +53,6 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
 
   // Properties (written on the UI thread; the window redraws what changed).
   const WindowState& state() const { return state_; }
-  void set_downloaded_text(std::string text);
   void set_total_text(std::string text);
   void set_speed_text(std::string text);
   void set_progress(float percent);

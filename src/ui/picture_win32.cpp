@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/handle.h"
+#include "platform/file_system.h"
 #include "platform/system_error.h"
-#include "platform/wide.h"
 #include "support/format.h"
 #include "ui/area_scale.h"
 #include "ui/svg/svg_render_win32.h"
@@ -240,30 +239,6 @@ Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
   return std::unique_ptr<Picture>(std::make_unique<RasterPicture>(width, height, format, stride, std::move(pixels)));
 }
 
-Result<std::string> read_picture_file(std::u16string_view path) {
-  UniqueHandle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return last_os_error();
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) return last_os_error();
-  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxFileBytes) {
-    return Error(format("图片文件过大：{} 字节", static_cast<std::uint64_t>(size.QuadPart)));
-  }
-  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
-      return last_os_error();
-    }
-    if (got == 0) break;  // the file shrank while we read it
-    done += got;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Picture>> decode_picture(std::string_view bytes) {
@@ -293,7 +268,7 @@ Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id) {
 }
 
 Result<std::unique_ptr<Picture>> load_picture_file(std::u16string_view path) {
-  auto bytes = read_picture_file(path);
+  auto bytes = read_whole_file(path, kMaxFileBytes);
   if (!bytes) return std::move(bytes).error();
   return decode_picture(*bytes);
 }

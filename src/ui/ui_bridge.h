@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <string_view>
+#include <variant>
 
 #include "pipeline/pipeline_reporter.h"
+#include "support/overloaded.h"
 #include "ui/ui_update.h"
 
 namespace kavrel {
@@ -27,11 +29,15 @@ class UiBridge final : public PipelineReporter {
 
   // Progress goes to the window, diagnostic lines to standard error.
   void report(const DownloadEvent& event) const override {
-    if (const auto* p = std::get_if<DownloadProgress>(&event)) {
-      post(UiUpdate{UiUpdate::Progress{TransferProgress{p->total, p->downloaded, p->speed}}});
-    } else if (const auto* d = std::get_if<DiagnosticLine>(&event)) {
-      if (diagnostics_) diagnostics_(d->text);
-    }
+    std::visit(Overloaded{
+                   [this](const DownloadProgress& p) {
+                     post(UiUpdate{UiUpdate::Progress{TransferProgress{p.total, p.downloaded, p.speed}}});
+                   },
+                   [this](const DiagnosticLine& d) {
+                     if (diagnostics_) diagnostics_(d.text);
+                   },
+               },
+               event);
   }
   void extracting(std::uint64_t package_size) const override { post(UiUpdate{UiUpdate::Extracting{package_size}}); }
   void close() const override { post(UiUpdate{UiUpdate::Close{}}); }

@@ -26,11 +26,7 @@ class WindowState {
   // The clock times the progress animation; tests inject their own.
   explicit WindowState(Clock clock = &std::chrono::steady_clock::now);
 
-  const std::string& downloaded_text() const { return downloaded_text_; }
-  const std::string& total_text() const { return total_text_; }
-  const std::string& speed_text() const { return speed_text_; }
   bool has_background() const { return has_background_; }
-  void set_downloaded_text(std::string text) { downloaded_text_ = std::move(text); }
   void set_total_text(std::string text) { total_text_ = std::move(text); }
   void set_speed_text(std::string text) { speed_text_ = std::move(text); }
   void set_has_background(bool value) { has_background_ = value; }

@@ -15,6 +15,8 @@ import zipfile
 import kavrel_e2e as e2e
 
 START_PATH = "bin/game.exe"
+# What the test game writes beside itself when it starts (args.txt last).
+STARTED_FILES = {"bin/show.txt", "bin/args.txt"}
 LOCK = ".kavrelgame.lock"
 
 

@@ -121,11 +121,15 @@ class Run:
     def running(self):
         return self.proc.poll() is None
 
-    def wait_dialog(self, timeout_ms=30000, press=True):
-        """The next message box of this install as a dict, pressed OK unless press is False."""
+    def wait_dialog(self, timeout_ms=30000, press=True, icon=False):
+        """The next message box of this install as a dict (caption, text and, with `icon`, the
+        system icon it shows: "error", "warning", "information", "question", "none" or "unknown"),
+        pressed OK unless press is False."""
         args = ["wait-dialog", self.install.win_path, str(timeout_ms)]
         if not press:
             args.append("--keep")
+        if icon:
+            args.append("--icon")
         status, out = driver(*args, timeout=timeout_ms / 1000 + 60)
         return json.loads(out.splitlines()[0]) if status == 0 and out.strip() else None
 
@@ -146,6 +150,10 @@ class Run:
 
     def click(self, x, y):
         return driver("click", self.install.win_path, str(x), str(y))[0]
+
+    def move(self, x, y):
+        """Moves the window's top-left corner to screen coordinates x, y."""
+        return driver("move", self.install.win_path, str(x), str(y))[0]
 
     def _rest_of_stderr(self):
         """After a kill: what is left on standard error. A process the launcher left behind (a crash

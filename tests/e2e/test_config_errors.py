@@ -39,7 +39,9 @@ CASES = [
 
 class ConfigErrorDialogTest(e2e.LauncherTestCase):
     def run_case(self, content):
-        install = self.make_install(content)
+        return self.run_case_in(self.make_install(content))
+
+    def run_case_in(self, install):
         run = self.start(install)
         dialog = run.wait_dialog()
         status = run.wait()
@@ -64,6 +66,18 @@ class ConfigErrorDialogTest(e2e.LauncherTestCase):
                         self.assertEqual(dialog["text"], "解析下载器配置失败：" + config_file + expected)
                     self.assertEqual(status, 0)
                     self.assertFalse(os.path.exists(install.file(".kavrelgame-work", ".instance.lock")))
+
+    def test_a_huge_file_is_refused_before_it_is_read(self):
+        # 3 GiB, sparse: read whole it would not fit the launcher's address space.
+        install = self.make_install(GOOD)
+        with open(install.file("config", "config.json"), "r+b") as f:
+            f.truncate(3 << 30)
+        _, dialog, status = self.run_case_in(install)
+        self.assertIsNotNone(dialog, "no message box")
+        self.assertEqual(dialog["caption"], CAPTION)
+        self.assertEqual(dialog["text"], "读取下载器配置失败：%s\\config/config.json: 文件过大：%d 字节，上限 1048576 字节"
+                         % (install.win_path, 3 << 30))
+        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":

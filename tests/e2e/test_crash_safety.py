@@ -79,7 +79,7 @@ class Launch:
 def describe(install):
     """What is on disk: "new", "old" or "parked" (the old one whole in a staging folder, Game gone),
     or an AssertionError's text for anything else."""
-    game = trees.read_tree(install.file("Game"), skip={ARGS_FILE})
+    game = trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES)
     if game == NEW:
         return "new"
     if game == OLD:
@@ -95,7 +95,7 @@ def phase(install, prefix):
     """Where a run stood when it was killed, for the spread of the random kills."""
     if glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*")):
         return "installing"
-    if trees.read_tree(install.file("Game"), skip={ARGS_FILE}) == NEW:
+    if trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES) == NEW:
         return "installed"
     if glob.glob(os.path.join(trees.cache_dir(prefix), ".kavrelgame-download-*")):
         return "downloading"

@@ -47,7 +47,7 @@ class InstallTest(e2e.LauncherTestCase):
         self.assertEqual(run.wait(), 0, run.stderr)
         with open(args_file, encoding="utf-8") as f:
             self.assertEqual(f.read().splitlines(), ARGS)
-        self.assertEqual(trees.read_tree(install.file("Game"), skip={"bin/args.txt"}), trees.new_tree())
+        self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), trees.new_tree())
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])
         self.assertFalse(os.path.exists(install.file(".kavrelgame-work")), "the empty work folder stays")
 

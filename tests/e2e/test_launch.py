@@ -10,6 +10,7 @@ import kavrel_e2e as e2e
 import servers
 
 TEST_GAME = e2e.helper("test_game")
+SW_SHOW = 5  # the show command the game is always started with
 # Non-ASCII arguments reach Wine through the Unix command line, which must be UTF-8 for that.
 UTF8 = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
 
@@ -40,7 +41,8 @@ def wait_for_file(path, timeout=60):
 
 class LaunchTest(e2e.LauncherTestCase):
     def run_game(self, args, start_path="game.exe"):
-        """Starts the launcher of a fresh install with `args`; the list the game received."""
+        """Starts the launcher of a fresh install with `args`; the list the game received. The game
+        must have been started shown, with SW_SHOW."""
         install = self.make_install(e2e.game_config(start_path=start_path))
         game = install_game(install, start_path)
         run = self.start(install, args, env=UTF8)
@@ -48,6 +50,8 @@ class LaunchTest(e2e.LauncherTestCase):
         self.assertTrue(wait_for_file(listing), "the game was not started; stderr: %s" % run.stderr)
         # No dialog stands in the way: the window closes by itself and the launcher ends normally.
         self.assertEqual(run.wait(), 0, run.stderr)
+        with open(os.path.join(os.path.dirname(game), "show.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "show=%d\n" % SW_SHOW)
         with open(listing, encoding="utf-8") as f:
             return f.read().splitlines()
 

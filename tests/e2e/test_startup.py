@@ -14,9 +14,10 @@ class StartupDialogTest(e2e.LauncherTestCase):
                 if make_folder:
                     os.makedirs(install.file("config"))
                 run = self.start(install)
-                dialog = run.wait_dialog()
+                dialog = run.wait_dialog(icon=True)
                 self.assertIsNotNone(dialog, "no message box appeared")
                 self.assertEqual(dialog["caption"], "Kavrel游戏下载器 - 下载器启动失败")
+                self.assertEqual(dialog["icon"], "error")
                 _, message = e2e.run_helper("system_message", str(code))
                 self.assertEqual(dialog["text"],
                                  "读取下载器配置失败：" + install.win_path + "\\config/config.json: "

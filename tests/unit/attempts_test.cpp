@@ -82,6 +82,24 @@ TEST(AttemptsTest, DiagnosticsOfAFailureThenASuccess) {
             }));
 }
 
+TEST(AttemptsTest, EachAttemptStartsWithAnEmptyTrace) {
+  engine_test::TestEnv t;
+  int calls = 0;
+  // The first attempt fills every field; the second fails before it sends anything.
+  ASSERT_FALSE(run_attempts(t.make(nullptr), [&](std::uint32_t, AttemptTrace& trace) -> std::optional<DownloadFailure> {
+                 if (++calls == 1) {
+                   trace = AttemptTrace{5000, 1000, {engine_test::kOrigin}, 503};
+                   return DownloadFailure::make(Error("请求下载地址失败：HTTP 503"), true);
+                 }
+                 return DownloadFailure::make(Error("创建下载缓存失败"), false);
+               }).ok());
+  const auto attempts = lines_starting(t.log.diagnostics(), "attempt=");
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].rfind("attempt=1 status=Some(503) downloaded=1000 expected=Some(5000) ", 0), 0u) << attempts[0];
+  EXPECT_EQ(attempts[1], "attempt=2 status=None downloaded=0 expected=None elapsed_ms=0 origins=[] retryable=false "
+                         "error=创建下载缓存失败");
+}
+
 TEST(AttemptsTest, NotRetryableEndsAtOnce) {
   engine_test::TestEnv t;
   Flaky flaky{10, 0ms, false};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "support/io_error.h"
+
 namespace kavrel {
 namespace {
 
@@ -16,22 +20,51 @@ TEST(DownloadRecordsTest, FailureTextIsTheWholeChain) {
   EXPECT_EQ(delayed.retry_after, std::chrono::seconds(30));
 }
 
-TEST(DownloadRecordsTest, RetryableKinds) {
-  for (IoErrorKind kind : {IoErrorKind::ConnectionRefused, IoErrorKind::ConnectionReset,
-                           IoErrorKind::ConnectionAborted, IoErrorKind::NotConnected, IoErrorKind::BrokenPipe,
-                           IoErrorKind::WouldBlock, IoErrorKind::TimedOut, IoErrorKind::Interrupted,
-                           IoErrorKind::UnexpectedEof})
-    EXPECT_TRUE(is_retryable_kind(kind)) << static_cast<int>(kind);
-  for (IoErrorKind kind : {IoErrorKind::NotFound, IoErrorKind::PermissionDenied, IoErrorKind::Other})
-    EXPECT_FALSE(is_retryable_kind(kind)) << static_cast<int>(kind);
-}
-
-TEST(DownloadRecordsTest, FreshRecordsAreEmpty) {
-  const AttemptTrace trace;
-  EXPECT_FALSE(trace.status.has_value());
-  EXPECT_FALSE(trace.expected.has_value());
-  EXPECT_TRUE(trace.origins.empty());
-  EXPECT_EQ(trace.downloaded, 0u);
+// The codes Windows, Winsock and WinHTTP report, as they are documented: the same failure under
+// Windows and under Wine takes the same kind and the same retry decision.
+TEST(DownloadRecordsTest, SystemCodesTakeTheirKindAndRetryRule) {
+  const struct {
+    std::uint32_t code;
+    const char* kind;
+    bool retryable;
+  } cases[] = {
+      {12002, "TimedOut", true},             // ERROR_WINHTTP_TIMEOUT (Windows)
+      {10060, "TimedOut", true},             // WSAETIMEDOUT (Wine)
+      {12029, "ConnectionRefused", true},    // ERROR_WINHTTP_CANNOT_CONNECT
+      {10061, "ConnectionRefused", true},    // WSAECONNREFUSED
+      {1225, "ConnectionRefused", true},     // ERROR_CONNECTION_REFUSED
+      {12030, "ConnectionReset", true},      // ERROR_WINHTTP_CONNECTION_ERROR
+      {10054, "ConnectionReset", true},      // WSAECONNRESET
+      {10053, "ConnectionAborted", true},    // WSAECONNABORTED
+      {1236, "ConnectionAborted", true},     // ERROR_CONNECTION_ABORTED
+      {995, "ConnectionAborted", true},      // ERROR_OPERATION_ABORTED
+      {12017, "ConnectionAborted", true},    // ERROR_WINHTTP_OPERATION_CANCELLED
+      {10057, "NotConnected", true},         // WSAENOTCONN
+      {109, "BrokenPipe", true},             // ERROR_BROKEN_PIPE
+      {232, "BrokenPipe", true},             // ERROR_NO_DATA
+      {10035, "WouldBlock", true},           // WSAEWOULDBLOCK
+      {10004, "Interrupted", true},          // WSAEINTR
+      {38, "UnexpectedEof", true},           // ERROR_HANDLE_EOF
+      {10014, "InvalidInput", false},        // WSAEFAULT: Wine's malformed chunk header
+      {12152, "InvalidInput", false},        // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+      {87, "InvalidInput", false},           // ERROR_INVALID_PARAMETER
+      {2, "NotFound", false},                // ERROR_FILE_NOT_FOUND
+      {3, "NotFound", false},                // ERROR_PATH_NOT_FOUND
+      {5, "PermissionDenied", false},        // ERROR_ACCESS_DENIED
+      {32, "PermissionDenied", false},       // ERROR_SHARING_VIOLATION
+      {10013, "PermissionDenied", false},    // WSAEACCES
+      {80, "AlreadyExists", false},          // ERROR_FILE_EXISTS
+      {183, "AlreadyExists", false},         // ERROR_ALREADY_EXISTS
+      {10048, "AlreadyExists", false},       // WSAEADDRINUSE
+      {12157, "Other", false},               // ERROR_WINHTTP_SECURE_CHANNEL_ERROR: TLS, decided apart
+      {12007, "Other", false},               // ERROR_WINHTTP_NAME_NOT_RESOLVED: Dns, decided apart
+      {0, "Other", false},
+  };
+  for (const auto& c : cases) {
+    const IoErrorKind kind = io_error_kind_of(c.code);
+    EXPECT_EQ(io_error_kind_name(kind), c.kind) << c.code;
+    EXPECT_EQ(is_retryable_kind(kind), c.retryable) << c.code;
+  }
 }
 
 }  // namespace

@@ -41,16 +41,6 @@ struct FakeClock {
   }
 };
 
-TEST(WindowStateTest, InitialTexts) {
-  FakeClock c;
-  WindowState s(c.clock());
-  EXPECT_EQ(s.size_line(), "0 B/ 未知");
-  EXPECT_EQ(s.speed_line(), "0 B/s");
-  EXPECT_EQ(s.percentage_line(), "当前进度: 0%");
-  EXPECT_FALSE(s.has_background());
-  EXPECT_FALSE(s.animating());
-}
-
 TEST(WindowStateTest, ProgressAnimatesLinearlyOver150ms) {
   FakeClock c;
   WindowState s(c.clock());

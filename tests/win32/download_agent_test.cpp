@@ -287,9 +287,8 @@ TEST(DownloadAgentTest, HttpsTrusted) {
 
 TEST(DownloadAgentTest, HttpsWithACertificateFromNoTrustedAuthority) {
   KAVREL_REQUIRE_TEST_SERVERS();
-  if (test_servers().tls_trusted) GTEST_SKIP() << "the test CA is trusted here";
   ASSERT_TRUE(test::write_nginx_file("agent-untrusted.bin", "x"));
-  Fetched f = fetch(test_servers().nginx_https + "/agent-untrusted.bin");
+  Fetched f = fetch(test_servers().nginx_https_untrusted + "/agent-untrusted.bin");
   ASSERT_TRUE(f.failure());
   std::printf("untrusted: %s\n", f.failure()->text().c_str());
   EXPECT_EQ(f.failure()->text().rfind("请求下载地址失败：ConnectionFailed tls=", 0), 0u) << f.failure()->text();

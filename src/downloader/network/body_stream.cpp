@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <vector>
 
 #include "downloader/resume_validator.h"
 #include "support/channel.h"
@@ -15,30 +14,40 @@ namespace kavrel {
 
 namespace {
 
-// A chunk of body bytes (empty at the end of the body) or the read error that ended it.
-using BodyMessage = Result<std::vector<std::byte>>;
+// A chunk of body bytes: the buffer the body thread read into, of which `size` bytes hold body.
+// Empty at the end of the body.
+struct Chunk {
+  std::unique_ptr<std::byte[]> bytes;
+  std::size_t size = 0;
+};
+
+// A chunk or the read error that ended the body.
+using BodyMessage = Result<Chunk>;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
+// The client reads straight into the buffer that travels through the channel, so the reading
+// side's copy into its caller's buffer is the one copy the body path makes of the bytes.
 void run_body_thread(std::unique_ptr<BodyReader> reader, std::optional<std::uint64_t> cap, Sender<BodyMessage>& tx) {
-  std::vector<std::byte> buffer(BodyStream::kChunkSize);
   for (;;) {
-    std::size_t n = 0;
+    Chunk chunk;
     const bool exhausted = !reader || (cap && *cap == 0);
     if (!exhausted) {
-      std::size_t want = buffer.size();
+      std::size_t want = BodyStream::kChunkSize;
       if (cap) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap));
-      Result<std::size_t> got = reader->read(std::span(buffer.data(), want));
+      chunk.bytes = std::make_unique_for_overwrite<std::byte[]>(want);
+      Result<std::size_t> got = reader->read(std::span(chunk.bytes.get(), want));
       if (!got) {
         tx.send(std::move(got).error());
         return;
       }
-      n = std::min(*got, want);
-      if (cap) *cap -= n;
+      chunk.size = std::min(*got, want);
+      if (cap) *cap -= chunk.size;
     }
-    // One copy per chunk, into a buffer of exactly its size.
-    if (!tx.send(std::vector<std::byte>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)))) return;
-    if (n == 0) return;
+    const bool end = chunk.size == 0;
+    if (end) chunk.bytes.reset();
+    if (!tx.send(std::move(chunk))) return;
+    if (end) return;
   }
 }
 
@@ -55,7 +64,7 @@ std::optional<std::uint64_t> body_read_cap(const HttpHeaders& headers) {
 
 struct BodyStream::State {
   Receiver<BodyMessage> receiver;
-  std::vector<std::byte> chunk;
+  Chunk chunk;
   std::size_t position = 0;
   bool ended = false;
   CancelFlag cancel;
@@ -70,9 +79,9 @@ Result<std::size_t> BodyStream::read(std::span<std::byte> buffer) {
   State& s = *state_;
   for (;;) {
     if (s.ended) return std::size_t{0};
-    if (s.position < s.chunk.size()) {
-      const std::size_t n = std::min({s.chunk.size() - s.position, buffer.size(), kChunkSize});
-      std::memcpy(buffer.data(), s.chunk.data() + s.position, n);
+    if (s.position < s.chunk.size) {
+      const std::size_t n = std::min({s.chunk.size - s.position, buffer.size(), kChunkSize});
+      std::memcpy(buffer.data(), s.chunk.bytes.get() + s.position, n);
       s.position += n;
       return n;
     }
@@ -86,7 +95,7 @@ Result<std::size_t> BodyStream::read(std::span<std::byte> buffer) {
     if (!message) return std::move(message).error();
     s.chunk = std::move(message.value());
     s.position = 0;
-    s.ended = s.chunk.empty();
+    s.ended = s.chunk.size == 0;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "downloader/network/download_agent_win32.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,7 +142,38 @@ class WinHttpBody final : public BodyReader {
   // WinHTTP decides where the body ends (Content-Length, chunked coding or the end of the
   // connection); a read of 0 bytes is the end. Under Wine a reset or an early close in the middle
   // of a body with a Content-Length also ends cleanly: only the caller's length check sees it.
+  //
+  // WinHTTP hands out what it holds, 8 KiB a call under Wine, and each read costs its caller a
+  // hand-over between threads; so a read gathers what keeps arriving until the buffer is full,
+  // for up to kGatherTime, and a slow server's bytes are still passed on promptly. An error after
+  // some bytes is kept for the next read, so the bytes that came before it are not lost.
   Result<std::size_t> read(std::span<std::byte> buffer) override {
+    if (pending_) {
+      Error error = std::move(*pending_);
+      pending_.reset();
+      return error;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      Result<std::size_t> got = read_once(buffer.subspan(filled));
+      if (!got) {
+        if (filled == 0) return got;
+        pending_ = std::move(got).error();
+        break;
+      }
+      if (*got == 0) break;
+      filled += *got;
+      if (std::chrono::steady_clock::now() - started >= kGatherTime) break;
+    }
+    return filled;
+  }
+
+ private:
+  static constexpr auto kGatherTime = std::chrono::milliseconds(20);
+
+  // What WinHTTP holds or next receives, at most `buffer.size()` bytes; 0 at the end of the body.
+  Result<std::size_t> read_once(std::span<std::byte> buffer) {
     const WinHttpApi& api = *session_->api;
     DWORD available = 0;
     if (!api.query_data_available(request_.get(), &available)) {
@@ -157,7 +190,7 @@ class WinHttpBody final : public BodyReader {
     return static_cast<std::size_t>(got);
   }
 
- private:
+  std::optional<Error> pending_;  // the error that ended a read which still had bytes to return
   std::shared_ptr<Session> session_;
   InternetHandle connection_;
   InternetHandle request_;

@@ -4,6 +4,7 @@
 
 #include "downloader/network/punycode.h"
 #include "downloader/network/url_percent.h"
+#include "support/hex.h"
 #include "support/utf16.h"
 
 namespace kavrel::url_detail {
@@ -13,13 +14,6 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -68,7 +62,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   constexpr std::uint64_t kCap = std::uint64_t{1} << 33;
   std::uint64_t value = 0;
   for (const char c : s) {
-    const int d = hex_digit(static_cast<unsigned char>(c));
+    const int d = hex_digit_value(static_cast<unsigned char>(c));
     if (d < 0 || static_cast<unsigned>(d) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(d);
     if (value > kCap) value = kCap;
@@ -188,8 +182,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_digit(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
+    while (length < 4 && hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -273,7 +267,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   bool ignore_zero = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -284,14 +277,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       ignore_zero = true;
       continue;
     }
-    bool digits = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned d = (address[i] >> shift) & 0xF;
-      if (d != 0 || digits || shift == 0) {
-        out += kHex[d];
-        digits = true;
-      }
-    }
+    out += to_hex(address[i], HexLetters::lower);
     if (i != 7) out += ':';
   }
   return out;

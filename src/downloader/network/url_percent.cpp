@@ -1,5 +1,6 @@
 #include "downloader/network/url_percent.h"
 
+#include "support/hex.h"
 #include "support/utf16.h"
 
 namespace kavrel::url_detail {
@@ -7,13 +8,6 @@ namespace kavrel::url_detail {
 namespace {
 
 bool in_any(char32_t cp, std::u32string_view set) { return set.find(cp) != std::u32string_view::npos; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -45,25 +39,23 @@ void append_percent_encoded(std::string& out, char32_t cp, EncodeSet set) {
   }
   std::string bytes;
   append_utf8(bytes, cp);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char b : bytes) {
-    const auto u = static_cast<unsigned char>(b);
-    out += '%';
-    out += kHex[u >> 4];
-    out += kHex[u & 0xF];
-  }
+  for (const char b : bytes) out += '%' + to_hex(static_cast<unsigned char>(b), HexLetters::upper, 2);
 }
 
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 && hex_value(input[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-      i += 2;
-    } else {
-      out += input[i];
+    if (input[i] == '%' && i + 2 < input.size()) {
+      const int high = hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+      const int low = hex_digit_value(static_cast<unsigned char>(input[i + 2]));
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
     }
+    out += input[i];
   }
   return out;
 }

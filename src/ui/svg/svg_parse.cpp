@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/format.h"
+#include "support/hex.h"
 #include "ui/svg/svg_document.h"
 
 namespace kavrel {
@@ -455,13 +456,6 @@ constexpr NamedColour kNamedColours[] = {
     {"aqua", 0x00FFFF}, {"orange", 0xFFA500},
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A paint: nullopt for "none", else ARGB.
 using Paint = std::optional<std::uint32_t>;
 
@@ -483,12 +477,12 @@ Result<Paint> parse_paint(std::string_view text) {
     std::uint32_t rgb = 0;
     if (hex.size() != 3 && hex.size() != 6) return bad();
     for (char c : hex) {
-      if (hex_value(c) < 0) return bad();
+      if (hex_digit_value(static_cast<unsigned char>(c)) < 0) return bad();
     }
     if (hex.size() == 3) {
-      for (char c : hex) rgb = (rgb << 8) | static_cast<std::uint32_t>(hex_value(c) * 17);
+      for (char c : hex) rgb = (rgb << 8) | static_cast<std::uint32_t>(hex_digit_value(static_cast<unsigned char>(c)) * 17);
     } else {
-      for (char c : hex) rgb = (rgb << 4) | static_cast<std::uint32_t>(hex_value(c));
+      for (char c : hex) rgb = (rgb << 4) | static_cast<std::uint32_t>(hex_digit_value(static_cast<unsigned char>(c)));
     }
     return Paint{0xFF000000u | rgb};
   }
