@@ -101,6 +101,12 @@ foreach(src ${KAVREL_HELPERS})
   # own code, so they link its libraries.
   if(name MATCHES "^bench_")
     target_link_libraries(${name} PRIVATE kavrel_win32 psapi)
+  elseif(name STREQUAL "hello_window")
+    # The start-up trace only, compiled in: the baseline stays free of the launcher's libraries.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/startup_trace.cpp
+                   ${CMAKE_SOURCE_DIR}/src/platform/standard_error.cpp ${CMAKE_SOURCE_DIR}/src/support/utf16.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ${KAVREL_HELPER_LIBS})
   else()
     target_link_libraries(${name} PRIVATE ${KAVREL_HELPER_LIBS})
   endif()

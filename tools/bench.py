@@ -16,9 +16,15 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
   playable   from the launcher's process start to the test game's args.txt, from the throttled
              server, against aria2c -x4 followed by bsdtar -xf
   startup    from process start to the window on screen under a warm Wine: the launcher against a
-             hello-world window (tests/helpers/hello_window.cpp); the launcher's idle memory
+             hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
+             default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
+             the launcher's steps and Wine's own floor are recorded; the launcher's idle memory
 
-Usage: tools/bench.py [--runs N] [--parts download,extraction,playable,startup] [--rebuild-inputs] [PART...]
+A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
+saying when and by which command it was measured.
+
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,startup]
+                      [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
 """
 import argparse
@@ -60,6 +66,7 @@ ATTEMPT_LINE = re.compile(r"^attempt=(\d+) status=(\S+) downloaded=(\d+) expecte
                           r"origins=\[.*\] result=success$")
 PARALLEL_LINE = re.compile(r"^parallel_parts=(\d+)$")
 DOWNLOAD_LINE = re.compile(r"^(attempt=|parallel_parts=|retry_delay_ms=|resume)")
+TRACE_LINE = re.compile(r"^startup: (\S+) (\d+(?:\.\d+)?)$")  # step, ms since the process's creation
 
 
 def log(text):
@@ -212,7 +219,7 @@ def make_download_package(rebuild):
 
 class Servers:
     """tests/servers/serve.py's nginx (sendfile on, keep-alive; one plain and one throttled server)
-    with the package linked into its root."""
+    with the package, when one is given, linked into its root."""
 
     def __init__(self, package):
         self.dir = os.path.join(BENCH, "servers")
@@ -221,10 +228,11 @@ class Servers:
         with open(os.path.join(self.dir, "endpoints.json")) as f:
             self.endpoints = json.load(f)
         target = os.path.join(self.endpoints["nginx_root"], "GameSetup.zip")
-        try:
-            os.link(package, target)
-        except OSError:
-            shutil.copy(package, target)
+        if package:
+            try:
+                os.link(package, target)
+            except OSError:
+                shutil.copy(package, target)
         self.urls = {"unthrottled": self.endpoints["nginx_http"] + "/GameSetup.zip",
                      "throttled": self.endpoints["nginx_throttled"] + "/GameSetup.zip"}
         self.refused = self.endpoints["refused"] + "/GameSetup.zip"
@@ -522,26 +530,66 @@ def wait_visible(title, proc, timeout=60):
     return None
 
 
+def trace_of(lines):
+    """The start-up trace lines among standard error's: [(step, ms since the process's creation)]."""
+    steps = []
+    for line in lines:
+        m = TRACE_LINE.match(line)
+        if m:
+            steps.append((m.group(1), float(m.group(2))))
+    return steps
+
+
+def trace_series(traces):
+    """Per step, in the order of the trace, the series of its ms over the rounds that traced it."""
+    order = []
+    for trace in traces:
+        for step, _ in trace:
+            if step not in order:
+                order.append(step)
+    return {"steps": order,
+            "at_ms": {step: series([dict(t)[step] for t in traces if step in dict(t)], "ms") for step in order}}
+
+
+def hello_round():
+    """(seconds from the wine command to the visible hello window, its trace) or None."""
+    started = time.monotonic()
+    proc = subprocess.Popen(["wine", helper("hello_window")], env=wine_env({"KAVREL_TRACE_STARTUP": "1"}),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(raw.decode("utf-8", "replace").rstrip("\r\n")
+                                                          for raw in proc.stderr), daemon=True)
+    reader.start()
+    shown = wait_visible(HELLO_TITLE, proc)
+    # Its window maps before its first paint is done: the trace's last step comes just after.
+    deadline = time.monotonic() + 5
+    while shown is not None and not any(l.startswith("startup: shown ") for l in lines) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    proc.kill()
+    proc.wait()
+    reader.join(5)
+    if shown is None:
+        return None
+    return shown - started, trace_of(lines)
+
+
 def part_startup(servers, runs):
-    """Launcher and hello window, from process start to the visible window; and the launcher's
-    private memory with its window shown (its download waits on a refused connection)."""
+    """Launcher and hello window, from process start to the visible window, with their start-up
+    traces; and the launcher's private memory with its window shown (its download waits on a
+    refused connection)."""
     hello_exe = helper("hello_window")
     if not os.path.exists(hello_exe):
         return skipped("hello_window.exe is not built")
-    hello, launcher, idle, traces = [], [], [], []
+    hello, launcher, idle, hello_traces, traces, last_lines = [], [], [], [], [], []
     for i in range(runs + 1):  # round 0 warms Wine up and is not counted
         label = "warm-up" if i == 0 else "round %d of %d" % (i, runs)
         log("startup, " + label)
-        started = time.monotonic()
-        proc = subprocess.Popen(["wine", hello_exe], env=wine_env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shown = wait_visible(HELLO_TITLE, proc)
-        proc.kill()
-        proc.wait()
-        if shown is None:
+        measured = hello_round()
+        if measured is None:
             return skipped("the hello window did not show")
         if i:
-            hello.append(shown - started)
+            hello.append(measured[0])
+            hello_traces.append(measured[1])
 
         run = LauncherRun("startup-%d" % i, servers.refused, env={"KAVREL_TRACE_STARTUP": "1"})
         shown = wait_visible(WINDOW_TITLE, run.proc)
@@ -555,12 +603,22 @@ def part_startup(servers, runs):
             settled = [kib for at, kib in run.samples if shown - run.started + 0.5 <= at <= shown - run.started + 1.5]
             if settled:
                 idle.append(median(settled) / 1024)
-            traces.append([line for _, line in run.lines if not DOWNLOAD_LINE.match(line)])
-    out = {"hello_window": series(hello), "launcher": series(launcher), "idle_private_mib": series(idle, "MiB"),
+            lines = [line for _, line in run.lines if not DOWNLOAD_LINE.match(line)]
+            traces.append(trace_of(lines))
+            last_lines = lines
+    out = {"runs": runs, "hello_window": series(hello), "launcher": series(launcher),
+           "idle_private_mib": series(idle, "MiB"),
            "poll": "xdotool search --onlyvisible every 5 ms (each call takes a few ms)"}
-    trace_lines = [t for t in traces if t]
-    out["trace_lines"] = trace_lines[-1] if trace_lines else skipped(
-        "no start-up trace lines on standard error with KAVREL_TRACE_STARTUP=1 in this build")
+    if any(traces):
+        out["launcher_trace"] = trace_series([t for t in traces if t])
+        out["trace_lines"] = last_lines
+    else:
+        out["launcher_trace"] = skipped("no start-up trace lines on standard error with KAVREL_TRACE_STARTUP=1 "
+                                        "in this build")
+    if any(hello_traces):
+        out["hello_trace"] = trace_series([t for t in hello_traces if t])
+    else:
+        out["hello_trace"] = skipped("hello_window.exe wrote no start-up trace")
     return out
 
 
@@ -578,18 +636,33 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
+ALL_PARTS = ("download", "extraction", "playable", "startup")
+
+
+def previous_results():
+    try:
+        with open(RESULTS, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("part", nargs="*", help="parts to run, as with --parts (tools/bench download)")
-    parser.add_argument("--parts", default="download,extraction,playable,startup")
+    parser.add_argument("--startup-runs", type=int, default=9)
+    parser.add_argument("--parts", default=",".join(ALL_PARTS))
     parser.add_argument("--rebuild-inputs", action="store_true")
     args = parser.parse_args()
     parts = set(args.part) if args.part else set(args.parts.split(","))
-    unknown = parts - {"download", "extraction", "playable", "startup"}
+    unknown = parts - set(ALL_PARTS)
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))
-    for tool in ("wine", "nginx", "curl", "aria2c", "bsdtar", "unzip", "xdotool"):
+    downloads = bool(parts & {"download", "playable"})
+    tools = {"wine", "nginx", "xdotool"} | ({"curl", "aria2c", "bsdtar"} if downloads else set())
+    tools |= {"unzip", "bsdtar"} if "extraction" in parts else set()
+    for tool in sorted(tools):
         if not shutil.which(tool):
             sys.exit("bench: %s is missing: run tools/setup" % tool)
     for name in ("test_game", "winhttp_reader", "e2e_driver"):
@@ -597,29 +670,39 @@ def main():
             sys.exit("bench: %s is missing: run tools/build win32" % helper(name))
 
     os.makedirs(RUNS_DIR, exist_ok=True)
-    results = {"command": " ".join(["tools/bench"] + sys.argv[1:]), "runs": args.runs,
-               "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
-               "machine": machine(), "load_before": load_average()}
-    package = make_download_package(args.rebuild_inputs)
+    stamp = {"command": " ".join(["tools/bench"] + sys.argv[1:]), "runs": args.runs,
+             "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
+             "load_before": load_average()}
+    # Some parts only: the others keep what an earlier run measured.
+    previous = previous_results() if parts != set(ALL_PARTS) else None
+    results = previous if previous else dict(stamp, machine=machine())
+    fresh = {}
+    package = make_download_package(args.rebuild_inputs) if downloads else None
     warm_wine()
     servers = Servers(package)
     launcher_ok = {"ok": True}
     launcher_runs = {"unthrottled": [], "throttled": []}
     try:
-        if "download" in parts or "playable" in parts:
-            results["download"], launcher_runs = part_download(servers, args.runs, launcher_ok)
+        if downloads:
+            fresh["download"], launcher_runs = part_download(servers, args.runs, launcher_ok)
         if "playable" in parts:
-            results["playable"] = part_playable(servers, args.runs, launcher_runs, launcher_ok)
+            fresh["playable"] = part_playable(servers, args.runs, launcher_runs, launcher_ok)
         if "extraction" in parts:
-            results["extraction"] = part_extraction(args.runs)
+            fresh["extraction"] = part_extraction(args.runs)
         if "startup" in parts:
-            results["startup"] = part_startup(servers, args.runs)
-        if "download" in parts:
-            results["memory"] = part_memory(results.get("startup"), launcher_runs)
+            fresh["startup"] = part_startup(servers, args.startup_runs)
+        if downloads:
+            fresh["memory"] = part_memory(fresh.get("startup") or results.get("startup"), launcher_runs)
     finally:
         servers.stop()
-    results["load_after"] = load_average()
-    results["finished"] = datetime.datetime.now().astimezone().isoformat(timespec="seconds")
+    stamp["load_after"] = load_average()
+    stamp["finished"] = datetime.datetime.now().astimezone().isoformat(timespec="seconds")
+    if not previous:
+        results.update(stamp)
+    for name, value in fresh.items():
+        if isinstance(value, dict):
+            value["measured"] = stamp
+        results[name] = value
     with open(RESULTS + ".tmp", "w") as f:
         json.dump(results, f, indent=2, ensure_ascii=False)
     os.replace(RESULTS + ".tmp", RESULTS)

@@ -58,6 +58,7 @@ def section_download(r, out):
     if not d:
         out.append(why(d) + "\n")
         return
+    separately(d, r, out)
     size = d["package_bytes"]
     out.append("A ZIP package of %d bytes (stored random data and the test game) from nginx on 127.0.0.1 "
                "(sendfile on, keep-alive; tests/servers/serve.py's configuration), once unthrottled and once "
@@ -101,6 +102,7 @@ def section_extraction(r, out):
     if not e or "skipped" in e:
         out.append(why(e) + "\n")
         return
+    separately(e, r, out)
     p = e["package"]
     out.append("%d entries, %.0f MiB compressed, %.0f MiB unpacked (tools/bench_extract.py builds it). Ours is "
                "extract_package in tests/helpers/bench_extract.exe under Wine, timed inside the process; unzip and "
@@ -123,6 +125,7 @@ def section_playable(r, out):
     if not p:
         out.append(why(p) + "\n")
         return
+    separately(p, r, out)
     out.append("From the throttled server. The launcher: from its process start to the test game's args.txt "
                "(download, extraction, swap into Game, start through the shell). The reference: aria2c -x4 "
                "followed by bsdtar -xf, wall clock, natively.\n")
@@ -149,6 +152,7 @@ def section_memory(r, out):
     if not m or "skipped" in m:
         out.append(why(m) + "\n")
         return
+    separately(m, r, out)
     out.append("The private memory of the Wine process running launcher.exe (%s). Idle: the window shown, the "
                "download waiting to retry a refused connection (the start-up runs). Peak: during the 512 MiB "
                "download (up to its attempt line), over every download run; and over the whole run, "
@@ -167,28 +171,132 @@ def section_memory(r, out):
     out.append("")
 
 
+# Stretches of the start-up between two trace steps (None: the process's creation), in order; they
+# add up to the "shown" step. The launcher's steps: src/platform/startup_trace.h and its callers.
+LAUNCHER_STAGES = [
+    ("Wine's process start: its loader, the imported libraries, the C runtime", None, "entry"),
+    ("system libraries loaded from System32 before anything else (windowscodecs and what it imports)",
+     "entry", "dll-search"),
+    ("instance lock, cache folder, recovery, configuration", "dll-search", "config"),
+    ("GDI+, the first use of the display, the window created hidden", "config", "window-created"),
+    ("first frame: texts measured, the background awaited, everything drawn and presented",
+     "window-created", "frame-presented"),
+    ("the window placed, marked and shown", "frame-presented", "shown"),
+]
+# The stretches that are the launcher's own work (by their first step), not Wine's or the system's.
+OWN_STAGE_STARTS = {"dll-search", "window-created", "frame-presented"}
+HELLO_STAGES = [("Wine's process start: its loader, the imported libraries, the C runtime", None, "entry"),
+                ("window created, shown and painted once", "entry", "shown")]
+OUTSIDE = "outside the process: from the wine command to the process's creation, and from the window shown to its map seen by xdotool"
+STARTUP_GOAL_MS = 200
+
+
+def trace_ms(trace, step):
+    e = trace["at_ms"].get(step) if isinstance(trace, dict) and "at_ms" in trace else None
+    return e["median"] if ok(e) else None
+
+
+def stages(trace, table, external):
+    """[(label, ms)] for the stretches of `table` and the time outside the process."""
+    rows = []
+    for label, start, end in table:
+        a = 0.0 if start is None else trace_ms(trace, start)
+        b = trace_ms(trace, end)
+        rows.append((label, b - a if a is not None and b is not None else None))
+    shown = trace_ms(trace, table[-1][2])
+    rows.append((OUTSIDE, external["median"] * 1000 - shown if ok(external) and shown is not None else None))
+    return rows
+
+
+def separately(part, r, out):
+    """A line naming the run that measured this part when it is not the run of the page."""
+    m = part.get("measured") if isinstance(part, dict) else None
+    if m and m.get("started") != r.get("started"):
+        out.append("Measured separately: `%s`, from %s to %s, load average before %s.\n" % (
+            m["command"], m["started"], m["finished"], ", ".join("%.2f" % x for x in m["load_before"])))
+
+
 def section_startup(r, out):
     s = r.get("startup")
     out.append("## 5. Start-up\n")
     if not s or "skipped" in s:
         out.append(why(s) + "\n")
         return
-    out.append("Warm Wine (a persistent wineserver, one discarded round). From the process start to a visible "
-               "window of the program's title, polled from outside with %s.\n" % s["poll"])
-    out.append("| Program | Median s | Runs s |")
+    separately(s, r, out)
+    out.append("Warm Wine (a persistent wineserver, one discarded round), %s rounds with the two programs "
+               "interleaved. From the `wine` command to a visible window of the program's title, polled from "
+               "outside with %s.\n" % (s.get("runs", r["runs"]), s["poll"]))
+    out.append("| Program | Median ms | Runs ms |")
     out.append("|---|---:|---|")
     for key, label in (("launcher", "launcher.exe"), ("hello_window", "hello_window.exe (a plain Win32 window)")):
-        out.append("| %s | %.3f | %s |" % (label, s[key]["median"], runs_text(s[key], 3)))
+        out.append("| %s | %.0f | %s |" % (label, s[key]["median"] * 1000,
+                                            ", ".join("%.0f" % (v * 1000) for v in s[key]["runs"])))
     value = ratio(s["launcher"], s["hello_window"])
-    out.append("\n- launcher / hello window: %.2f×; the launcher's own share: %.3f s\n"
-               % (value, s["launcher"]["median"] - s["hello_window"]["median"]))
-    t = s.get("trace_lines")
-    if isinstance(t, list):
-        out.append("Start-up trace lines (KAVREL_TRACE_STARTUP=1), last round:\n\n```")
-        out.extend(t)
-        out.append("```\n")
-    else:
+    out.append("\n- launcher / hello window: %.2f×; the launcher's own share: %.0f ms"
+               % (value, (s["launcher"]["median"] - s["hello_window"]["median"]) * 1000))
+    launcher_ms = s["launcher"]["median"] * 1000
+    out.append("- launcher, from the wine command to its window on screen: %.0f ms (goal under %d ms) — %s\n"
+               % (launcher_ms, STARTUP_GOAL_MS, "met" if launcher_ms < STARTUP_GOAL_MS else "not met"))
+    t, h = s.get("launcher_trace"), s.get("hello_trace")
+    if not isinstance(t, dict) or "at_ms" not in t:
         out.append("Breakdown: " + why(t) + "\n")
+        return
+    out.append("### Where the time goes\n")
+    out.append("Both programs trace their start-up when KAVREL_TRACE_STARTUP is set: one line per step on standard "
+               "error with the milliseconds since the process's creation (GetProcessTimes). The stretches "
+               "below are differences of the steps' medians; the hello window is Wine's own floor.\n")
+    out.append("| Stretch | launcher.exe ms | hello_window.exe ms |")
+    out.append("|---|---:|---:|")
+    fmt = lambda v: "" if v is None else "%.0f" % v
+    hello = isinstance(h, dict) and "at_ms" in h
+    floor = stages(h, HELLO_STAGES, s["hello_window"]) if hello else [(label, None) for label, _, _ in HELLO_STAGES] + [(OUTSIDE, None)]
+    mine = stages(t, LAUNCHER_STAGES, s["launcher"])
+    out.append("| %s | %s | %s |" % (mine[0][0], fmt(mine[0][1]), fmt(floor[0][1])))
+    for label, ms in mine[1:-1]:
+        out.append("| %s | %s | |" % (label, fmt(ms)))
+    out.append("| %s | | %s |" % (floor[1][0], fmt(floor[1][1])))
+    entry_to_shown = lambda trace: (trace_ms(trace, "shown") - trace_ms(trace, "entry")
+                                    if trace_ms(trace, "shown") is not None and trace_ms(trace, "entry") is not None
+                                    else None)
+    out.append("| *from the entry to the window shown* | *%s* | *%s* |" % (
+        fmt(entry_to_shown(t)), fmt(entry_to_shown(h) if hello else None)))
+    out.append("| %s | %s | %s |" % (OUTSIDE, fmt(mine[-1][1]), fmt(floor[-1][1])))
+    out.append("| **from the wine command to the window on screen** | **%.0f** | **%.0f** |\n"
+               % (launcher_ms, s["hello_window"]["median"] * 1000))
+    # The launcher's own work against what Wine and the system take whatever a program does.
+    own = [ms for (label, ms), (_, start, _end) in zip(mine, LAUNCHER_STAGES) if start in OWN_STAGE_STARTS]
+    if all(ms is not None for _, ms in mine):
+        own_ms = sum(own)
+        out.append("- the launcher's own steps (lock, cache folder, recovery, configuration, the first frame, placing and "
+                   "showing): %.0f ms" % own_ms)
+        out.append("- Wine and the system (process start, libraries, the display's first use and the window, outside "
+                   "the process): %.0f ms, against %.0f ms for the whole hello window\n"
+                   % (launcher_ms - own_ms, s["hello_window"]["median"] * 1000))
+    out.append("What the launcher does to keep its own share small: the built-in background is decoded on a thread "
+               "of its own while the window is created, and shrunk there to the window's device size by area "
+               "averaging (GDI+'s filters take longer than a frame for that under Wine); the first frame copies it "
+               "straight into the window's pixels; the font is looked up at the first text; the download, which "
+               "loads WinHTTP and connects, waits until the window is on screen. The rest is Wine's: loading the "
+               "system libraries, the first use of the display, creating, presenting and showing a window.\n")
+    out.append("The launcher's steps (median ms since the process's creation; background-decoded runs on a "
+               "thread of its own beside the window's creation):\n")
+    out.append("| Step | At ms | Runs ms |")
+    out.append("|---|---:|---|")
+    for step in sorted(t["steps"], key=lambda name: t["at_ms"][name]["median"]):
+        e = t["at_ms"][step]
+        out.append("| %s | %.1f | %s |" % (step, e["median"], ", ".join("%.0f" % v for v in e["runs"])))
+    out.append("")
+    lines = s.get("trace_lines")
+    if isinstance(lines, list) and lines:
+        out.append("Standard error of the last round:\n\n```")
+        out.extend(lines)
+        out.append("```\n")
+
+
+def startup_runs_note(r):
+    s = r.get("startup")
+    runs = s.get("runs") if isinstance(s, dict) else None
+    return " (start-up: %d rounds)" % runs if runs and runs != r["runs"] else ""
 
 
 def markdown(r):
@@ -196,9 +304,9 @@ def markdown(r):
     busy = max(r["load_before"][:2]) > BUSY_LOAD
     out = ["# Benchmarks\n",
            "Performance side by side with common tools, measured by `tools/bench` (not a test: nothing "
-           "fails on a figure). Every timing is the median of %d runs, the tools interleaved within each "
+           "fails on a figure). Every timing is the median of %d runs%s, the tools interleaved within each "
            "round. Regenerate with `tools/bench`; `tools/bench --report-only` redraws this page from "
-           "build/bench/results.json.\n" % r["runs"],
+           "build/bench/results.json.\n" % (r["runs"], startup_runs_note(r)),
            "![Benchmarks](benchmarks.png)\n",
            "## Run\n",
            "- command: `%s`" % r["command"],
@@ -245,6 +353,49 @@ def bars(ax, title, rows, unit="s", reference=None):
     ax.margins(x=0.2)
 
 
+def stacked(ax, title, rows):
+    """rows: (label, [(stretch, ms)]): one bar a row, its stretches side by side in order."""
+    ax.set_title(title, fontsize=10)
+    rows = [(label, parts) for label, parts in rows if parts and all(ms is not None for _, ms in parts)]
+    if not rows:
+        ax.text(0.5, 0.5, "skipped", ha="center", va="center", transform=ax.transAxes, color="gray")
+        ax.set_xticks([])
+        ax.set_yticks([])
+        return
+    colours = ["#bab0ac", "#4c78a8", "#72b7b2", "#54a24b", "#f58518", "#e45756", "#eeca3b", "#9d755d"]
+    named = {}  # stretch: its first bar; one colour a stretch
+    for y, (label, parts) in enumerate(rows):
+        left = 0.0
+        for stretch, ms in parts:
+            colour = colours[(list(named).index(stretch) if stretch in named else len(named)) % len(colours)]
+            bar = ax.barh(y, ms, left=left, color=colour, edgecolor="white", linewidth=0.5)
+            named.setdefault(stretch, bar)
+            left += ms
+        ax.text(left, y, " %.0f" % left, va="center", fontsize=8)
+    ax.set_yticks(range(len(rows)))
+    ax.set_yticklabels([label for label, _ in rows], fontsize=8)
+    ax.invert_yaxis()
+    ax.set_xlabel("ms", fontsize=8)
+    ax.margins(x=0.15)
+    ax.legend(named.values(), [name if len(name) < 48 else name[:45] + "…" for name in named],
+              fontsize=6, loc="lower right")
+
+
+def startup_rows(s):
+    if not isinstance(s.get("launcher_trace"), dict) or "at_ms" not in s["launcher_trace"]:
+        return []
+    short = ["Wine's process start", "system libraries", "lock, recovery, config", "GDI+, display, window",
+             "first frame", "placed and shown", "outside the process"]
+    rows = [("launcher", [(name, ms) for name, (_, ms) in zip(short, stages(s["launcher_trace"], LAUNCHER_STAGES,
+                                                                           s["launcher"]))])]
+    h = s.get("hello_trace")
+    if isinstance(h, dict) and "at_ms" in h:
+        floor = stages(h, HELLO_STAGES, s["hello_window"])
+        rows.append(("hello window", [(short[0], floor[0][1]), ("plain window shown", floor[1][1]),
+                                      (short[-1], floor[2][1])]))
+    return rows
+
+
 def chart(r):
     fig, axes = plt.subplots(3, 2, figsize=(11, 10))
     d = r.get("download") or {}
@@ -259,8 +410,11 @@ def chart(r):
     bars(axes[1][1], "Time to playable (throttled)", [("launcher", p.get("launcher")),
                                                       ("aria2c + bsdtar", p.get("aria2c_then_bsdtar"))])
     s = r.get("startup") or {}
-    bars(axes[2][0], "Start-up to window (warm Wine)", [("launcher", s.get("launcher")),
-                                                        ("hello window", s.get("hello_window"))])
+    if startup_rows(s):
+        stacked(axes[2][0], "Start-up to window on screen (warm Wine), where the time goes", startup_rows(s))
+    else:
+        bars(axes[2][0], "Start-up to window (warm Wine)", [("launcher", s.get("launcher")),
+                                                            ("hello window", s.get("hello_window"))])
     m = r.get("memory") or {}
     bars(axes[2][1], "Launcher private memory", [("idle", m.get("idle_mib")),
                                                  ("download peak", m.get("peak_download_mib")),

@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "installer/recover_stale_dirs.h"
 #include "platform/standard_error.h"
+#include "platform/startup_trace.h"
 #include "app/window_phase_win32.h"
 
 namespace kavrel {
@@ -32,10 +33,12 @@ Status run_locked(LaunchContext context) {
     if (Status recovered = recover_stale_dirs(*dir, paths.game_dir, write_stderr_line); !recovered)
       return startup_failure(recovered.error());
   }
+  trace_startup("recovery");
 
   Result<GameInfo> game = load_config(paths.config_file);
   if (!game) return startup_failure(game.error());
   context.game = std::move(game).value();
+  trace_startup("config");
 
   return run_window_phase(std::move(context));
 }
@@ -54,6 +57,7 @@ Status run_launcher() {
       context.paths.work_dir, context.paths.lock_file, context.paths.instance_marker);
   if (!lock) return startup_failure(lock.error());
   if (std::holds_alternative<AnotherInstanceRuns>(lock.value())) return success();
+  trace_startup("instance-lock");
 
   // The lock is held to the very end of every path from here, the startup dialog included.
   InstanceLock held = std::get<InstanceLock>(std::move(lock).value());

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "platform/standard_error.h"
+#include "platform/startup_trace.h"
 #include "support/format.h"
 #include "support/windows_path.h"
 #include "support/unicode.h"
@@ -40,16 +41,20 @@ Status run_window_phase(LaunchContext context) {
   window->set_logical_size(kWindowWidth, kWindowHeight);
   window->set_total_text("获取中…");
   load_background(*window, context);
+  trace_startup("initial-state");
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto close_gate = std::make_shared<CloseGate>(cancel);
   attach_close_handlers(window, close_gate);
   attach_minimize_handler(window);
 
-  Result<WorkerThread> spawned = spawn_worker(WorkerInputs{
-      context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
-      std::make_shared<const GameInfo>(std::move(context.game)),
-      std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel});
+  // Raised once the window is on screen (or could not be shown): the download waits for it.
+  auto window_shown = std::make_shared<StartSignal>();
+  Result<WorkerThread> spawned = spawn_worker(
+      WorkerInputs{context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
+                   std::make_shared<const GameInfo>(std::move(context.game)),
+                   std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel},
+      window_shown);
   if (!spawned) {
     // An abnormal end: no dialog, a non-zero status.
     write_stderr_line(Error("failed to spawn thread", std::move(spawned).error()).text());
@@ -57,10 +62,14 @@ Status run_window_phase(LaunchContext context) {
     ExitProcess(101);
   }
   WorkerThread worker = std::move(spawned).value();
+  trace_startup("worker-started");
 
   std::weak_ptr<MainWindow> weak = window;
   const std::u16string marker = context.paths.instance_marker;
-  if (Status scheduled = window->post_task([weak, marker] { native_window_task(weak, marker); });
+  if (Status scheduled = window->post_task([weak, marker, window_shown] {
+        native_window_task(weak, marker);
+        window_shown->raise();
+      });
       !scheduled) {
     // The worker is left running; it ends with the process.
     return Error("等待下载器原生窗口失败", std::move(scheduled).error());

@@ -21,6 +21,9 @@ constexpr unsigned kWorkerStackSize = 2u * 1024 * 1024;
 // The stages as the launcher runs them.
 class LauncherStages final : public PipelineStages {
  public:
+  explicit LauncherStages(std::shared_ptr<const StartSignal> download_start)
+      : download_start_(std::move(download_start)) {}
+
   bool is_regular_file(std::u16string_view path) override { return kavrel::is_regular_file(path); }
 
   Status check_start_file(std::u16string_view path, std::string_view start_path) override {
@@ -33,6 +36,9 @@ class LauncherStages final : public PipelineStages {
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
                                              const CancelFlag& cancel, const PipelineReporter& reporter) override {
+    // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
+    // cancel ends the wait, and the download then returns at once.
+    download_start_->wait(cancel);
     Result<PublishedPackage> published = PackageDownload::run(
         cache_dir, game_url, cancel, [&reporter](const DownloadEvent& event) { reporter.report(event); });
     if (!published) return std::move(published).error();
@@ -63,14 +69,20 @@ class LauncherStages final : public PipelineStages {
   }
 
  private:
+  std::shared_ptr<const StartSignal> download_start_;
   // The staging directory handed out by the extraction, owned by its `OwnedDirectory`.
   std::weak_ptr<TempDir> staging_;
 };
 
+struct WorkerStart {
+  WorkerInputs inputs;
+  std::shared_ptr<const StartSignal> download_start;
+};
+
 unsigned __stdcall worker_main(void* raw) {
-  std::unique_ptr<WorkerInputs> inputs(static_cast<WorkerInputs*>(raw));
-  LauncherStages stages;
-  run_worker(std::move(*inputs), stages);
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(raw));
+  LauncherStages stages(std::move(start->download_start));
+  run_worker(std::move(start->inputs), stages);
   return 0;
 }
 
@@ -82,8 +94,8 @@ void WorkerThread::join() {
   thread_.reset();
 }
 
-Result<WorkerThread> spawn_worker(WorkerInputs inputs) {
-  auto owned = std::make_unique<WorkerInputs>(std::move(inputs));
+Result<WorkerThread> spawn_worker(WorkerInputs inputs, std::shared_ptr<const StartSignal> download_start) {
+  auto owned = std::make_unique<WorkerStart>(WorkerStart{std::move(inputs), std::move(download_start)});
   _doserrno = 0;
   const std::uintptr_t thread = _beginthreadex(nullptr, kWorkerStackSize, worker_main, owned.get(),
                                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);

@@ -3,9 +3,12 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "pipeline/pipeline.h"
 #include "platform/handle.h"
 #include "support/error.h"
+#include "support/start_signal.h"
 
 namespace kavrel {
 
@@ -25,8 +28,9 @@ class WorkerThread {
   UniqueHandle thread_;
 };
 
-// Starts the worker with `inputs`; it runs the pipeline with the real stages. On failure the
-// system error of the thread creation.
-Result<WorkerThread> spawn_worker(WorkerInputs inputs);
+// Starts the worker with `inputs`; it runs the pipeline with the real stages, the download once
+// `download_start` is raised (or the run cancelled). On failure the system error of the thread
+// creation.
+Result<WorkerThread> spawn_worker(WorkerInputs inputs, std::shared_ptr<const StartSignal> download_start);
 
 }  // namespace kavrel

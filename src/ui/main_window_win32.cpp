@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/standard_error.h"
+#include "platform/startup_trace.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/overloaded.h"
@@ -63,13 +64,19 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   enable_dpi_awareness();
   Result<std::shared_ptr<GdiplusSession>> gdiplus = GdiplusSession::acquire();
   if (!gdiplus) return std::move(gdiplus).error();
-  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
-    return std::move(registered).error();
+  trace_startup("gdiplus");
 
   std::shared_ptr<MainWindow> window(new MainWindow(std::move(options)));
-  window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->gdiplus_ = std::move(gdiplus).value();
   window->renderer_ = std::make_unique<Renderer>();
+  // Decoding the built-in background takes longer than creating the window (the first use of the
+  // display under Wine): it is decoded meanwhile.
+  window->renderer_->preload_asset(IDR_BACKGROUND_JPEG);
+
+  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
+    return std::move(registered).error();
+  trace_startup("window-class");
+  window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->bitmap_ = std::make_unique<LayeredBitmap>();
 
   const std::wstring title = utf8_to_wide(kWindowTitle);
@@ -83,7 +90,11 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   }
   window->queue_ = std::make_shared<UiTaskQueue>(hwnd, kWakeMessage);
   window->resize_for_dpi(window_dpi(hwnd), nullptr);
+  // The built-in background fills the window (ui/main_window.cpp).
+  window->renderer_->expect_asset_size(IDR_BACKGROUND_JPEG, physical(kWindowWidth, window->scale()),
+                                       physical(kWindowHeight, window->scale()));
   window->accessible_ = create_window_accessible(window, hwnd);
+  trace_startup("window-created");
   return window;
 }
 
@@ -302,10 +313,13 @@ void MainWindow::set_outer_position(int x, int y) {
 
 Status MainWindow::show() {
   if (closed_) return success();
-  if (Status drawn = render(true); !drawn) return drawn;
+  // Usually the first frame is already there (drawn when the initial state was set): a second one
+  // of the same state would only delay the window.
+  if (Status drawn = render(); !drawn) return drawn;
   ShowWindow(hwnd_, SW_SHOW);
   if (!IsWindowVisible(hwnd_)) return Error("窗口未能显示");
   SetForegroundWindow(hwnd_);
+  trace_startup("shown");
   return success();
 }
 
@@ -354,10 +368,16 @@ Status MainWindow::render(bool force) {
                              [&](std::string_view text, float size) {
                                return renderer_->measure(graphics, text, size);
                              });
-    renderer_->draw(graphics, placed_);
+    if (!first_frame_done_) trace_startup("texts-measured");
+    renderer_->draw(graphics, {bitmap_->bits(), bitmap_->width(), bitmap_->height(), bitmap_->stride()}, placed_);
     graphics.Flush(Gdiplus::FlushIntentionSync);
+    if (!first_frame_done_) trace_startup("frame-drawn");
   }
   if (Status shown = bitmap_->present(hwnd_); !shown) return shown;
+  if (!first_frame_done_) {
+    first_frame_done_ = true;
+    trace_startup("frame-presented");
+  }
   rendered_key_ = std::move(key);
   return success();
 }

@@ -71,7 +71,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   HWND hwnd() const { return hwnd_; }
   // Moves the outer top-left corner, in physical pixels.
   void set_outer_position(int x, int y);
-  // Draws the current state and shows the window; refused silently once it has been closed.
+  // Draws the current state unless it is already drawn and shows the window; refused silently
+  // once it has been closed.
   Status show();
   // Hides the window; this ends the event loop.
   void hide();
@@ -118,6 +119,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   bool render_posted_ = false;
   bool closed_ = false;
   bool loop_ended_ = false;
+  bool first_frame_done_ = false;  // for the start-up trace
   IUnknown* accessible_ = nullptr;
   bool com_initialized_ = false;  // for the accessible object's marshalling
 };

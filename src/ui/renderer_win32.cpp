@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/startup_trace.h"
 #include "platform/wide.h"
 
 namespace kavrel {
@@ -63,14 +64,6 @@ class ScopedClip {
 }  // namespace
 
 Renderer::Renderer() {
-  for (const wchar_t* name : kFontFamilies) {
-    auto family = std::make_unique<Gdiplus::FontFamily>(name);
-    if (family->IsAvailable()) {
-      family_ = std::move(family);
-      break;
-    }
-  }
-  if (!family_) family_.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
   format_.reset(Gdiplus::StringFormat::GenericTypographic()->Clone());
   format_->SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap | Gdiplus::StringFormatFlagsNoClip |
                           Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
@@ -80,6 +73,20 @@ Renderer::Renderer() {
 
 Renderer::~Renderer() = default;
 
+const Gdiplus::FontFamily& Renderer::family() {
+  if (family_) return *family_;
+  for (const wchar_t* name : kFontFamilies) {
+    auto family = std::make_unique<Gdiplus::FontFamily>(name);
+    if (family->IsAvailable()) {
+      family_ = std::move(family);
+      break;
+    }
+  }
+  if (!family_) family_.reset(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+  trace_startup("font-family");
+  return *family_;
+}
+
 void Renderer::prepare(Gdiplus::Graphics& g) {
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
@@ -88,10 +95,20 @@ void Renderer::prepare(Gdiplus::Graphics& g) {
   g.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
 }
 
+void Renderer::preload_asset(int id) {
+  if (!assets_.count(id) && !preloads_.count(id)) preloads_.emplace(id, std::make_unique<PicturePreload>(id));
+}
+
+void Renderer::expect_asset_size(int id, int width, int height) {
+  if (auto it = preloads_.find(id); it != preloads_.end()) it->second->set_device_size(width, height);
+}
+
 const Picture* Renderer::asset(int id) {
   auto it = assets_.find(id);
   if (it == assets_.end()) {
-    Result<std::unique_ptr<Picture>> loaded = load_asset_picture(id);
+    auto preload = preloads_.find(id);
+    Result<std::unique_ptr<Picture>> loaded = preload != preloads_.end() ? preload->second->take() : load_asset_picture(id);
+    if (preload != preloads_.end()) preloads_.erase(preload);
     it = assets_.emplace(id, loaded ? std::move(loaded).value() : nullptr).first;
   }
   return it->second.get();
@@ -99,7 +116,7 @@ const Picture* Renderer::asset(int id) {
 
 Gdiplus::Font& Renderer::font(float size) {
   auto& slot = fonts_[size];
-  if (!slot) slot = std::make_unique<Gdiplus::Font>(family_.get(), size, Gdiplus::FontStyleRegular,
+  if (!slot) slot = std::make_unique<Gdiplus::Font>(&family(), size, Gdiplus::FontStyleRegular,
                                                     Gdiplus::UnitPixel);
   return *slot;
 }
@@ -115,11 +132,11 @@ TextSize Renderer::measure(Gdiplus::Graphics& g, std::string_view utf8, float fo
   return {bounds.Width, height};
 }
 
-void Renderer::draw(Gdiplus::Graphics& g, const std::vector<PlacedElement>& placed) {
+void Renderer::draw(Gdiplus::Graphics& g, const PixelSurface& surface, const std::vector<PlacedElement>& placed) {
   for (const PlacedElement& p : placed) {
     switch (p.element->kind) {
       case ElementKind::Rectangle: draw_rectangle(g, p); break;
-      case ElementKind::Image: draw_image(g, p); break;
+      case ElementKind::Image: draw_image(g, surface, p); break;
       case ElementKind::Text: draw_text(g, p); break;
       default: break;  // structure and input only
     }
@@ -150,7 +167,7 @@ void Renderer::draw_rectangle(Gdiplus::Graphics& g, const PlacedElement& p) {
   }
 }
 
-void Renderer::draw_image(Gdiplus::Graphics& g, const PlacedElement& p) {
+void Renderer::draw_image(Gdiplus::Graphics& g, const PixelSurface& surface, const PlacedElement& p) {
   const Element& e = *p.element;
   const Picture* picture = nullptr;
   if (e.source == ImageSource::Asset) picture = asset(p.asset);
@@ -158,7 +175,7 @@ void Renderer::draw_image(Gdiplus::Graphics& g, const PlacedElement& p) {
   if (!picture) return;
   ScopedClip clip(g, p);
   const RectF dest = e.fit == ImageFit::Contain ? contain(p.rect, e.natural_width, e.natural_height) : p.rect;
-  picture->draw(g, to_gdi(dest), p.opacity);
+  if (!picture->copy_into(g, surface, to_gdi(dest), p.opacity)) picture->draw(g, to_gdi(dest), p.opacity);
 }
 
 void Renderer::draw_text(Gdiplus::Graphics& g, const PlacedElement& p) {

@@ -75,6 +75,24 @@ class LauncherWindowTest(e2e.LauncherTestCase):
         self.assertIsNotNone(self.launcher.wait_dialog())
         self.assertEqual(self.launcher.wait(timeout=30), 0, self.launcher.stderr)
 
+    def click(self, window, info, logical_x, logical_y):
+        """Clicks the window at a point given in its logical pixels, once it is the window there."""
+        x, y, width, _ = self.geometry(info)
+        scale = width / 720
+        target = (str(x + int(logical_x * scale)), str(y + int(logical_y * scale)))
+        # Other windows may lie over it (the download failure box, other tests' windows): click only
+        # once ours is under the pointer.
+        deadline = time.monotonic() + 30
+        while True:
+            run("xdotool", "mousemove", "--sync", *target)
+            under = re.search(r"WINDOW=(\d+)", run("xdotool", "getmouselocation", "--shell"))
+            if under and under.group(1) == window:
+                break
+            self.assertLess(time.monotonic(), deadline, "another window stays over the point")
+            run("xdotool", "windowraise", window)
+            time.sleep(0.3)
+        run("xdotool", "click", "1")
+
     def test_centred_and_closed_by_alt_f4(self):
         window, info = self.wait_for_window()
         x, y, width, height = self.geometry(info)
@@ -83,6 +101,10 @@ class LauncherWindowTest(e2e.LauncherTestCase):
         screen_w, screen_h = root_size()
         self.assertEqual((x, y), ((screen_w - width) // 2, (screen_h - height) // 2))
         self.expect_download_box()
+        # The box takes the foreground when it comes after the window: the user clicks the window
+        # back first (on the bottom bar, where a click does nothing else). Without a window manager
+        # the X focus alone does not give Wine's foreground back to the window.
+        self.click(window, info, 360, 470)
         run("xdotool", "windowfocus", "--sync", window)
         run("xdotool", "key", "alt+F4")
         self.assert_closes_and_ends_with_status_0(window)
@@ -90,20 +112,7 @@ class LauncherWindowTest(e2e.LauncherTestCase):
     def test_closed_by_its_close_button(self):
         window, info = self.wait_for_window()
         self.expect_download_box()
-        x, y, width, _ = self.geometry(info)
-        scale = width / 720
-        target = (str(x + int(689 * scale)), str(y + int(27 * scale)))
-        # Other tests may show windows on the same display: click only once ours is under the pointer.
-        deadline = time.monotonic() + 30
-        while True:
-            run("xdotool", "mousemove", "--sync", *target)
-            under = re.search(r"WINDOW=(\d+)", run("xdotool", "getmouselocation", "--shell"))
-            if under and under.group(1) == window:
-                break
-            self.assertLess(time.monotonic(), deadline, "another window stays over the close button")
-            run("xdotool", "windowraise", window)
-            time.sleep(0.3)
-        run("xdotool", "click", "1")
+        self.click(window, info, 689, 27)
         self.assert_closes_and_ends_with_status_0(window)
 
 

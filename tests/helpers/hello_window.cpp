@@ -1,7 +1,11 @@
 // The baseline of the start-up benchmark (tools/bench.py): the smallest GUI program that shows a
 // window, titled "Kavrel Bench Hello". It paints its client area once and ends when closed, or by
-// itself after 60 seconds so that a benchmark run that lost it leaves nothing behind.
+// itself after 60 seconds so that a benchmark run that lost it leaves nothing behind. With
+// KAVREL_TRACE_STARTUP set it traces its entry and its first frame as the launcher does, so the
+// benchmark can tell Wine's own start from the window's.
 #include <windows.h>
+
+#include "platform/startup_trace.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  kavrel::trace_startup("entry");
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance;
@@ -42,6 +47,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   SetTimer(window, kGiveUpTimer, 60000, nullptr);
   ShowWindow(window, show);
   UpdateWindow(window);
+  kavrel::trace_startup("shown");
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

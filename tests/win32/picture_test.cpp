@@ -11,6 +11,7 @@
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "ui/assets/asset_ids.h"
+#include "ui/picture_preload_win32.h"
 #include "ui/picture_win32.h"
 #include "ui/svg/svg_render_win32.h"
 
@@ -142,6 +143,80 @@ TEST_F(PictureTest, RasterAssetsDrawTheirPixels) {
   (*background)->draw(window.graphics(), Gdiplus::RectF(0, 0, 72, 50), 1.0f);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{71, 49}, std::pair{36, 25}}) {
     EXPECT_EQ(window.at(x, y).GetA(), 255) << x << "," << y;  // stretched over the whole rectangle
+  }
+}
+
+TEST_F(PictureTest, PreloadedAssetDrawsAsTheLoadedOne) {
+  // Prepared on its thread at the size it is then drawn at, or at another size, or not at all.
+  for (const int prepared : {72, 100, 0}) {
+    SCOPED_TRACE(prepared);
+    PicturePreload preload(IDR_BACKGROUND_JPEG);
+    if (prepared) preload.set_device_size(prepared, prepared * 50 / 72);
+    auto taken = preload.take();
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_DOUBLE_EQ((*taken)->natural_width(), 2032);
+    auto loaded = load_asset_picture(IDR_BACKGROUND_JPEG);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    Canvas from_preload(72, 50), from_load(72, 50);
+    (*taken)->draw(from_preload.graphics(), Gdiplus::RectF(0, 0, 72, 50), 1.0f);
+    (*loaded)->draw(from_load.graphics(), Gdiplus::RectF(0, 0, 72, 50), 1.0f);
+    int different = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 72; ++x) different += from_preload.at(x, y).GetValue() != from_load.at(x, y).GetValue();
+    EXPECT_EQ(different, 0);
+    auto again = preload.take();
+    EXPECT_FALSE(again);
+  }
+  PicturePreload missing(999);
+  auto none = missing.take();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "找不到内嵌图片资源：999");
+  PicturePreload untaken(IDR_BACKGROUND_JPEG);  // ends by waiting for its thread
+}
+
+// Premultiplied pixels we hold, with a Graphics drawing on them.
+struct PixelCanvas {
+  PixelCanvas(int w, int h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0xFF304050u),
+        bitmap(w, h, w * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels.data())), graphics(&bitmap) {}
+  PixelSurface surface() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), width, height, width * 4}; }
+  int width, height;
+  std::vector<std::uint32_t> pixels;
+  Gdiplus::Bitmap bitmap;
+  Gdiplus::Graphics graphics;
+};
+
+TEST_F(PictureTest, OpaquePictureCopiedIntoPixelsAsGdiPlusDrawsIt) {
+  auto background = load_asset_picture(IDR_BACKGROUND_JPEG);
+  auto brand = load_asset_picture(IDR_BRAND_PNG);
+  ASSERT_TRUE(background && brand);
+  const Gdiplus::RectF dest(4, 6, 70, 50);
+  for (const float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    PixelCanvas drawn(120, 90), copied(120, 90);
+    for (PixelCanvas* c : {&drawn, &copied}) {
+      c->graphics.ScaleTransform(scale, scale);
+      Gdiplus::GraphicsPath rounded;  // a clip with rounded corners, as the window's
+      rounded.AddArc(4.0f, 6.0f, 8.0f, 8.0f, 180, 90);
+      rounded.AddArc(66.0f, 6.0f, 8.0f, 8.0f, 270, 90);
+      rounded.AddArc(66.0f, 48.0f, 8.0f, 8.0f, 0, 90);
+      rounded.AddArc(4.0f, 48.0f, 8.0f, 8.0f, 90, 90);
+      rounded.CloseFigure();
+      c->graphics.SetClip(&rounded);
+    }
+    (*background)->draw(drawn.graphics, dest, 1.0f);
+    EXPECT_TRUE((*background)->copy_into(copied.graphics, copied.surface(), dest, 1.0f));
+    drawn.graphics.Flush(Gdiplus::FlushIntentionSync);
+    int different = 0;
+    for (std::size_t i = 0; i < drawn.pixels.size(); ++i) different += drawn.pixels[i] != copied.pixels[i];
+    EXPECT_EQ(different, 0);
+    EXPECT_EQ(copied.pixels[0], 0xFF304050u);  // outside the clip: untouched
+
+    // Not for pictures with transparency, nor below full opacity: those are GDI+'s to blend.
+    const std::vector<std::uint32_t> before = copied.pixels;
+    EXPECT_FALSE((*brand)->copy_into(copied.graphics, copied.surface(), dest, 1.0f));
+    EXPECT_FALSE((*background)->copy_into(copied.graphics, copied.surface(), dest, 0.5f));
+    EXPECT_EQ(copied.pixels, before);
   }
 }
 
