@@ -345,8 +345,10 @@ TEST(DownloadAgentTest, CutBodiesEndEarly) {
   for (const char* cut : {"close_after", "reset_after"}) {
     SCOPED_TRACE(cut);
     const std::string name = std::string("agent-cut-") + cut;
-    ASSERT_TRUE(test::write_fault_script(name, std::string(R"({"requests": [{"body_pattern": 200000, ")") + cut +
-                                                   R"(": 70000}]})"));
+    // Paced, so that the client has read the head before the cut: a reset that overtakes unread
+    // bytes discards them, head included.
+    ASSERT_TRUE(test::write_fault_script(name, std::string(R"({"requests": [{"body_pattern": 200000, "rate": 500000, ")") +
+                                                   cut + R"(": 70000}]})"));
     Fetched f = fetch(test_servers().fault_url(name));
     ASSERT_TRUE(f.response()) << f.failure_text();
     EXPECT_EQ(f.response()->headers.find("Content-Length"), "200000");
