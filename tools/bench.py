@@ -693,6 +693,11 @@ def main():
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:
             fresh["memory"] = part_memory(fresh.get("startup") or results.get("startup"), launcher_runs)
+        elif isinstance(fresh.get("startup"), dict) and isinstance(results.get("memory"), dict):
+            # The idle figure comes from the start-up rounds: a start-up run alone renews it.
+            idle = fresh["startup"].get("idle_private_mib") or {}
+            if idle.get("median"):
+                results["memory"]["idle_mib"] = idle
     finally:
         servers.stop()
     stamp["load_after"] = load_average()
