@@ -47,7 +47,9 @@ import zipfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 BUILD = os.path.join(ROOT, "build", "win32")
-HELPERS = os.path.join(BUILD, "helpers")
+# Wine's environment, paths and helpers exactly as the end-to-end tests have them.
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from kavrel_e2e import helper, win_path, wine_env  # noqa: E402
 BENCH = os.path.join(ROOT, "build", "bench")
 INPUTS = os.path.join(BENCH, "inputs")
 RUNS_DIR = os.path.join(BENCH, "run")
@@ -119,25 +121,6 @@ def load_average():
 
 
 # --- Wine and the display -------------------------------------------------------------------------
-
-def wine_env(extra=None):
-    env = dict(os.environ)
-    env["WINEPREFIX"] = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix")
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env["WINEARCH"] = "win32"
-    if extra:
-        env.update(extra)
-    return env
-
-
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def helper(name):
-    return os.path.join(HELPERS, name + ".exe")
-
 
 def warm_wine():
     """A wineserver that stays up between the runs (and ends by itself 30 s after the last one), and

@@ -39,6 +39,16 @@ def helper(name):
     return os.path.join(HELPERS, name + ".exe")
 
 
+def wait_for_file(path, timeout=60):
+    """True once `path` exists, False when it has not appeared within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def run_helper(name, *args, timeout=60):
     """Runs a helper program to its end; returns (exit status, stdout text)."""
     proc = subprocess.run(["wine", helper(name), *args], env=wine_env(), stdin=subprocess.DEVNULL,

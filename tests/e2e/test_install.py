@@ -2,7 +2,6 @@
 the game started with the launcher's arguments; and installation failures shown in the download
 failure box, leaving the installed game as it was."""
 import os
-import time
 import uuid
 
 import game_trees as trees
@@ -20,15 +19,6 @@ def setUpModule():
     PREFIX = trees.private_prefix()
 
 
-def wait_for_file(path, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            return True
-        time.sleep(0.1)
-    return False
-
-
 class InstallTest(e2e.LauncherTestCase):
     def serve(self, data):
         name = "install-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
@@ -43,7 +33,7 @@ class InstallTest(e2e.LauncherTestCase):
 
     def assert_installed_and_started(self, install, run):
         args_file = install.file("Game", "bin", "args.txt")
-        self.assertTrue(wait_for_file(args_file), "the game was not started; stderr: %s" % run.stderr)
+        self.assertTrue(e2e.wait_for_file(args_file, timeout=30), "the game was not started; stderr: %s" % run.stderr)
         self.assertEqual(run.wait(), 0, run.stderr)
         with open(args_file, encoding="utf-8") as f:
             self.assertEqual(f.read().splitlines(), ARGS)

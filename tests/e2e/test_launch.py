@@ -3,7 +3,6 @@ is not an x86 image, or not a file at all, ends in the download failure dialog."
 import os
 import shutil
 import struct
-import time
 import uuid
 
 import kavrel_e2e as e2e
@@ -30,15 +29,6 @@ def install_game(install, start_path="game.exe", machine=None):
     return target
 
 
-def wait_for_file(path, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            return True
-        time.sleep(0.1)
-    return False
-
-
 class LaunchTest(e2e.LauncherTestCase):
     def run_game(self, args, start_path="game.exe"):
         """Starts the launcher of a fresh install with `args`; the list the game received. The game
@@ -47,7 +37,7 @@ class LaunchTest(e2e.LauncherTestCase):
         game = install_game(install, start_path)
         run = self.start(install, args, env=UTF8)
         listing = os.path.join(os.path.dirname(game), "args.txt")
-        self.assertTrue(wait_for_file(listing), "the game was not started; stderr: %s" % run.stderr)
+        self.assertTrue(e2e.wait_for_file(listing), "the game was not started; stderr: %s" % run.stderr)
         # No dialog stands in the way: the window closes by itself and the launcher ends normally.
         self.assertEqual(run.wait(), 0, run.stderr)
         with open(os.path.join(os.path.dirname(game), "show.txt"), encoding="utf-8") as f:
