@@ -11,7 +11,7 @@ import tempfile
 import threading
 
 import kavrel_e2e as e2e
-from test_launch import install_game, wait_for_file
+from test_launch import install_game
 
 PLANTED = os.path.join(e2e.HELPERS, "planted.dll")
 NAMES = ["gdiplus", "oleacc", "winhttp", "version", "uxtheme", "windowscodecs", "propsys", "dwmapi",
@@ -27,7 +27,7 @@ class DllPlantingTest(e2e.LauncherTestCase):
         overrides = os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml=") + ";%s=n,b" % name
         run = self.start(install, env={"WINEDLLOVERRIDES": overrides,
                                        "KAVREL_PLANTED_MARKERS": e2e.win_path(markers)})
-        launched = wait_for_file(os.path.join(os.path.dirname(game), "args.txt"), timeout=120)
+        launched = e2e.wait_for_file(os.path.join(os.path.dirname(game), "args.txt"), timeout=120)
         try:
             status = run.wait(timeout=60)
         except AssertionError as e:
