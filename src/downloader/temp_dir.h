@@ -11,9 +11,10 @@ namespace kavrel {
 
 // A directory "<parent>\<prefix><six random characters>" holding ".kavrelgame.lock", open for
 // reading and writing with no sharing: the recovery at startup can open it only once the owner is
-// gone. Released exactly once, by `release()` or the destructor: the lock is closed first, then the
-// directory is deleted with everything in it unless it was kept; errors of that are ignored (what
-// stays, the recovery of a later start finds by its lock file).
+// gone. Released exactly once, by `release()` or the destructor: unless it was kept, the directory
+// is deleted with everything in it, the publication marker and the lock file last (the lock is
+// closed just before), so that whatever an interruption or a held file leaves still has its lock
+// and the recovery of a later start finishes the job. A failed deletion is one diagnostic line.
 class TempDir {
  public:
   TempDir(TempDir&& other) noexcept;
@@ -31,7 +32,7 @@ class TempDir {
   // Closes the lock handle now (the lock file itself stays).
   void close_lock();
   bool lock_open() const { return lock_ != nullptr; }
-  // Closes the lock, then deletes the directory unless kept. Later calls do nothing.
+  // Deletes the directory unless kept, then closes the lock, as above. Later calls do nothing.
   void release();
 
  private:

@@ -6,8 +6,10 @@
 #include "downloader/temp_names.h"
 #include "platform/delete_tree.h"
 #include "platform/file_system.h"
+#include "platform/handle.h"
 #include "platform/long_path.h"
 #include "platform/os_random.h"
+#include "platform/standard_error.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
@@ -100,8 +102,12 @@ void TempDir::close_lock() {
 void TempDir::release() {
   if (released_) return;
   released_ = true;
-  close_lock();
-  if (!keep_) (void)delete_tree(path_);
+  if (keep_) return close_lock();
+  UniqueHandle lock(static_cast<HANDLE>(std::exchange(lock_, nullptr)));
+  // What cannot be deleted keeps its lock file, so the recovery of a later start finds it.
+  if (Status deleted = delete_locked_directory(path_, std::move(lock), temp_dir_lock_name, published_marker_name);
+      !deleted)
+    write_stderr_line(format("清理临时目录失败：{}，{}", to_utf8_lossy(path_), deleted.error().text()));
 }
 
 Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_view prefix) {

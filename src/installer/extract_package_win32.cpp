@@ -33,6 +33,8 @@ constexpr unsigned kMaxInflateThreads = 8;
 // Entries handed over and not yet written, per thread: enough that no thread waits for the in-order
 // step, few enough that what they hold (a name each; a reader and a handle once running) stays small.
 constexpr std::size_t kWindowPerThread = 4;
+// Interrupted reads in a row that an entry's copy tries again before it fails.
+constexpr unsigned kInterruptedReads = 8;
 
 bool is_plain_directory(std::u16string_view path) {
   const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
@@ -75,12 +77,14 @@ class WriteEntry final : public OrderedJob {
     UniqueHandle file(CreateFileW(win32_path(target_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(target_)), last_os_error());
-    for (;;) {
+    for (unsigned interrupted = 0;;) {
       auto got = (*reader)->read(buffer);
       if (!got) {
-        if (got.error().io_kind() == IoErrorKind::Interrupted) continue;
+        // An interrupted read is tried again, a few times: a reader that keeps failing fails.
+        if (got.error().io_kind() == IoErrorKind::Interrupted && ++interrupted < kInterruptedReads) continue;
         return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(got).error());
       }
+      interrupted = 0;
       if (*got == 0) break;
       if (Status wrote = write_all(file.get(), buffer.data(), *got); !wrote)
         return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(wrote).error());

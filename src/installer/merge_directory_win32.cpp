@@ -5,10 +5,13 @@
 
 #include "installer/merge_directory.h"
 #include "platform/file_system.h"
+#include "platform/link_guard.h"
 #include "platform/long_path.h"
+#include "platform/move_entry.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
+#include "support/held_file_patience.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
 
@@ -17,7 +20,8 @@ namespace {
 
 struct Listed {
   std::u16string name;
-  bool directory = false;
+  DWORD attributes = 0;
+  bool directory() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
 };
 
 // The whole listing first: entries are renamed out of the directory while it is processed.
@@ -30,12 +34,7 @@ Result<std::vector<Listed>> list_directory(std::u16string_view dir) {
   std::vector<Listed> listed;
   for (;;) {
     const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") {
-      // A link to a directory is moved as it is, never merged through.
-      const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                             !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-      listed.push_back({from_wide(name), directory});
-    }
+    if (name != L"." && name != L"..") listed.push_back({from_wide(name), entry.dwFileAttributes});
     if (!FindNextFileW(find, &entry)) {
       const DWORD code = GetLastError();
       FindClose(find);
@@ -50,18 +49,29 @@ Result<std::vector<Listed>> list_directory(std::u16string_view dir) {
 Status merge_directory(std::u16string_view source, std::u16string_view target) {
   auto listed = list_directory(source);
   if (!listed) return std::move(listed).error();
+  const std::wstring source_final = final_path_of(win32_path(source));
   for (const Listed& item : *listed) {
     const std::u16string from = path_join(source, item.name);
     const std::u16string dest = path_join(target, item.name);
-    if (item.directory) {
+    // The extraction makes no links: one here was put there by someone else, and neither merging
+    // through it nor moving it (Wine moves the target) is safe.
+    auto link = is_link_in(win32_path(from), to_wide(item.name), item.attributes, source_final);
+    if (!link) return std::move(link).error();
+    if (*link) return link_refused(from);
+    if (item.directory()) {
       if (Status made = create_directories(dest); !made) return made;
       if (Status merged = merge_directory(from, dest); !merged) return merged;
-      if (!RemoveDirectoryW(win32_path(from).c_str())) return last_os_error();
+      const std::wstring emptied = win32_path(from);
+      HeldFilePatience patience;
+      if (const std::uint32_t code = patience.run([&]() -> std::uint32_t {
+            return RemoveDirectoryW(emptied.c_str()) ? 0 : GetLastError();
+          }))
+        return os_error(code);
       continue;
     }
     if (GetFileAttributesW(win32_path(dest).c_str()) != INVALID_FILE_ATTRIBUTES)
       return Error(format("游戏 ZIP 与现有文件冲突：{}", to_utf8_lossy(dest)));
-    if (!MoveFileExW(win32_path(from).c_str(), win32_path(dest).c_str(), 0)) return last_os_error();
+    if (Status moved = rename_entry(from, dest); !moved) return moved;
   }
   return success();
 }

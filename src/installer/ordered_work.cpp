@@ -11,10 +11,24 @@
 #include <utility>
 #include <vector>
 
+#include "support/detached_thread.h"
+
 namespace kavrel {
 namespace {
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
+
+// A job that throws (std::bad_alloc on a hostile package, say) fails like any other: on a worker
+// thread the exception would otherwise end the process through std::terminate.
+Status run_job(OrderedJob& job, std::span<std::byte> scratch) {
+  try {
+    return job.run(scratch);
+  } catch (const std::exception& e) {
+    return internal_error(e);
+  } catch (...) {
+    return Error("下载器内部错误", Error("未知异常"));
+  }
+}
 
 struct QueuedJob {
   std::size_t index;
@@ -54,7 +68,7 @@ class WorkRun final : public JobsInFlight {
 
   void hand_over(std::size_t index, std::unique_ptr<OrderedJob> job) {
     if (threads_.empty()) {
-      Status ran = job->run(inline_scratch_);
+      Status ran = run_job(*job, inline_scratch_);
       job.reset();
       if (!ran) fail(index, std::move(ran).error());
       return;
@@ -107,7 +121,7 @@ class WorkRun final : public JobsInFlight {
       // A job above a known failure cannot change the result: dropped unrun.
       const bool run = next.index < failure_index_;
       lock.unlock();
-      Status ran = run ? next.job->run(scratch) : success();
+      Status ran = run ? run_job(*next.job, scratch) : success();
       next.job.reset();
       lock.lock();
       if (!ran) record(next.index, std::move(ran).error());

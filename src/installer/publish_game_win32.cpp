@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include "installer/publish_game.h"
+#include "platform/link_guard.h"
 #include "platform/long_path.h"
+#include "platform/move_entry.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
@@ -17,12 +19,6 @@ bool exists(std::u16string_view path) {
   return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A rename within one volume; the target never exists, and an existing one is not replaced.
-Status rename_path(std::u16string_view from, std::u16string_view to) {
-  if (MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), 0)) return success();
-  return last_os_error();
-}
-
 }  // namespace
 
 Status publish_game(TempDir& staging, std::u16string_view game_dir) {
@@ -31,14 +27,22 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
 
   pause_point("publish.before_park");
   if (exists(game_dir)) {
-    if (Status parked = rename_path(game_dir, previous); !parked) {
+    // A Game the player moved elsewhere and linked back cannot be swapped safely (Wine would move
+    // the folder it leads to, and leave the link): stop before anything moves.
+    auto link = is_link(game_dir);
+    if (link && *link) {
+      staging.release();
+      return Error(format("游戏目录是指向其他位置的链接，为免改动那里的文件，未更新游戏：{}", to_utf8_lossy(game_dir)));
+    }
+    Status parked = link ? rename_entry(game_dir, previous) : Status(std::move(link).error());
+    if (!parked) {
       staging.release();
       return Error(format("暂存旧游戏目录失败：{}", to_utf8_lossy(game_dir)), std::move(parked).error());
     }
   }
   pause_point("publish.after_park");
 
-  Status swapped = rename_path(staged, game_dir);
+  Status swapped = move_entry(staged, game_dir);
   if (swapped) {
     pause_point("publish.after_swap");
     const std::u16string marker = path_join(staging.path(), published_marker_name);
@@ -57,7 +61,7 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
 
   Error swap_error = std::move(swapped).error();
   if (exists(previous)) {
-    if (Status restored = rename_path(previous, game_dir); !restored) {
+    if (Status restored = rename_entry(previous, game_dir); !restored) {
       staging.close_lock();
       const std::u16string kept = staging.keep();
       DeleteFileW(win32_path(path_join(kept, temp_dir_lock_name)).c_str());

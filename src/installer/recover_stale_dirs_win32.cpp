@@ -5,7 +5,9 @@
 #include "installer/recover_stale_dirs.h"
 #include "platform/delete_tree.h"
 #include "platform/handle.h"
+#include "platform/link_guard.h"
 #include "platform/long_path.h"
+#include "platform/move_entry.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/format.h"
@@ -32,8 +34,6 @@ struct FindHandle {
   }
 };
 
-enum class Outcome { next, failed };
-
 // One candidate directory. Returns the restoration error, if any.
 std::optional<Error> recover_entry(const std::u16string& entry, bool staging, std::u16string_view game_dir,
                                    const DiagnosticLineWriter& write_line) {
@@ -47,10 +47,17 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
   const std::u16string previous = path_join(entry, previous_game_name);
   if (staging && exists(previous)) {
     if (!exists(game_dir)) {
-      if (!MoveFileExW(win32_path(previous).c_str(), win32_path(game_dir).c_str(), 0)) {
-        Error cause = last_os_error();
+      auto link = is_link(previous);
+      if (link && *link) {
+        // Moving it would move what it leads to: left for the user, like an exchange of unknown state.
         lock.reset();
-        return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), std::move(cause));
+        DeleteFileW(win32_path(lock_path).c_str());
+        write_line(format("旧游戏目录是链接，未恢复：{}", to_utf8_lossy(previous)));
+        return std::nullopt;
+      }
+      if (Status restored = link ? rename_entry(previous, game_dir) : Status(std::move(link).error()); !restored) {
+        lock.reset();
+        return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), std::move(restored).error());
       }
       pause_point("recover.after_restore");
     } else if (!exists(path_join(entry, published_marker_name))) {
@@ -59,8 +66,8 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
       return std::nullopt;
     }
   }
-  lock.reset();
-  if (Status deleted = delete_tree(entry); !deleted)
+  if (Status deleted = delete_locked_directory(entry, std::move(lock), temp_dir_lock_name, published_marker_name);
+      !deleted)
     write_line(format("清理旧临时目录失败：{}，{}", to_utf8_lossy(entry), deleted.error().text()));
   return std::nullopt;
 }
@@ -77,15 +84,19 @@ Status recover_stale_dirs(std::u16string_view dir, std::u16string_view game_dir,
     write_line(format("扫描旧临时目录失败：{}，{}", to_utf8_lossy(dir), last_os_error().text()));
     return success();
   }
+  const std::wstring dir_final = final_path_of(win32_path(dir));
   for (;;) {
     const std::wstring_view name = found.cFileName;
     const bool staging = starts_with(name, install_dir_prefix);
     const bool download = starts_with(name, download_dir_prefix);
     const DWORD attributes = found.dwFileAttributes;
-    if ((staging || download) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      if (auto failed = recover_entry(path_join(dir, from_wide(name)), staging, game_dir, write_line))
-        return std::move(*failed);
+    if ((staging || download) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      const std::u16string entry = path_join(dir, from_wide(name));
+      // A link is never entered: its lock file and its contents are somebody else's.
+      auto link = is_link_in(win32_path(entry), name, attributes, dir_final);
+      if (link && !*link) {
+        if (auto failed = recover_entry(entry, staging, game_dir, write_line)) return std::move(*failed);
+      }
     }
     if (!FindNextFileW(find.h, &found)) {
       const DWORD code = GetLastError();

@@ -1,16 +1,30 @@
-// Deleting a directory tree the launcher made: read-only files go too, links are not followed.
+// Deleting a directory tree the launcher made: read-only files go too, links are never followed,
+// files held for a moment by another program are waited for.
 #pragma once
 
 #include <string_view>
 
+#include "platform/handle.h"
 #include "support/error.h"
 
 namespace kavrel {
 
 // Deletes `path` and everything below it. Read-only files and directories lose that attribute
-// first. A directory symbolic link or junction is removed itself, never descended into, so a link
-// planted in a tree cannot make this delete what it points at. Works past MAX_PATH. Goes on after
-// a failure and returns the first system error; a path that does not exist is success.
+// first. Nothing is deleted through a link: an entry whose handle leads elsewhere (a link the
+// system follows, as Wine's are) is left where it is, with the folders holding it; a link the
+// system can remove by itself (Windows' symbolic links and junctions) is removed without its
+// target. A deletion refused because another program holds the entry is tried again for about
+// 2 s over the whole tree. Works past MAX_PATH. Goes on after a failure; a link left makes the
+// error "未删除链接，以免删除其指向的文件：{}", otherwise the first system error is returned. A path
+// that does not exist is success.
 Status delete_tree(std::u16string_view path);
+
+// Deletes a temporary directory whose lock file `lock_name` the caller holds open with `lock`, so
+// that what an interruption or a failure leaves keeps its lock and a later start's recovery
+// finishes the job: first everything but the lock and `marker_name` (while the lock stays open),
+// then, once all of that is gone, the marker, then the lock (closed just before), then the
+// directory. The lock is closed on every path; the error is delete_tree's.
+Status delete_locked_directory(std::u16string_view dir, UniqueHandle lock, std::u16string_view lock_name,
+                               std::u16string_view marker_name);
 
 }  // namespace kavrel

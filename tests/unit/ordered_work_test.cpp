@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -190,6 +191,21 @@ TEST(OrderedWork, JobsAboveAKnownFailureAreDroppedUnrun) {
   EXPECT_EQ(outcome(result), "item 0");
   EXPECT_FALSE(second_ran);
   EXPECT_EQ(alive.load(), 0);
+}
+
+TEST(OrderedWork, AThrowingJobIsAnInternalErrorOnWorkerThreadsAndInline) {
+  // std::bad_alloc from a hostile package: on a worker thread it would end the process.
+  for (unsigned threads : {0u, 3u}) {
+    std::atomic<int> alive{0};
+    const Status result = run_ordered(4, {threads, 4, 64}, [&](std::size_t i, JobsInFlight&) {
+      return job([i]() -> Status {
+        if (i == 1) throw std::bad_alloc();
+        return success();
+      }, &alive);
+    });
+    EXPECT_EQ(outcome(result), "下载器内部错误: std::bad_alloc") << threads << " threads";
+    EXPECT_EQ(alive.load(), 0);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/temp_dir.h"
 #include "platform/long_path.h"
 #include "platform/wide.h"
 
@@ -71,6 +72,13 @@ inline HANDLE hold_without_delete_share(const std::wstring& path) {
 inline void make_stale(const std::wstring& dir) {
   make_dirs(dir);
   write_file(dir + L"\\.kavrelgame.lock", "");
+}
+
+// A staging directory in `work` as the extraction leaves it: a new game whose game.exe reads "new".
+inline Result<TempDir> staging_with_new_game(const std::wstring& work) {
+  auto made = create_temp_dir(from_wide(work), u".kavrelgame-install-");
+  if (made && !write_file(to_wide(made->path()) + L"\\Game\\game.exe", "new")) return Error("cannot write the new game");
+  return made;
 }
 
 }  // namespace kavrel::test

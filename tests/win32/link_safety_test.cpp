@@ -1,0 +1,205 @@
+// A player's files reached through links in the game folder are never deleted or moved: the old
+// game's tree, the swap, the lifted GameSetup folder and the recovery all leave them as they were.
+// Unix links under Wine, which reads through them: the case Windows' own links do not show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/temp_dir.h"
+#include "installer/merge_directory.h"
+#include "installer/publish_game.h"
+#include "installer/recover_stale_dirs.h"
+#include "installer_fs.h"
+#include "platform/delete_tree.h"
+#include "platform/link_guard.h"
+#include "scratch_dir.h"
+#include "support/utf16.h"
+#include "unix_link.h"
+
+namespace kavrel {
+namespace {
+
+using test::exists;
+using test::list;
+using test::read_file;
+using test::write_file;
+
+constexpr char kLinkLeft[] = "未删除链接，以免删除其指向的文件：";
+
+bool starts_with(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+class LinkSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.created());
+    // The player's own files, kept outside the install folder.
+    ASSERT_TRUE(write_file(outside + L"\\save1.dat", "my save"));
+    ASSERT_TRUE(write_file(outside + L"\\mods\\mod.txt", "my mod"));
+  }
+
+  // The links go before the scratch folder, whose clean-up would read through them; wherever the
+  // code under test moved them.
+  void TearDown() override { remove_links(scratch.path()); }
+
+  static void remove_links(const std::wstring& dir) {
+    for (const std::wstring& name : list(dir)) {
+      const std::wstring path = dir + L"\\" + name;
+      auto found = is_link(from_wide(path));
+      if (found && *found) test::remove_unix_link(path);
+      else if (test::is_dir(path)) remove_links(path);
+    }
+  }
+
+  bool link(const std::wstring& target, const std::wstring& at) { return test::make_unix_link(target, at); }
+
+  // Links to the save file and to the mods folder inside `dir`\data, or the test is skipped.
+  void plant_links(const std::wstring& dir) {
+    test::make_dirs(dir + L"\\data");
+    if (!link(outside + L"\\save1.dat", dir + L"\\data\\save1.dat") ||
+        !link(outside + L"\\mods", dir + L"\\data\\mods"))
+      GTEST_SKIP() << "Unix links can be made only under Wine";
+  }
+
+  void expect_outside_intact() {
+    EXPECT_EQ(read_file(outside + L"\\save1.dat"), "my save");
+    EXPECT_EQ(read_file(outside + L"\\mods\\mod.txt"), "my mod");
+  }
+
+  test::ScratchDir scratch{L"kv-links-"};
+  std::wstring outside = scratch.file(L"outside");
+  std::wstring install = scratch.file(L"install");
+};
+
+TEST_F(LinkSafety, LinksAreRecognisedByWhereTheirHandleLeads) {
+  const std::wstring tree = install + L"\\tree";
+  ASSERT_TRUE(write_file(tree + L"\\plain.txt", "x"));
+  plant_links(tree);
+  if (IsSkipped()) return;
+  for (const auto& [path, link] : std::vector<std::pair<std::wstring, bool>>{
+           {tree, false},
+           {tree + L"\\plain.txt", false},
+           {tree + L"\\data", false},
+           {tree + L"\\data\\save1.dat", true},
+           {tree + L"\\data\\mods", true},
+           {tree + L"\\missing", false},
+       }) {
+    auto found = is_link(from_wide(path));
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, link) << to_utf8_lossy(from_wide(path));
+  }
+}
+
+TEST_F(LinkSafety, DeletingATreeLeavesLinksAndTheirTargets) {
+  const std::wstring tree = install + L"\\tree";
+  ASSERT_TRUE(write_file(tree + L"\\game.exe", "old"));
+  ASSERT_TRUE(write_file(tree + L"\\data\\level.dat", "level"));
+  plant_links(tree);
+  if (IsSkipped()) return;
+
+  Status done = delete_tree(from_wide(tree));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(starts_with(done.error().text(), kLinkLeft)) << done.error().text();
+  EXPECT_NE(done.error().text().find("（共 2 个）"), std::string::npos) << done.error().text();
+  expect_outside_intact();
+  // Everything else is gone; the links stay, with the folders holding them.
+  EXPECT_FALSE(exists(tree + L"\\game.exe"));
+  EXPECT_FALSE(exists(tree + L"\\data\\level.dat"));
+  std::vector<std::wstring> left = list(tree + L"\\data");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"mods", L"save1.dat"}));
+}
+
+TEST_F(LinkSafety, ATreeThatIsItselfALinkIsLeft) {
+  test::make_dirs(install);
+  if (!link(outside, install + L"\\tree")) GTEST_SKIP() << "Unix links can be made only under Wine";
+  Status done = delete_tree(from_wide(install + L"\\tree"));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(starts_with(done.error().text(), kLinkLeft)) << done.error().text();
+  expect_outside_intact();
+}
+
+TEST_F(LinkSafety, UpdateOverAGameHoldingLinksKeepsThePlayersFilesAndTheLock) {
+  const std::wstring game = install + L"\\Game";
+  ASSERT_TRUE(write_file(game + L"\\game.exe", "old"));
+  plant_links(game);
+  if (IsSkipped()) return;
+  auto made = test::staging_with_new_game(install + L"\\work");
+  ASSERT_TRUE(made) << made.error().text();
+  TempDir staging = std::move(*made);
+  const std::wstring s = to_wide(staging.path());
+
+  Status done = publish_game(staging, from_wide(game));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(read_file(game + L"\\game.exe"), "new");
+  expect_outside_intact();
+  // What could not be deleted keeps the lock and the marker: a later start's recovery tries again,
+  // and it too leaves the player's files alone.
+  EXPECT_TRUE(exists(s + L"\\.kavrelgame.lock"));
+  EXPECT_TRUE(exists(s + L"\\.kavrelgame.published"));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(recover_stale_dirs(from_wide(install + L"\\work"), from_wide(game),
+                                 [&](std::string_view line) { lines.emplace_back(line); }));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(kLinkLeft), std::string::npos) << lines[0];
+  EXPECT_TRUE(exists(s + L"\\.kavrelgame.lock"));
+  EXPECT_EQ(read_file(game + L"\\game.exe"), "new");
+  expect_outside_intact();
+}
+
+TEST_F(LinkSafety, AGameThatIsALinkIsNotSwapped) {
+  ASSERT_TRUE(write_file(outside + L"\\Game\\game.exe", "old"));
+  test::make_dirs(install);
+  const std::wstring game = install + L"\\Game";
+  if (!link(outside + L"\\Game", game)) GTEST_SKIP() << "Unix links can be made only under Wine";
+  auto made = test::staging_with_new_game(install + L"\\work");
+  ASSERT_TRUE(made) << made.error().text();
+  TempDir staging = std::move(*made);
+  const std::wstring s = to_wide(staging.path());
+
+  Status done = publish_game(staging, from_wide(game));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(),
+            "游戏目录是指向其他位置的链接，为免改动那里的文件，未更新游戏：" + to_utf8_lossy(from_wide(game)));
+  EXPECT_EQ(read_file(game + L"\\game.exe"), "old");  // still the link, still leading there
+  EXPECT_EQ(read_file(outside + L"\\Game\\game.exe"), "old");
+  EXPECT_FALSE(exists(s));
+}
+
+TEST_F(LinkSafety, ALinkInTheLiftedFolderIsRefusedBeforeItMoves) {
+  const std::wstring root = install + L"\\Game";
+  ASSERT_TRUE(write_file(root + L"\\GameSetup\\game.exe", "new"));
+  plant_links(root + L"\\GameSetup");
+  if (IsSkipped()) return;
+  Status done = merge_directory(from_wide(root + L"\\GameSetup"), from_wide(root));
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(starts_with(done.error().text(), "拒绝移动链接，以免移动其指向的文件：")) << done.error().text();
+  expect_outside_intact();
+}
+
+TEST_F(LinkSafety, RecoveryNeverEntersOrMovesALink) {
+  const std::wstring work = install + L"\\work";
+  const std::wstring game = install + L"\\Game";
+  // A staging name that is a link to a folder with a lock file in it, and a parked game that is a link.
+  ASSERT_TRUE(write_file(outside + L"\\.kavrelgame.lock", ""));
+  test::make_dirs(work);
+  if (!link(outside, work + L"\\.kavrelgame-install-Linked")) GTEST_SKIP() << "Unix links can be made only under Wine";
+  const std::wstring parked = work + L"\\.kavrelgame-install-Parked";
+  test::make_stale(parked);
+  ASSERT_TRUE(link(outside + L"\\mods", parked + L"\\PreviousGame"));
+
+  std::vector<std::string> lines;
+  ASSERT_TRUE(recover_stale_dirs(from_wide(work), from_wide(game),
+                                 [&](std::string_view line) { lines.emplace_back(line); }));
+  expect_outside_intact();
+  EXPECT_TRUE(exists(outside + L"\\.kavrelgame.lock"));
+  EXPECT_FALSE(exists(game));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "旧游戏目录是链接，未恢复：" + to_utf8_lossy(from_wide(parked + L"\\PreviousGame")));
+  EXPECT_FALSE(exists(parked + L"\\.kavrelgame.lock"));  // left for the user, never judged again
+}
+
+}  // namespace
+}  // namespace kavrel
