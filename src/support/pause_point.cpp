@@ -23,7 +23,16 @@ void pause_point(std::string_view name) {
   if (wanted && name == wanted) {
     std::fprintf(stderr, "kavrel-paused: %.*s\n", static_cast<int>(name.size()), name.data());
     std::fflush(stderr);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    const char* resume = std::getenv("KAVREL_TEST_RESUME_WHEN");
+    for (;;) {
+      if (resume) {
+        if (std::FILE* f = std::fopen(resume, "rb")) {
+          std::fclose(f);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 #endif
 }

@@ -5,8 +5,9 @@
 // - In-process tests set a hook with `set_pause_point_hook`; it is called with the point's name.
 // - A build compiled with KAVREL_TEST_PAUSE_POINTS defined also honours the environment variable
 //   KAVREL_TEST_PAUSE_AT=<name>: on reaching that point the process writes "kavrel-paused: <name>"
-//   and a line feed to standard error and waits until it is killed, as a crash would leave it.
-//   The product build ignores the variable.
+//   and a line feed to standard error and waits until it is killed, as a crash would leave it;
+//   with KAVREL_TEST_RESUME_WHEN=<path> also set, it goes on once that file exists, so that a test
+//   can act at that moment (hold a file, say). The product build ignores both variables.
 //
 // The points: "temp_dir.after_parent" (a temporary directory's parent made, no candidate tried yet)
 // and "temp_dir.after_create" (the directory made, its lock file not yet), then in the order a publication and a recovery reach them:
