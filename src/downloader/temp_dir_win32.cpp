@@ -113,6 +113,7 @@ void TempDir::release() {
 Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_view prefix) {
   const std::string parent_text = to_utf8_lossy(parent_in);
   std::u16string parent(parent_in);
+  int retries_left = 3;
   for (int pass = 0; pass < 2; ++pass) {
     if (Status made = create_directories(parent_in); !made)
       return Error(format("创建临时目录父目录失败：{}", parent_text), std::move(made).error());
@@ -132,9 +133,14 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
     HANDLE lock = CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE) {
-      Error cause = last_os_error();
+      const DWORD code = GetLastError();
+      // The recovery of another launcher removed the still empty directory: another name.
+      if (code == ERROR_PATH_NOT_FOUND && retries_left-- > 0) {
+        --pass;
+        continue;
+      }
       (void)delete_tree(result.path);
-      return Error("创建临时目录锁失败", std::move(cause));
+      return Error("创建临时目录锁失败", os_error(code));
     }
     return TempDir(std::move(result.path), lock);
   }

@@ -38,10 +38,15 @@ struct FindHandle {
 std::optional<Error> recover_entry(const std::u16string& entry, bool staging, std::u16string_view game_dir,
                                    const DiagnosticLineWriter& write_line) {
   const std::u16string lock_path = path_join(entry, temp_dir_lock_name);
-  // Never created: a directory without a lock file is not ours to judge.
   UniqueHandle lock(CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!lock) return std::nullopt;
+  if (!lock) {
+    // A directory without a lock file is not ours to judge, except an empty one: what a creation
+    // or a deletion cut short between the directory and its lock leaves. Removing it can lose
+    // nothing, and a creator that loses it this way takes another name.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) RemoveDirectoryW(win32_path(entry).c_str());
+    return std::nullopt;
+  }
   pause_point("recover.after_lock");
 
   const std::u16string previous = path_join(entry, previous_game_name);

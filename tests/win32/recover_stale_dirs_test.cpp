@@ -71,6 +71,22 @@ TEST_F(Recovery, DirectoriesOfALiveOwnerAndOthersAreLeftAlone) {
   EXPECT_TRUE(lines.empty());
 }
 
+// What a kill between a directory and its lock leaves, at its creation or at the end of its
+// deletion: empty, so nothing can be lost by removing it.
+TEST_F(Recovery, EmptyDirectoriesWithoutTheirLockAreRemoved) {
+  const std::wstring install = dir + L"\\.kavrelgame-install-Empty0";
+  const std::wstring download = dir + L"\\.kavrelgame-download-Empty1";
+  const std::wstring kept = dir + L"\\.kavrelgame-install-Kept00";
+  test::make_dirs(install);
+  test::make_dirs(download);
+  ASSERT_TRUE(write_file(kept + L"\\Game\\game.exe", "kept for the user"));
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(exists(install));
+  EXPECT_FALSE(exists(download));
+  EXPECT_EQ(read_file(kept + L"\\Game\\game.exe"), "kept for the user");
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(Recovery, ParkedGameWithoutGameDirIsGivenBackThenTheStagingDeleted) {
   const std::wstring staging = dir + L"\\.kavrelgame-install-Crash1";
   make_stale(staging);
