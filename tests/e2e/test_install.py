@@ -2,6 +2,7 @@
 the game started with the launcher's arguments; and installation failures shown in the download
 failure box, leaving the installed game as it was."""
 import os
+import struct
 import uuid
 
 import game_trees as trees
@@ -17,6 +18,13 @@ def setUpModule():
     global PREFIX
     servers.require(e2e.unittest.TestCase())
     PREFIX = trees.private_prefix()
+
+
+def with_machine(image, machine):
+    """The PE image with another COFF Machine field."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[pe:pe + 4] == b"PE\0\0", "not a PE image"
+    return image[:pe + 4] + struct.pack("<H", machine) + image[pe + 6:]
 
 
 class InstallTest(e2e.LauncherTestCase):
@@ -55,11 +63,21 @@ class InstallTest(e2e.LauncherTestCase):
     def test_installation_failures_leave_the_installed_game_as_it_was(self):
         without_start = dict(trees.new_tree())
         del without_start[trees.START_PATH]
+        # The start file checked before the swap: the test game marked as an x64 image, and a file
+        # longer than a DOS header that is no program at all.
+        x64_start = dict(trees.new_tree())
+        x64_start[trees.START_PATH] = with_machine(x64_start[trees.START_PATH], 0x8664)
+        text_start = dict(trees.new_tree())
+        text_start[trees.START_PATH] = b"not a program, only text standing where the game should be\n" * 4
         cases = [
             ("an unsafe entry", trees.package(trees.new_tree(), extra=[("../evil.dll", b"evil")]),
              "游戏 ZIP 包含不安全路径：../evil.dll"),
             ("no start file in the package", trees.package(without_start),
              "游戏 ZIP 中未找到启动文件：" + trees.START_PATH),
+            ("an x64 start file", trees.package(x64_start),
+             "游戏启动文件位数不匹配：%s 为 x64，下载器为 x86" % trees.START_PATH),
+            ("a start file that is not a program", trees.package(text_start),
+             "游戏启动文件不是有效的 PE 程序：" + trees.START_PATH),
         ]
         for what, data, message in cases:
             with self.subTest(what):
