@@ -1,8 +1,11 @@
 """The installation end to end: the package downloaded from nginx, extracted, swapped into Game and
-the game started with the launcher's arguments; and installation failures shown in the download
-failure box, leaving the installed game as it was."""
+the game started with the launcher's arguments, the window staying up through a close while the
+package is installed; and installation failures shown in the download failure box, leaving the
+installed game as it was."""
+import glob
 import os
 import struct
+import time
 import uuid
 
 import game_trees as trees
@@ -12,6 +15,9 @@ import servers
 PREFIX = None
 ARGS = ["-windowed", "存档 目录\\", "dlldir=C:\\Game Data"]
 UTF8 = {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}
+# Entries of the package installed while the window is closed: some seconds of extraction.
+MANY_ENTRIES = 4000
+CLOSE_BUTTON = (689, 27)  # client pixels at 100 %
 
 
 def setUpModule():
@@ -39,13 +45,13 @@ class InstallTest(e2e.LauncherTestCase):
             trees.write_tree(install.file("Game"), old)
         return install
 
-    def assert_installed_and_started(self, install, run):
+    def assert_installed_and_started(self, install, run, tree=None):
         args_file = install.file("Game", "bin", "args.txt")
         self.assertTrue(e2e.wait_for_file(args_file, timeout=30), "the game was not started; stderr: %s" % run.stderr)
         self.assertEqual(run.wait(), 0, run.stderr)
         with open(args_file, encoding="utf-8") as f:
             self.assertEqual(f.read().splitlines(), ARGS)
-        self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), trees.new_tree())
+        self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), tree or trees.new_tree())
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])
         self.assertFalse(os.path.exists(install.file(".kavrelgame-work")), "the empty work folder stays")
 
@@ -59,6 +65,40 @@ class InstallTest(e2e.LauncherTestCase):
         install = self.install_with(trees.package(trees.new_tree(), top_folder="GameSetup"), old=trees.old_tree())
         run = self.start(install, ARGS, env=UTF8)
         self.assert_installed_and_started(install, run)
+
+    def test_closing_the_window_while_the_package_is_installed_is_refused(self):
+        # Many small entries: the extraction lasts long enough under Wine to be looked at.
+        tree = trees.new_tree()
+        for i in range(MANY_ENTRIES):
+            tree["data/many/%05d.txt" % i] = b"entry %d\n" % i
+        package = trees.package(tree)
+        # Both roads to closing: the window's close button and the system's request (WM_CLOSE).
+        roads = [("the close button", lambda run: run.click(*CLOSE_BUTTON)),
+                 ("the system's close request", lambda run: run.send("close"))]
+        for road, close in roads:
+            with self.subTest(road):
+                install = self.install_with(package, old=trees.old_tree())
+                run = self.start(install, ARGS, env=UTF8)
+                staging = install.file(".kavrelgame-work", ".kavrelgame-install-*")
+                deadline = time.monotonic() + 60
+                while not glob.glob(staging):
+                    self.assertLess(time.monotonic(), deadline, "the installation did not begin; stderr: %s" % run.stderr)
+                    self.assertTrue(run.running(), "the launcher ended before installing")
+                    time.sleep(0.02)
+                self.assertEqual(close(run), 0, "no window to close")
+                # Looked at until the installation ends: a look that began and ended with the
+                # staging folder in place saw the window while closing was refused.
+                looks = 0
+                while True:
+                    installing = bool(glob.glob(staging))
+                    shown = run.windows()
+                    if not (installing and glob.glob(staging)):
+                        break
+                    looks += 1
+                    self.assertEqual(len(shown), 1, "the window went during the installation: %r" % shown)
+                self.assert_installed_and_started(install, run, tree)
+                self.assertGreater(looks, 0, "the installation ended before the window was looked at: "
+                                             "the package needs more entries")
 
     def test_installation_failures_leave_the_installed_game_as_it_was(self):
         without_start = dict(trees.new_tree())
