@@ -14,7 +14,10 @@ add_executable(unit_tests ${KAVREL_UNIT_TESTS})
 target_link_libraries(unit_tests PRIVATE kavrel_portable GTest::gtest GTest::gtest_main GTest::gmock)
 target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 kavrel_warnings(unit_tests)
-gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "native.")
+# Each case takes at most a few seconds under the sanitizers; a case that hangs (a cancel that is
+# never seen, a wait without its deadline) fails at the limit instead of holding up the tier.
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "native." PROPERTIES TIMEOUT 60)
 
 # The include lines keep the dependencies running one way.
 add_test(NAME native.layering COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_layering.py ${CMAKE_SOURCE_DIR}/src)
+set_tests_properties(native.layering PROPERTIES TIMEOUT 60)

@@ -77,6 +77,8 @@ add_executable(unit_tests ${KAVREL_UNIT_TESTS})
 target_link_libraries(unit_tests PRIVATE kavrel_portable gtest gtest_main gmock)
 target_compile_definitions(unit_tests PRIVATE KAVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_test(NAME wine.unit_tests COMMAND unit_tests --gtest_brief=1)
+# Some 15 s alone; the limit leaves room for a loaded machine, not for a hang.
+set_tests_properties(wine.unit_tests PROPERTIES TIMEOUT 300)
 
 if(KAVREL_WIN32_TESTS)
   # With the artwork, so the loaders of embedded pictures are tested against the real resources.

@@ -18,6 +18,7 @@ START_PATH = "bin/game.exe"
 # What the test game writes beside itself when it starts (args.txt last).
 STARTED_FILES = {"bin/show.txt", "bin/args.txt"}
 LOCK = ".kavrelgame.lock"
+MARKER = ".kavrelgame.published"  # in a staging folder once the new tree is in Game
 
 
 def _pseudo_random(seed, size):

@@ -49,15 +49,16 @@ def wait_for_file(path, timeout=60):
     return False
 
 
-def run_helper(name, *args, timeout=60):
-    """Runs a helper program to its end; returns (exit status, stdout text)."""
-    proc = subprocess.run(["wine", helper(name), *args], env=wine_env(), stdin=subprocess.DEVNULL,
+def run_helper(name, *args, timeout=60, env=None):
+    """Runs a helper program to its end (`env` as for wine_env, e.g. another WINEPREFIX); returns
+    (exit status, stdout text)."""
+    proc = subprocess.run(["wine", helper(name), *args], env=wine_env(env), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8", "replace")
 
 
-def driver(*args, timeout=60):
-    return run_helper("e2e_driver", *args, timeout=timeout)
+def driver(*args, timeout=60, env=None):
+    return run_helper("e2e_driver", *args, timeout=timeout, env=env)
 
 
 class Install:

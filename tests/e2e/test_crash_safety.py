@@ -1,6 +1,9 @@
 """A launcher killed at any moment of an update never loses the game: after each kill the old
-installation is whole in Game or parked whole in a staging folder, or the new one is whole in Game;
-the next start recovers, installs and starts the new game, and leaves no locked folder behind.
+installation is whole in Game or parked whole in a staging folder, or the new one is whole in Game,
+and every temporary folder still holds its lock (one without is never looked at again). A start
+that only recovers (its configuration names no game server, so it stops after the recovery) leaves
+the installation the kill calls for and nothing else but what the rules keep for the user; the
+start after it installs and starts the new game, and leaves no locked folder behind.
 
 The kills: after random delays spread over the download and the extraction, and at each named step
 of the exchange and of the recovery, with the test build of the launcher (launcher_pauses), which
@@ -10,6 +13,7 @@ each worker in a Wine prefix of its own.
 import collections
 import concurrent.futures
 import glob
+import json
 import os
 import random
 import shutil
@@ -27,6 +31,24 @@ WORKERS = max(1, min(4, os.cpu_count() or 1))
 PUBLISH_POINTS = ["publish.before_park", "publish.after_park", "publish.after_swap", "publish.after_marker"]
 CREATE_POINTS = ["temp_dir.after_parent", "temp_dir.after_create"]
 RUN_TIMEOUT = 90
+
+# The recovery's outcome after the last kill at a named point: the installation then in Game, and
+# whether the staging folder stays for the user (swapped but unmarked: which installation is wanted
+# cannot be told, so the parked one is kept, without its lock). Everything else goes.
+# "recover.after_lock" changed nothing yet: the kill before it decides.
+AFTER_RECOVERY = {
+    "temp_dir.after_parent": ("old", False),
+    "temp_dir.after_create": ("old", False),
+    "publish.before_park": ("old", False),
+    "publish.after_park": ("old", False),
+    "publish.after_swap": ("new", True),
+    "publish.after_marker": ("new", False),
+    "recover.after_restore": ("old", False),
+}
+# The recover-only start: a configuration without a game server fails after the recovery, before
+# any download or launch.
+NO_SERVER_TEXT = "下载器配置缺少 GameInfo.game_url"
+STARTUP_CAPTION = "Kavrel游戏下载器 - 下载器启动失败"
 
 OLD = trees.old_tree()
 NEW = trees.new_tree(big=3 << 20)
@@ -91,6 +113,82 @@ def describe(install):
     return None
 
 
+def staging_dirs(install):
+    return glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*"))
+
+
+def kept_for_user(install):
+    """The staging folders the recovery keeps: the old installation parked whole in PreviousGame,
+    the new one in Game, no marker."""
+    if trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES) != NEW:
+        return set()
+    return {s for s in staging_dirs(install)
+            if not os.path.exists(os.path.join(s, trees.MARKER))
+            and trees.read_tree(os.path.join(s, "PreviousGame")) == OLD}
+
+
+def download_dirs(prefix):
+    return set(glob.glob(os.path.join(trees.cache_dir(prefix), ".kavrelgame-download-*")))
+
+
+def unlocked_dirs(install, prefix, allowed):
+    """Temporary folders without their lock file, other than `allowed` (those kept for the user, and
+    what earlier scenarios left in the prefix's cache folder, reported there)."""
+    found = staging_dirs(install) + glob.glob(install.file(".kavrelgame-install-*")) + sorted(download_dirs(prefix))
+    return [path for path in found if not os.path.exists(os.path.join(path, trees.LOCK)) and path not in allowed]
+
+
+def expected_after_recovery(scenario, state, kept, candidates):
+    """(installation in Game, staging folders left) after the recover-only start that follows the
+    scenario's kills; `state` and `candidates` are what the last kill left, `kept` what earlier
+    recoveries keep."""
+    decider = next(k for k in reversed(scenario.kills) if k != "recover.after_lock")
+    if isinstance(decider, str):
+        game, keeps = AFTER_RECOVERY[decider]
+        return game, kept | (candidates if keeps else set())
+    # A random moment: the disk as the kill left it decides.
+    return ("old" if state in ("old", "parked") else "new"), kept | candidates
+
+
+def recover_only(install, prefix, expected, earlier_downloads):
+    """Runs the recover-only start; returns a failure's text or None."""
+    with open(install.file("config", "config.json"), "rb") as f:
+        good = f.read()
+    install.write_config(e2e.game_config(game_url=" ", start_path=trees.START_PATH))
+    try:
+        launch = Launch(install, prefix)
+        _, out = e2e.driver("wait-dialog", install.win_path, str(RUN_TIMEOUT * 1000),
+                            timeout=RUN_TIMEOUT + 60, env={"WINEPREFIX": prefix})
+        box = json.loads(out.splitlines()[0]) if out.strip() else None
+        try:
+            status = launch.wait()
+        except AssertionError as e:
+            return "the recover-only start: %s" % e
+        if box != {"caption": STARTUP_CAPTION, "text": NO_SERVER_TEXT} or status != 0:
+            return "the recover-only start showed %r and ended with %s; stderr %r" % (box, status, launch.lines)
+    finally:
+        install.write_config(good)
+
+    game_name, left = expected
+    game = trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES if game_name == "new" else ())
+    if game != (NEW if game_name == "new" else OLD):
+        return "after the recovery Game is not the %s installation: %s" % (
+            game_name, sorted((game or {}).keys()) if game is not None else "missing")
+    work = install.file(".kavrelgame-work")
+    in_work = sorted(os.listdir(work)) if os.path.isdir(work) else None
+    want_work = sorted(os.path.basename(s) for s in left) or None
+    if in_work != want_work:
+        return "after the recovery the work folder holds %r, not %r" % (in_work, want_work)
+    for s in left:
+        if sorted(os.listdir(s)) != ["PreviousGame"] or trees.read_tree(os.path.join(s, "PreviousGame")) != OLD:
+            return "the staging folder kept for the user holds %r, not the old installation alone" % (
+                sorted(os.listdir(s)),)
+    left = sorted(download_dirs(prefix) - earlier_downloads) + glob.glob(install.file(".kavrelgame-install-*"))
+    if left:
+        return "after the recovery temporary folders stay: %r" % (left,)
+    return None
+
+
 def phase(install, prefix):
     """Where a run stood when it was killed, for the spread of the random kills."""
     if glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*")):
@@ -118,6 +216,9 @@ def run_scenario(scenario, prefix):
     shutil.copyfile(LAUNCHER, install.exe)
     trees.write_tree(install.file("Game"), OLD)
     runs, phases = 0, []
+    kept = set()  # staging folders the rules keep for the user (the next recovery takes their lock)
+    earlier_downloads = download_dirs(prefix)
+    state = candidates = None
     try:
         for kill in scenario.kills:
             runs += 1
@@ -140,6 +241,19 @@ def run_scenario(scenario, prefix):
             if state is None:
                 return runs, phases, "%r: after kill %r the disk holds neither installation whole: Game %s; stderr %r" % (
                     scenario, kill, sorted((trees.read_tree(install.file("Game")) or {}).keys()), launch.lines)
+            unlocked = unlocked_dirs(install, prefix, kept | earlier_downloads)
+            if unlocked:
+                return runs, phases, "%r: after kill %r temporary folders have lost their lock: %r" % (
+                    scenario, kill, [(path, sorted(os.listdir(path))) for path in unlocked])
+            candidates = kept_for_user(install)
+            kept |= candidates
+
+        if scenario.kills:
+            runs += 1
+            expected = expected_after_recovery(scenario, state, kept - candidates, candidates)
+            failure = recover_only(install, prefix, expected, earlier_downloads)
+            if failure:
+                return runs, phases, "%r: %s" % (scenario, failure)
 
         runs += 1
         launch = Launch(install, prefix)
@@ -214,6 +328,8 @@ def time_to_installed(prefix):
 
 
 class CrashSafetyTest(e2e.unittest.TestCase):
+    maxDiff = None  # every failing scenario in full
+
     def test_killed_anywhere_the_game_survives_and_the_next_start_finishes(self):
         seed = int(os.environ.get("KAVREL_CRASH_SEED") or random.randrange(1 << 30))
         work = scenarios(random.Random(seed))
