@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -99,6 +100,28 @@ def game_config(**overrides):
             "start_path": "game.exe"}
     info.update(overrides)
     return {"GameInfo": info}
+
+
+class StderrLines:
+    """A process's standard error read line by line as it comes, on a thread of its own; `paused`
+    is set once the test build says it stopped at its pause point."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.paused = threading.Event()
+        self._stream = stream
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self._stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.lines.append(line)
+            if line.startswith("kavrel-paused: "):
+                self.paused.set()
+
+    def join(self, timeout=10):
+        self._reader.join(timeout)
 
 
 class Run:

@@ -1,6 +1,7 @@
 """A launcher killed at any moment of an update never loses the game: after each kill the old
 installation is whole in Game or parked whole in a staging folder, or the new one is whole in Game,
-and every temporary folder still holds its lock (one without is never looked at again). A start
+and every temporary folder still holds its lock (one without is never looked at again) or is empty
+(what a kill between a folder and its lock leaves, which the recovery removes). A start
 that only recovers (its configuration names no game server, so it stops after the recovery) leaves
 the installation the kill calls for and nothing else but what the rules keep for the user; the
 start after it installs and starts the new game, and leaves no locked folder behind.
@@ -28,7 +29,9 @@ import servers
 
 LAUNCHER = e2e.helper("launcher_pauses")
 WORKERS = max(1, min(4, os.cpu_count() or 1))
-PUBLISH_POINTS = ["publish.before_park", "publish.after_park", "publish.after_swap", "publish.after_marker"]
+# The last one is in the middle of the staging folder's deletion, the old game partly gone.
+PUBLISH_POINTS = ["publish.before_park", "publish.after_park", "publish.after_swap", "publish.after_marker",
+                  "release.after_first_file"]
 CREATE_POINTS = ["temp_dir.after_parent", "temp_dir.after_create"]
 RUN_TIMEOUT = 90
 
@@ -43,6 +46,7 @@ AFTER_RECOVERY = {
     "publish.after_park": ("old", False),
     "publish.after_swap": ("new", True),
     "publish.after_marker": ("new", False),
+    "release.after_first_file": ("new", False),
     "recover.after_restore": ("old", False),
 }
 # The recover-only start: a configuration without a game server fails after the recovery, before
@@ -69,17 +73,9 @@ class Launch:
             env["KAVREL_TEST_PAUSE_AT"] = pause_at
         self.proc = subprocess.Popen(["wine", install.exe], env=e2e.wine_env(env), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.lines = []
-        self.paused = threading.Event()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.append(line)
-            if line.startswith("kavrel-paused: "):
-                self.paused.set()
+        self.reader = e2e.StderrLines(self.proc.stderr)
+        self.lines = self.reader.lines
+        self.paused = self.reader.paused
 
     def kill(self):
         """TerminateProcess as a crash would: SIGKILL to the Wine process of the launcher (by pid)."""
@@ -133,9 +129,12 @@ def download_dirs(prefix):
 
 def unlocked_dirs(install, prefix, allowed):
     """Temporary folders without their lock file, other than `allowed` (those kept for the user, and
-    what earlier scenarios left in the prefix's cache folder, reported there)."""
+    what earlier scenarios left in the prefix's cache folder, reported there). An empty one is what
+    a kill between a folder and its lock leaves; the recovery removes it, which the recover-only
+    start checks."""
     found = staging_dirs(install) + glob.glob(install.file(".kavrelgame-install-*")) + sorted(download_dirs(prefix))
-    return [path for path in found if not os.path.exists(os.path.join(path, trees.LOCK)) and path not in allowed]
+    return [path for path in found
+            if not os.path.exists(os.path.join(path, trees.LOCK)) and os.listdir(path) and path not in allowed]
 
 
 def expected_after_recovery(scenario, state, kept, candidates):

@@ -6,7 +6,6 @@ import glob
 import os
 import shutil
 import subprocess
-import threading
 import uuid
 
 import game_trees as trees
@@ -43,17 +42,9 @@ class PausedRun(e2e.Run):
         shutil.copyfile(PAUSING, install.exe)  # the install folder is where it looks for its files
         super().__init__(install, env=dict(env or {}, KAVREL_TEST_PAUSE_AT=step,
                                            KAVREL_TEST_RESUME_WHEN=e2e.win_path(self.resume_file)))
-        self.paused = threading.Event()
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.append(line)
-            if line.startswith("kavrel-paused: "):
-                self.paused.set()
+        self.reader = e2e.StderrLines(self.proc.stderr)
+        self.lines = self.reader.lines
+        self.paused = self.reader.paused
 
     @property
     def stderr(self):
