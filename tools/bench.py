@@ -12,7 +12,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              reader over 4 connections (tests/helpers/winhttp_reader.cpp), aria2c -x4 and curl;
              the launcher's private memory is sampled every 50 ms during these runs
   extraction the 5,000-file package of tools/bench_extract.py: extract_package under Wine against
-             unzip -q and bsdtar -xf
+             unzip -q and bsdtar -xf; then the extracted tree walked as delete_tree walks it (the
+             listing alone, each entry opened, with the link check) and deleted by delete_tree,
+             against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
              server, against aria2c -x4 followed by bsdtar -xf
   startup    from process start to the window on screen under a warm Wine: the launcher against a
@@ -482,23 +484,27 @@ def part_extraction(runs):
             be.build_package(5000)
         entries, packed, unpacked = be.describe_package()
         env = wine_env()
-        ours, ours_wall, peaks, unzip, bsdtar = [], [], [], [], []
+        ours, unzip, bsdtar, rm_rf = [], [], [], []
         for i in range(runs):
             log("extraction, round %d of %d" % (i + 1, runs))
-            inside, wall, peak = be.time_ours(env)
-            ours.append(inside)
-            ours_wall.append(wall)
-            peaks.append(peak)
+            ours.append(be.time_ours(env))
             unzip.append(be.time_native(["unzip", "-q", "-o", be.PACKAGE], be.fresh_dir("out-unzip")))
-            bsdtar.append(be.time_native(["bsdtar", "-xf", be.PACKAGE], be.fresh_dir("out-bsdtar")))
+            tree = be.fresh_dir("out-bsdtar")
+            bsdtar.append(be.time_native(["bsdtar", "-xf", be.PACKAGE], tree))
+            rm_rf.append(be.time_rm(tree))
         for name in ("out-ours", "out-unzip", "out-bsdtar"):
             shutil.rmtree(os.path.join(be.BENCH, name), ignore_errors=True)
     except Exception as e:  # a changed interface of the extraction benchmark must not end the others
         return skipped("tools/bench_extract.py failed: %r" % e)
+    ours_series = lambda key: series([run[key] for run in ours])
     return {"package": {"entries": entries, "compressed_bytes": packed, "unpacked_bytes": unpacked},
-            "extract_package": series(ours), "bench_extract_process": series(ours_wall),
+            "extract_package": ours_series("extract_seconds"), "bench_extract_process": ours_series("process_seconds"),
             "unzip": series(unzip), "bsdtar": series(bsdtar),
-            "peak_private_mib": max(p[0] for p in peaks)}
+            "peak_private_mib": max(run["peak_private_mib"] for run in ours),
+            # The extracted tree, walked and deleted in the helper's process right after the extraction.
+            "deletion": {"entries": ours[0]["entries"], "list_walk": ours_series("list_seconds"),
+                         "open_walk": ours_series("open_seconds"), "check_walk": ours_series("check_seconds"),
+                         "delete_tree": ours_series("delete_seconds"), "rm_rf": series(rm_rf)}}
 
 
 def wait_visible(title, proc, timeout=60):

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Extraction speed of a game package: ours under Wine beside unzip and bsdtar natively.
+"""Extraction speed of a game package: ours under Wine beside unzip and bsdtar natively, and the
+deletion of the extracted tree: delete_tree beside rm -rf.
 
 Builds build/bench/GameSetup.zip once (5,000 files, about 300 MiB compressed and 500 MiB
 unpacked: text-like files that deflate well and random ones that do not, of varied sizes, a few
 large ones, a start executable), then times, each several times on a warm page cache:
   - build/win32/helpers/bench_extract.exe under Wine (extract_package, timed inside the process,
-    and the whole Wine process from outside),
+    and the whole Wine process from outside; then, in the same process, walks of the extracted
+    tree that list it, open each entry and check it for links as delete_tree does, and
+    delete_tree of the staging directory),
   - unzip -q -o, natively,
-  - bsdtar -xf, natively.
-Prints one line per tool with the best and median seconds. Not a test: no figure is asserted.
+  - bsdtar -xf, natively, and rm -rf of its tree right after.
+Prints one line per figure with the best and median seconds. Not a test: no figure is asserted.
 
 Usage: tools/bench_extract.py [--runs N] [--files N] [--rebuild]
 """
@@ -125,7 +128,21 @@ def time_native(command, cwd):
     return time.monotonic() - started
 
 
+def time_rm(path):
+    """rm -rf of a tree, wall clock; run right after its extraction, as the helper's delete_tree."""
+    started = time.monotonic()
+    subprocess.run(["rm", "-rf", path], check=True)
+    return time.monotonic() - started
+
+
+# What the helper times after the extraction, in the same process.
+AFTER_EXTRACTION = ("list_seconds", "open_seconds", "check_seconds", "delete_seconds")
+
+
 def time_ours(env):
+    """One run of the helper: its figures by name (seconds, MiB, "entries"), and "process_seconds",
+    the Wine process's wall clock less what it times after the extraction (the staging directory
+    is gone when it ends)."""
     work = fresh_dir("out-ours")
     settle()
     started = time.monotonic()
@@ -136,7 +153,11 @@ def time_ours(env):
     if proc.returncode != 0:
         raise SystemExit("bench_extract failed (%d): %s" % (proc.returncode, out))
     fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    return float(fields["extract_seconds"]), wall, (float(fields["peak_private_mib"]), float(fields["peak_working_set_mib"]))
+    figures = {key: float(fields[key]) for key in ("extract_seconds", "peak_private_mib", "peak_working_set_mib")
+               + AFTER_EXTRACTION}
+    figures["entries"] = int(fields["entries"])
+    figures["process_seconds"] = wall - sum(figures[key] for key in AFTER_EXTRACTION)
+    return figures
 
 
 def summary(name, values):
@@ -168,24 +189,31 @@ def main():
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False)
 
-    ours, ours_wall, peaks, unzip, bsdtar = [], [], [], [], []
+    runs, unzip, bsdtar, rm_rf = [], [], [], []
     for _ in range(args.runs):
-        inside, wall, peak = time_ours(env)
-        ours.append(inside)
-        ours_wall.append(wall)
-        peaks.append(peak)
+        runs.append(time_ours(env))
         unzip.append(time_native(["unzip", "-q", "-o", PACKAGE], fresh_dir("out-unzip")))
-        bsdtar.append(time_native(["bsdtar", "-xf", PACKAGE], fresh_dir("out-bsdtar")))
+        tree = fresh_dir("out-bsdtar")
+        bsdtar.append(time_native(["bsdtar", "-xf", PACKAGE], tree))
+        rm_rf.append(time_rm(tree))
     for name in ("out-ours", "out-unzip", "out-bsdtar"):
         shutil.rmtree(os.path.join(BENCH, name), ignore_errors=True)
 
+    ours = [r["extract_seconds"] for r in runs]
     print(summary("extract_package (in process)", ours))
-    print(summary("bench_extract.exe (Wine process)", ours_wall))
+    print(summary("bench_extract.exe (Wine process)", [r["process_seconds"] for r in runs]))
     print(summary("unzip -q", unzip))
     print(summary("bsdtar -xf", bsdtar))
     print("bench_extract.exe peaks: private %.1f MiB, working set %.1f MiB"
-          % (max(p[0] for p in peaks), max(p[1] for p in peaks)))
+          % (max(r["peak_private_mib"] for r in runs), max(r["peak_working_set_mib"] for r in runs)))
     print("ours / bsdtar (medians, in process): %.2f" % (statistics.median(ours) / statistics.median(bsdtar)))
+    print("extracted tree: %d entries below Game" % runs[0]["entries"])
+    for key, name in (("list_seconds", "walk, listing only"), ("open_seconds", "walk, each entry opened"),
+                      ("check_seconds", "walk, with the link check"), ("delete_seconds", "delete_tree (in process)")):
+        print(summary(name, [r[key] for r in runs]))
+    print(summary("rm -rf of bsdtar's tree", rm_rf))
+    share = statistics.median(r["check_seconds"] for r in runs) - statistics.median(r["list_seconds"] for r in runs)
+    print("link check (check - list, medians): %.3f s, %.0f us per entry" % (share, share / runs[0]["entries"] * 1e6))
 
 
 if __name__ == "__main__":

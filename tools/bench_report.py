@@ -105,8 +105,9 @@ def section_extraction(r, out):
     separately(e, r, out)
     p = e["package"]
     out.append("%d entries, %.0f MiB compressed, %.0f MiB unpacked (tools/bench_extract.py builds it). Ours is "
-               "extract_package in tests/helpers/bench_extract.exe under Wine, timed inside the process; unzip and "
-               "bsdtar run natively, wall clock.\n" % (p["entries"], p["compressed_bytes"] / MIB, p["unpacked_bytes"] / MIB))
+               "extract_package in tests/helpers/bench_extract.exe under Wine, timed inside the process, and the whole "
+               "Wine process from outside (less the deletion it times afterwards, below); unzip and bsdtar run "
+               "natively, wall clock.\n" % (p["entries"], p["compressed_bytes"] / MIB, p["unpacked_bytes"] / MIB))
     out.append("| Tool | Median s | Runs s |")
     out.append("|---|---:|---|")
     for key, label in (("extract_package", "extract_package (in process)"),
@@ -117,6 +118,41 @@ def section_extraction(r, out):
     out.append(goal_line("extract_package / bsdtar", ratio(e["extract_package"], e["bsdtar"]), 1.2))
     out.append("- extract_package / unzip: %.3f×" % ratio(e["extract_package"], e["unzip"]))
     out.append("- bench_extract.exe peak private memory: %.1f MiB\n" % e["peak_private_mib"])
+    section_deletion(e.get("deletion"), out)
+
+
+def section_deletion(d, out):
+    out.append("### Deleting the extracted tree\n")
+    if not isinstance(d, dict) or not ok(d.get("delete_tree")):
+        out.append(why(d) + "\n")
+        return
+    n = d["entries"]
+    out.append("What the link check costs when an old game of that size is deleted. In the same process, right "
+               "after the extraction, bench_extract.exe walks the extracted tree (`<staging>\\Game`, {:,} files and "
+               "folders) as delete_tree does (FindFirstFileExW and FindNextFileW, folder by folder) three times: "
+               "listing it only; opening and closing each entry's handle as delete_tree opens it "
+               "(FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, DELETE access for files); and with "
+               "delete_tree's link check on that handle (final_path_of, is_entry_itself). Then delete_tree "
+               "deletes the whole staging directory. rm -rf runs natively on bsdtar's tree right after its "
+               "extraction, wall clock. The shares below are differences of the medians.\n".format(n))
+    out.append("| Figure | Median s | Runs s |")
+    out.append("|---|---:|---|")
+    for key, label in (("list_walk", "walk, listing only"), ("open_walk", "walk, each entry opened and closed"),
+                       ("check_walk", "walk, with the link check"),
+                       ("delete_tree", "delete_tree of the staging directory (in process)"),
+                       ("rm_rf", "rm -rf of bsdtar's tree")):
+        out.append("| %s | %.3f | %s |" % (label, d[key]["median"], runs_text(d[key], 3)))
+    out.append("")
+    listing, opened, checked = (d[key]["median"] for key in ("list_walk", "open_walk", "check_walk"))
+    share, opening, final = checked - listing, opened - listing, checked - opened
+    out.append("- the link check's share (with the check − listing only): %.3f s, %.0f µs per entry, %.0f %% of "
+               "delete_tree" % (share, share / n * 1e6, share / d["delete_tree"]["median"] * 100))
+    out.append("  - of which opening and closing the entry: %.0f µs per entry; reading its final path and "
+               "comparing: %.0f µs per entry" % (opening / n * 1e6, final / n * 1e6))
+    out.append("- delete_tree, per entry: %.0f µs" % (d["delete_tree"]["median"] / n * 1e6))
+    out.append("- delete_tree / rm -rf: %.1f×\n" % ratio(d["delete_tree"], d["rm_rf"]))
+    out.append("A deletion opens every file in any case (DeleteFileW opens it too), so what the check adds to a "
+               "deletion is mainly the final path and the comparison, plus one handle per folder.\n")
 
 
 def section_playable(r, out):
