@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -283,6 +284,27 @@ TEST(DownloadAgentTest, HttpsTrusted) {
   Fetched f = fetch(test_servers().nginx_https + "/agent-tls.bin");
   ASSERT_TRUE(f.response()) << f.failure_text();
   EXPECT_EQ(read_body(f).bytes, "over tls");
+}
+
+// A server that asks for a client certificate, and serves a client that says it has none. On
+// Windows, WinHTTP fails such a handshake with 12044 unless the request says so beforehand.
+TEST(DownloadAgentTest, HttpsServerAskingForAClientCertificate) {
+  KAVREL_REQUIRE_TRUSTED_TLS();
+  ASSERT_TRUE(test::write_nginx_file("agent-client-cert.bin", "no certificate needed"));
+  const std::uint64_t log_start = test::nginx_log_size();
+  const auto start = std::chrono::steady_clock::now();
+  Fetched f = fetch(test_servers().nginx_https_client_cert + "/agent-client-cert.bin");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("client certificate asked for: %s after %lld ms\n", f.response() ? "answered" : f.failure_text().c_str(),
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(f.response()) << f.failure_text();
+  EXPECT_EQ(f.response()->status, 200);
+  EXPECT_EQ(read_body(f).bytes, "no certificate needed");
+  const auto entries = test::nginx_log_since(log_start, 1);
+  const auto ours = std::count_if(entries.begin(), entries.end(), [](const test::NginxLogEntry& e) {
+    return e.request == "GET /agent-client-cert.bin HTTP/1.1";
+  });
+  EXPECT_EQ(ours, 1);
 }
 
 TEST(DownloadAgentTest, HttpsWithACertificateFromNoTrustedAuthority) {
