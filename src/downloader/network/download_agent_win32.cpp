@@ -256,9 +256,10 @@ class WinHttpAgent final : public DownloadAgent {
     if (!request) return last_transport_error(Phase::Connect);
     // Not retryable: the same system refuses the same setting again. Nothing was sent.
     if (auto refused = configure_request(api, request.get(), session_->timeouts, parts.nScheme == INTERNET_SCHEME_HTTPS)) {
-      Error cause = refused_setting_error("系统拒绝了下载请求的设置：", *refused);
-      return TransportError{TransportErrorKind::Http,
-                            Error::io(IoErrorKind::Other, cause.text(), refused->code), std::nullopt};
+      // One I/O link, so that the failure's details name the setting and the system's answer.
+      std::string text = "系统拒绝了下载请求的设置：" + std::string(refused->name) + ": " + transport_message(refused->code);
+      return TransportError{TransportErrorKind::Http, Error::io(IoErrorKind::Other, std::move(text), refused->code),
+                            std::nullopt};
     }
 
     std::wstring extra;
