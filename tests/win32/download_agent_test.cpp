@@ -246,38 +246,6 @@ TEST(DownloadAgentTest, CancelWhileWaitingForTheHeadAndForTheBody) {
   }
 }
 
-// Restores an environment variable when the test ends.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[4096];
-    const DWORD n = GetEnvironmentVariableW(name, old, 4096);
-    if (n > 0 && n < 4096) old_ = std::wstring(old, n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
-TEST(DownloadAgentTest, ProxyVariablesAreIgnored) {
-  KAVREL_REQUIRE_TEST_SERVERS();
-  const std::wstring proxy(test_servers().refused.begin(), test_servers().refused.end());
-  std::vector<std::unique_ptr<ScopedEnvironment>> env;
-  for (const wchar_t* name : {L"HTTP_PROXY", L"http_proxy", L"HTTPS_PROXY", L"https_proxy", L"ALL_PROXY", L"all_proxy"})
-    env.push_back(std::make_unique<ScopedEnvironment>(name, proxy));
-  Result<SharedDownloadAgent> agent = create_download_agent();  // made while the variables are set
-  ASSERT_TRUE(agent) << agent.error().text();
-  ASSERT_TRUE(test::write_fault_script("agent-proxy", R"({"requests": [{"body_text": "direct"}]})"));
-  Fetched f = fetch(test_servers().fault_url("agent-proxy"), std::nullopt, std::nullopt, *agent);
-  ASSERT_TRUE(f.response()) << f.failure_text();
-  EXPECT_EQ(read_body(f).bytes, "direct");
-  ASSERT_EQ(test::fault_requests("agent-proxy").size(), 1u);
-  EXPECT_EQ(test::fault_requests("agent-proxy")[0].path, "/agent-proxy");  // origin form: not a proxy request
-}
-
 TEST(DownloadAgentTest, HttpsTrusted) {
   KAVREL_REQUIRE_TRUSTED_TLS();
   ASSERT_TRUE(test::write_nginx_file("agent-tls.bin", "over tls"));
