@@ -254,8 +254,10 @@ TEST(DownloadAgentTest, HttpsTrusted) {
   EXPECT_EQ(read_body(f).bytes, "over tls");
 }
 
-// A server that asks for a client certificate, and serves a client that says it has none. On
-// Windows, WinHTTP fails such a handshake with 12044 unless the request says so beforehand.
+// A server that asks for a client certificate, and serves a client that sends none. Windows'
+// WinHTTP fails such a handshake with 12044 unless the request says first that it has none; Wine's
+// answers with or without that, so AgentSettingsTest shows through a seam that every https request
+// says it.
 TEST(DownloadAgentTest, HttpsServerAskingForAClientCertificate) {
   KAVREL_REQUIRE_TRUSTED_TLS();
   ASSERT_TRUE(test::write_nginx_file("agent-client-cert.bin", "no certificate needed"));
