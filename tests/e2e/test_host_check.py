@@ -1,6 +1,7 @@
 """The publisher's host check, kavrel-check.exe, under Wine against the real test servers: what it
 prints and its exit status for a fit host, a host without ranges, redirects, a refused port and a
-server that asks for a long delay; and that it is a console program importing only KnownDLLs."""
+server that asks for a long delay, proxy variables in its environment; and that it is a console
+program importing only KnownDLLs."""
 import os
 import re
 import subprocess
@@ -13,10 +14,11 @@ CHECK = os.path.join(e2e.BUILD_DIR, "kavrel-check.exe")
 # Libraries Windows always maps from the system folder: a planted copy beside the exe never loads.
 KNOWN_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
               "ole32.dll", "oleaut32.dll", "shlwapi.dll", "ws2_32.dll", "imm32.dll"}
+PROXY_VARIABLES = ("ALL_PROXY", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "https_proxy", "http_proxy")
 
 
-def run_check(*args, timeout=120):
-    proc = subprocess.run(["wine", CHECK, *args], env=e2e.wine_env(), stdin=subprocess.DEVNULL,
+def run_check(*args, timeout=120, env=None):
+    proc = subprocess.run(["wine", CHECK, *args], env=e2e.wine_env(env), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8", "replace")
 
@@ -43,8 +45,8 @@ class HostCheckTest(unittest.TestCase):
     def setUp(self):
         self.servers = servers.require(self)
 
-    def check(self, url, expected_status):
-        status, out, err = run_check(url)
+    def check(self, url, expected_status, env=None):
+        status, out, err = run_check(url, env=env)
         self.assertEqual(status, expected_status, out + err)
         lines = out.splitlines()
         self.assertEqual(lines[0], "检查地址 / URL: " + url)
@@ -93,6 +95,18 @@ class HostCheckTest(unittest.TestCase):
         self.assertIn("跳转 / redirects: 2 次 / 2: %s → %s → %s" % (fault, fault, self.servers["nginx_http"]), out)
         self.assertIn("最终地址 / final URL: " + final + "\n", out)
         self.assertIn("3 个连接 / 3 connections", out)  # 3 MiB: one part per MiB
+
+    def test_proxy_variables_in_the_environment_are_not_used(self):
+        # In the environment from the process's start, where Wine's WinHTTP reads them for a client
+        # built with the system's default proxy (it never sees variables set later inside the
+        # process); the proxy they name refuses every connection.
+        proxy = {name: self.servers["refused"] for name in PROXY_VARIABLES}
+        servers.write_script("host-check-proxy", {"status": 200, "body_pattern": 3000000})
+        out = self.check(servers.fault_url("host-check-proxy", "/GameSetup.zip"), 0, env=proxy)
+        self.assertTrue(out.endswith("结论 / verdict: 适合 / fit\n"), out)
+        # Straight to the server, in origin form: a request through a proxy names the whole URL.
+        requests = servers.fault_requests("host-check-proxy")
+        self.assertEqual([r["path"] for r in requests], ["/host-check-proxy/GameSetup.zip"])
 
     def test_a_refused_port_is_unfit(self):
         out = self.check(self.servers["refused"] + "/GameSetup.zip", 1)

@@ -8,6 +8,7 @@ the fault server, all on free ports of 127.0.0.1.
 DIR/endpoints.json (tests find it through KAVREL_TEST_SERVERS):
     nginx_http, nginx_https, nginx_https_legacy (null when TLS 1.0/1.1 cannot be offered),
     nginx_https_untrusted (a self-signed certificate that no trusted authority signed),
+    nginx_https_client_cert (asks for a client certificate, optionally: ssl_verify_client optional),
     nginx_throttled (limit_rate $KAVREL_TEST_LIMIT_RATE, default 1m), nginx_root, nginx_log,
     fault, fault_scripts, refused, tls_trusted, dns_isolated
 tls_trusted is true when KAVREL_TLS_TRUSTED=1 and the system bundle really verifies the server
@@ -105,11 +106,19 @@ http {
     listen 127.0.0.1:%(untrusted_port)d ssl;
     %(untrusted)s    ssl_protocols TLSv1.2 TLSv1.3;
   }
+  server {
+    listen 127.0.0.1:%(client_cert_port)d ssl;
+    %(tls)s    ssl_protocols TLSv1.2 TLSv1.3;
+    # Asks every client for a certificate of the test CA and serves those that send none.
+    ssl_verify_client optional;
+    ssl_client_certificate %(client_ca)s;
+  }
 }
 """ % {"user": user, "pid": q(d["nginx_pid"]), "error": q(d["nginx_error"]), "temp": temp,
        "format": LOG_FORMAT, "log": q(d["nginx_log"]), "root": q(d["www"]), "tls": tls, "untrusted": untrusted,
        "http": ports[0], "https": ports[1], "legacy": ports[2], "throttled": ports[3],
-       "untrusted_port": ports[4], "rate": limit_rate}
+       "untrusted_port": ports[4], "client_cert_port": ports[5], "client_ca": q(os.path.join(ca, "ca.crt")),
+       "rate": limit_rate}
 
 
 def layout(base):
@@ -236,7 +245,7 @@ def resolver_isolated():
 
 def start_nginx(d, ca, limit_rate):
     for _ in range(5):
-        ports = free_ports(5)
+        ports = free_ports(6)
         with open(d["nginx_conf"], "w") as f:
             f.write(nginx_conf(d, ports, ca, limit_rate))
         try:
@@ -303,10 +312,11 @@ def start(d):
     http = "http://127.0.0.1:%d" % ports[0]
     https = "https://localhost:%d" % ports[1]
     https_untrusted = "https://localhost:%d" % ports[4]
+    https_client_cert = "https://localhost:%d" % ports[5]
     throttled = "http://127.0.0.1:%d" % ports[3]
     fault_url = "http://127.0.0.1:%d" % fault_port
     for url, ctx in ((http, None), (throttled, None), (https, unverified()),
-                     (https_untrusted, unverified()), (fault_url, None)):
+                     (https_untrusted, unverified()), (https_client_cert, unverified()), (fault_url, None)):
         while not answers(url + "/", ctx):
             if time.monotonic() > deadline:
                 give_up("no answer from " + url)
@@ -329,6 +339,7 @@ def start(d):
         "nginx_https": https,
         "nginx_https_legacy": legacy,
         "nginx_https_untrusted": https_untrusted,
+        "nginx_https_client_cert": https_client_cert,
         "nginx_root": d["www"],
         "nginx_throttled": throttled,
         "nginx_log": d["nginx_log"],

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -245,44 +246,35 @@ TEST(DownloadAgentTest, CancelWhileWaitingForTheHeadAndForTheBody) {
   }
 }
 
-// Restores an environment variable when the test ends.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[4096];
-    const DWORD n = GetEnvironmentVariableW(name, old, 4096);
-    if (n > 0 && n < 4096) old_ = std::wstring(old, n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
-TEST(DownloadAgentTest, ProxyVariablesAreIgnored) {
-  KAVREL_REQUIRE_TEST_SERVERS();
-  const std::wstring proxy(test_servers().refused.begin(), test_servers().refused.end());
-  std::vector<std::unique_ptr<ScopedEnvironment>> env;
-  for (const wchar_t* name : {L"HTTP_PROXY", L"http_proxy", L"HTTPS_PROXY", L"https_proxy", L"ALL_PROXY", L"all_proxy"})
-    env.push_back(std::make_unique<ScopedEnvironment>(name, proxy));
-  Result<SharedDownloadAgent> agent = create_download_agent();  // made while the variables are set
-  ASSERT_TRUE(agent) << agent.error().text();
-  ASSERT_TRUE(test::write_fault_script("agent-proxy", R"({"requests": [{"body_text": "direct"}]})"));
-  Fetched f = fetch(test_servers().fault_url("agent-proxy"), std::nullopt, std::nullopt, *agent);
-  ASSERT_TRUE(f.response()) << f.failure_text();
-  EXPECT_EQ(read_body(f).bytes, "direct");
-  ASSERT_EQ(test::fault_requests("agent-proxy").size(), 1u);
-  EXPECT_EQ(test::fault_requests("agent-proxy")[0].path, "/agent-proxy");  // origin form: not a proxy request
-}
-
 TEST(DownloadAgentTest, HttpsTrusted) {
   KAVREL_REQUIRE_TRUSTED_TLS();
   ASSERT_TRUE(test::write_nginx_file("agent-tls.bin", "over tls"));
   Fetched f = fetch(test_servers().nginx_https + "/agent-tls.bin");
   ASSERT_TRUE(f.response()) << f.failure_text();
   EXPECT_EQ(read_body(f).bytes, "over tls");
+}
+
+// A server that asks for a client certificate, and serves a client that sends none. Windows'
+// WinHTTP fails such a handshake with 12044 unless the request says first that it has none; Wine's
+// answers with or without that, so AgentSettingsTest shows through a seam that every https request
+// says it.
+TEST(DownloadAgentTest, HttpsServerAskingForAClientCertificate) {
+  KAVREL_REQUIRE_TRUSTED_TLS();
+  ASSERT_TRUE(test::write_nginx_file("agent-client-cert.bin", "no certificate needed"));
+  const std::uint64_t log_start = test::nginx_log_size();
+  const auto start = std::chrono::steady_clock::now();
+  Fetched f = fetch(test_servers().nginx_https_client_cert + "/agent-client-cert.bin");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("client certificate asked for: %s after %lld ms\n", f.response() ? "answered" : f.failure_text().c_str(),
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(f.response()) << f.failure_text();
+  EXPECT_EQ(f.response()->status, 200);
+  EXPECT_EQ(read_body(f).bytes, "no certificate needed");
+  const auto entries = test::nginx_log_since(log_start, 1);
+  const auto ours = std::count_if(entries.begin(), entries.end(), [](const test::NginxLogEntry& e) {
+    return e.request == "GET /agent-client-cert.bin HTTP/1.1";
+  });
+  EXPECT_EQ(ours, 1);
 }
 
 TEST(DownloadAgentTest, HttpsWithACertificateFromNoTrustedAuthority) {

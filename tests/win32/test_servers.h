@@ -41,6 +41,7 @@ struct TestServers {
   std::string nginx_https;         // "https://localhost:PORT", TLS 1.2+, test CA certificate
   std::string nginx_https_legacy;  // TLS 1.0/1.1 only; empty when they cannot be offered
   std::string nginx_https_untrusted;  // a self-signed certificate, trusted by no one
+  std::string nginx_https_client_cert;  // as nginx_https, and asks for a client certificate (optional)
   std::string nginx_throttled;     // "http://127.0.0.1:PORT", limit_rate per connection
   std::string nginx_root;          // unix directory served at "/" by every nginx listener
   std::string nginx_log;           // unix path of the access log (one JSON object a line)
@@ -166,6 +167,7 @@ inline Status read_endpoints(std::string_view text, TestServers& out) {
     else if (key == "nginx_https") field = &out.nginx_https;
     else if (key == "nginx_https_legacy") field = &out.nginx_https_legacy;
     else if (key == "nginx_https_untrusted") field = &out.nginx_https_untrusted;
+    else if (key == "nginx_https_client_cert") field = &out.nginx_https_client_cert;
     else if (key == "nginx_throttled") field = &out.nginx_throttled;
     else if (key == "nginx_root") field = &out.nginx_root;
     else if (key == "nginx_log") field = &out.nginx_log;

@@ -8,6 +8,7 @@
 
 #include "downloader/network/idna.h"
 #include "downloader/network/winhttp_api_win32.h"
+#include "downloader/network/winhttp_settings_win32.h"
 #include "platform/system_error.h"
 #include "platform/system_library.h"
 #include "platform/wide.h"
@@ -16,9 +17,6 @@
 namespace kavrel {
 
 namespace {
-
-// Enough for the probe, four segments and a stream still being dropped, side by side.
-constexpr DWORD kMaxConnectionsPerServer = 8;
 
 // What a failed WinHTTP call was doing: connecting (name lookup, TCP, TLS, sending the request) or
 // reading the response.
@@ -90,6 +88,10 @@ std::string transport_message(DWORD code) {
 
 Error io_error(DWORD code) { return Error::io(io_error_kind_of(code), transport_message(code), code); }
 Error transport_os_error(DWORD code) { return Error::os(code, transport_message(code)); }
+
+Error refused_setting_error(std::string_view context, const RefusedSetting& refused) {
+  return Error(std::string(context) + std::string(refused.name), transport_os_error(refused.code));
+}
 
 // The one place where WinHTTP and Winsock failures become transport error kinds.
 TransportError transport_error(DWORD code, Phase phase) {
@@ -252,7 +254,13 @@ class WinHttpAgent final : public DownloadAgent {
     InternetHandle request(session_->api, api.open_request(connection.get(), L"GET", object.c_str(), nullptr,
                                                            WINHTTP_NO_REFERER, accept, flags));
     if (!request) return last_transport_error(Phase::Connect);
-    configure_request(request.get());
+    // Not retryable: the same system refuses the same setting again. Nothing was sent.
+    if (auto refused = configure_request(api, request.get(), session_->timeouts, parts.nScheme == INTERNET_SCHEME_HTTPS)) {
+      // One I/O link, so that the failure's details name the setting and the system's answer.
+      std::string text = "系统拒绝了下载请求的设置：" + std::string(refused->name) + ": " + transport_message(refused->code);
+      return TransportError{TransportErrorKind::Http, Error::io(IoErrorKind::Other, std::move(text), refused->code),
+                            std::nullopt};
+    }
 
     std::wstring extra;
     for (const auto& [name, value] : headers) extra += utf8_to_wide(name) + L": " + utf8_to_wide(value) + L"\r\n";
@@ -283,20 +291,6 @@ class WinHttpAgent final : public DownloadAgent {
   DomainToAscii domain_to_ascii() const override { return system_domain_to_ascii; }
 
  private:
-  // Wine applies only the request handle's timeouts, so every request gets them again.
-  void configure_request(HINTERNET request) const {
-    const WinHttpApi& api = *session_->api;
-    const AgentTimeouts& t = session_->timeouts;
-    api.set_timeouts(request, 0, t.connect_ms, 0, t.receive_ms);
-    DWORD receive = static_cast<DWORD>(t.receive_ms);
-    api.set_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof(receive));
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    api.set_option(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-    // No cookies, no automatic authentication: every answer reaches the caller as it came.
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-    api.set_option(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
-  }
-
   std::wstring raw_headers(HINTERNET request) const {
     const WinHttpApi& api = *session_->api;
     DWORD bytes = 0;
@@ -320,10 +314,14 @@ class WinHttpAgent final : public DownloadAgent {
 Result<SharedDownloadAgent> create_download_agent() { return create_download_agent(AgentTimeouts{}); }
 
 Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts) {
-  Result<std::shared_ptr<const WinHttpApi>> loaded = WinHttpApi::load();
+  Result<std::shared_ptr<WinHttpApi>> loaded = WinHttpApi::load();
   if (!loaded) return std::move(loaded).error();
+  return create_download_agent(timeouts, *loaded);
+}
+
+Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts, std::shared_ptr<const WinHttpApi> api_ptr) {
   auto session = std::make_shared<Session>();
-  session->api = *loaded;
+  session->api = std::move(api_ptr);
   session->timeouts = timeouts;
   const WinHttpApi& api = *session->api;
 
@@ -345,25 +343,8 @@ Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts)
     const DWORD code = GetLastError();
     return Error("初始化下载连接失败", os_error(code));
   }
-  HINTERNET s = session->session.get();
-  api.set_timeouts(s, 0, timeouts.connect_ms, 0, timeouts.receive_ms);
-  DWORD receive = static_cast<DWORD>(timeouts.receive_ms);
-  api.set_option(s, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof(receive));
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  api.set_option(s, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  // TLS 1.2 as the minimum, 1.3 offered where the system knows it: before Windows 11 the flag is
-  // refused with ERROR_INVALID_PARAMETER, and TLS 1.2 alone is what remains.
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!api.set_option(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    api.set_option(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
-  }
-  // Keep-alive connections are pooled per session. WinHTTP bounds the connections per server, not
-  // the idle ones (it closes idle connections after its own idle time), and it offers no switch
-  // for TCP no-delay: it manages its sockets itself.
-  DWORD connections = kMaxConnectionsPerServer;
-  api.set_option(s, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof(connections));
-  api.set_option(s, WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof(connections));
+  if (auto refused = configure_session(api, session->session.get(), timeouts))
+    return Error("初始化下载连接失败", refused_setting_error("系统拒绝了下载连接的设置：", *refused));
   return SharedDownloadAgent(std::make_shared<WinHttpAgent>(std::move(session)));
 }
 

@@ -17,7 +17,7 @@ bool look_up(const UniqueModule& module, const char* name, Fn& out, std::string&
 
 }  // namespace
 
-Result<std::shared_ptr<const WinHttpApi>> WinHttpApi::load() {
+Result<std::shared_ptr<WinHttpApi>> WinHttpApi::load() {
   auto api = std::make_shared<WinHttpApi>();
   Result<UniqueModule> winhttp = load_system_library(L"winhttp.dll");
   if (!winhttp) return std::move(winhttp).error().context("加载 winhttp.dll 失败");
@@ -44,7 +44,7 @@ Result<std::shared_ptr<const WinHttpApi>> WinHttpApi::load() {
   look_up(api->crypt32, "CertOpenStore", api->cert_open_store, missing);
   look_up(api->crypt32, "CertCloseStore", api->cert_close_store, missing);
   if (!missing.empty()) return Error("系统库缺少函数：" + missing);
-  return std::shared_ptr<const WinHttpApi>(std::move(api));
+  return api;
 }
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 // The WinHTTP and crypt32 calls the download agent makes, looked up in the libraries loaded from
 // the system folder (load_system_library), never imported: the launcher must not pick up a
-// winhttp.dll planted beside it.
+// winhttp.dll planted beside it. Tests replace single calls to stage what Wine cannot (a refused
+// setting, a stuck name lookup).
 #pragma once
 
 #include <windows.h>
@@ -35,7 +36,7 @@ struct WinHttpApi {
   decltype(&::CertCloseStore) cert_close_store = nullptr;
 
   // Loads winhttp.dll and crypt32.dll from the system folder and looks up every call above.
-  static Result<std::shared_ptr<const WinHttpApi>> load();
+  static Result<std::shared_ptr<WinHttpApi>> load();
 };
 
 // A WinHTTP handle closed with WinHttpCloseHandle; it keeps the library loaded while it lives.
