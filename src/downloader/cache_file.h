@@ -33,6 +33,11 @@ class CacheFile : public CacheWriter {
   virtual Status publish() = 0;
   // Closes the handle; after publication the file stays. Later calls do nothing.
   virtual void close() = 0;
+  // Marks the file sparse before segments write into it: NTFS fills a gap in a file that is not
+  // sparse with zeros up to the offset inside the write itself, so a segment's first write
+  // gigabytes into the empty file would keep it from reading its connection meanwhile. The file
+  // keeps its length; the error is the system's (a file system without sparse files refuses).
+  virtual Status make_sparse() = 0;
   // An independent writer on the same file positioned at `start`, for one segment
   // ("打开分段缓存失败", "定位分段缓存失败").
   virtual Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) = 0;

@@ -1,11 +1,13 @@
 // The download cache on disk: a ".tmp" file beside its final name, created new with
 // FILE_ATTRIBUTE_TEMPORARY, shared for reading, writing and deletion so that the segments can open
 // it again, and renamed over "GameSetup.zip" when the download is complete.
+#include "downloader/cache_file_win32.h"
+
 #include <windows.h>
+#include <winioctl.h>
 
 #include <vector>
 
-#include "downloader/cache_file.h"
 #include "downloader/temp_names.h"
 #include "platform/handle.h"
 #include "platform/long_path.h"
@@ -70,8 +72,12 @@ class SegmentWriter final : public CacheWriter {
 
 class DiskCacheFile final : public CacheFile {
  public:
-  DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path)
-      : handle_(std::move(handle)), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+  DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path,
+                DeviceControlFunction control)
+      : handle_(std::move(handle)),
+        temp_path_(std::move(temp_path)),
+        final_path_(std::move(final_path)),
+        control_(control) {}
   DiskCacheFile(const DiskCacheFile&) = delete;
   DiskCacheFile& operator=(const DiskCacheFile&) = delete;
 
@@ -110,6 +116,13 @@ class DiskCacheFile final : public CacheFile {
 
   void close() override { handle_.reset(); }
 
+  // Sets the attribute only; the length stays, so nothing is allocated in advance.
+  Status make_sparse() override {
+    DWORD returned = 0;
+    if (!control_(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) return last_os_error();
+    return success();
+  }
+
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) override {
     UniqueHandle second(ReOpenFile(handle_.get(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
     if (!second) return last_os_error().context("打开分段缓存失败");
@@ -123,17 +136,19 @@ class DiskCacheFile final : public CacheFile {
   UniqueHandle handle_;
   std::u16string temp_path_;
   std::u16string final_path_;
+  DeviceControlFunction control_;
   bool published_ = false;
 };
 
-Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path) {
+Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path,
+                                             DeviceControlFunction control) {
   TempNameGenerator names(os_random_u64);
   for (unsigned i = 0; i < kCandidates; ++i) {
     std::u16string candidate = path_join(parent, std::u16string(cache_temp_prefix) + names.next());
     UniqueHandle file(CreateFileW(win32_path(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (file) return std::unique_ptr<CacheFile>(std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate),
-                                                                                std::move(final_path)));
+                                                                                std::move(final_path), control));
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
     return Error(to_utf8_lossy(candidate), os_error(code));
@@ -144,6 +159,10 @@ Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::
 }  // namespace
 
 Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path) {
+  return create_cache_file(final_path, &DeviceIoControl);
+}
+
+Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path, DeviceControlFunction control) {
   std::optional<std::u16string> parent = path_parent(final_path);
   if (!parent || parent->empty()) {
     // "name" alone has the current directory as its parent; only a root has none.
@@ -155,7 +174,7 @@ Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_p
     if (!resolved) return std::move(resolved).error().context("创建下载缓存失败");
     parent = std::move(*resolved);
   }
-  Result<std::unique_ptr<CacheFile>> created = create_in(*parent, std::u16string(final_path));
+  Result<std::unique_ptr<CacheFile>> created = create_in(*parent, std::u16string(final_path), control);
   if (!created) return std::move(created).error().context("创建下载缓存失败");
   return created;
 }

@@ -1,5 +1,6 @@
 #include "downloader/ranges.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@ namespace kavrel {
 namespace {
 
 constexpr std::size_t kSegmentBufferSize = 65536;
+// How often the transfer passes the cancel flag on while it waits for its segments; with the
+// segments' own 100 ms slices a cancellation reaches them within about 125 ms.
+constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 
 DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
 
@@ -42,27 +46,38 @@ std::optional<DownloadFailure> check_segment_response(const Segment& segment, co
   return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
+// Another segment failed, and its failure stands for the transfer: a failed request or read of this
+// segment since is the stop's own "下载已取消", or no longer of interest. The stop flag is read
+// first: it is set after the abort flag, so seeing it set makes the abort flag visible.
+bool stopped_by_sibling(const SegmentShared& shared) {
+  return shared.stop->load() && shared.abort.load();
+}
+
 std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentShared& shared) {
   const SegmentPlan& plan = shared.plan;
   const DownloadEnv& env = shared.env;
   AttemptTrace trace;  // the segment's own; discarded
   RequestOutcome outcome = execute_request(env.agent, plan.url, trace,
-                                           format("bytes={}-{}", segment.start, segment.end - 1), plan.etag, env.cancel);
-  if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
+                                           format("bytes={}-{}", segment.start, segment.end - 1), plan.etag, shared.stop);
+  if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
+    if (stopped_by_sibling(shared)) return std::nullopt;
+    return std::move(*failure);
+  }
   Response& response = std::get<Response>(outcome);
   if (auto mismatch = check_segment_response(segment, plan, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
   if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
 
-  auto opened = open_body_stream(std::move(response), env.cancel);
+  auto opened = open_body_stream(std::move(response), shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
   BodyStream& body = std::get<BodyStream>(opened);
 
   const auto buffer = std::make_unique<std::byte[]>(kSegmentBufferSize);
   std::uint64_t remaining = segment.end - segment.start;
-  while (!shared.abort.load(std::memory_order_relaxed)) {
+  for (;;) {
     Result<std::size_t> read = body.read(std::span<std::byte>(buffer.get(), kSegmentBufferSize));
+    if (stopped_by_sibling(shared)) return std::nullopt;  // at the next chunk at the latest
     if (!read) return DownloadFailure::make(std::move(read).error().context("读取分段失败，回退到单连接"), true);
     const std::size_t n = *read;
     if (n == 0) {
@@ -76,7 +91,21 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
     std::lock_guard lock(shared.meter_mutex);
     shared.meter.advance(n);
   }
-  return std::nullopt;  // another segment failed and reports it
+}
+
+// Stops every segment: they end within 100 ms, whatever they wait for.
+void stop_segments(SegmentShared& shared) {
+  shared.abort.store(true);
+  shared.stop->store(true);
+}
+
+// Waits until `count` segment threads have their results, passing the cancel flag on to them.
+void wait_for_segments(SegmentShared& shared, std::size_t count) {
+  std::unique_lock lock(shared.ended_monitor);
+  while (shared.ended_segments < count) {
+    if (is_cancelled(shared.env.cancel)) shared.stop->store(true);
+    shared.ended_monitor.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
+  }
 }
 
 // The greater of two failures: not retryable first, then the longer server delay; `later` wins ties.
@@ -131,7 +160,7 @@ std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared
   } catch (...) {
     result = DownloadFailure::make(Error("分段下载线程异常退出", Error("unknown exception")), false);
   }
-  if (result) shared.abort.store(true, std::memory_order_relaxed);
+  if (result) stop_segments(shared);
   return result;
 }
 
@@ -140,6 +169,10 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   const std::vector<Segment> segments = split_segments(plan.total, plan.parts);
   SegmentShared shared(plan, env, *state.cache);
   shared.meter.start(plan.total, 0);
+  // Without it a first write far into the empty file would make NTFS write the zeros before it
+  // inside the call. A file system without sparse files only costs that time.
+  if (Status sparse = state.cache->make_sparse(); !sparse)
+    env.diagnostic(format("sparse_cache=unavailable error={}", sparse.error().text()));
 
   std::vector<std::optional<DownloadFailure>> results(segments.size());
   std::optional<DownloadFailure> start_failure;
@@ -147,19 +180,27 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     // Declared after what the threads share, so every path joins them before it goes away.
     ThreadScope scope;
     scope.reserve(segments.size());
+    std::size_t started = 0;
     for (const Segment& segment : segments) {
       std::function<void()> body = [&shared, &results, segment] {
         results[segment.index] = run_segment(segment, shared);
+        {
+          std::lock_guard lock(shared.ended_monitor);
+          ++shared.ended_segments;
+        }
+        shared.ended_monitor.notify_all();
       };
       try {
         scope.add(env.start_thread ? env.start_thread(std::move(body)) : std::thread(std::move(body)));
+        ++started;
       } catch (const std::system_error& e) {
         start_failure = DownloadFailure::make(Error("创建分段下载线程失败", Error(e.what())), false);
-        // The started segments end at their next chunk; their bytes are of no use now.
-        shared.abort.store(true, std::memory_order_relaxed);
+        // The started segments stop; their bytes are of no use now.
+        stop_segments(shared);
         break;
       }
     }
+    wait_for_segments(shared, started);
     scope.join_all();
   }
 

@@ -13,6 +13,8 @@
 #include "downloader/download_env.h"
 #include "downloader/package_download.h"
 #include "downloader/progress_meter.h"
+#include "support/cancel_flag.h"
+#include "support/monitor.h"
 
 namespace kavrel {
 
@@ -44,9 +46,16 @@ struct SegmentShared {
   const SegmentPlan& plan;
   const DownloadEnv& env;
   CacheFile& cache;
-  std::atomic<bool> abort{false};
+  std::atomic<bool> abort{false};  // a segment failed
+  // What the segments' requests and body reads watch in place of the cancel flag. A failing
+  // segment sets it, and so does the transfer once the cancel flag is set, so that a sibling
+  // blocked in a read or waiting for its response head stops within 100 ms, not when the read
+  // returns (up to the client's 60 s on a stalled connection).
+  CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
   std::mutex meter_mutex;
   ProgressMeter meter;  // under meter_mutex
+  Monitor ended_monitor;         // notified when a segment thread has its result
+  std::size_t ended_segments = 0;  // under ended_monitor
 };
 
 // The transfer; on return `state` has offset = bytes written, expected_total = total and no

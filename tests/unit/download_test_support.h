@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,15 +116,27 @@ class MemoryCacheFile final : public CacheFile {
     std::optional<std::uint64_t> fail_write_at;
     bool fail_reset = false, fail_flush = false, fail_publish = false, throw_on_reopen = false;
     std::optional<std::uint64_t> fail_reopen_at;  // a segment starting here cannot open the file
+    bool fail_sparse = false;                     // a file system without sparse files
     std::function<void()> on_write;               // after every successful write, on the writer's thread
+    std::function<void()> on_failed_write;        // before a failing write returns, on the writer's thread
+    // What was written, in order: every write counts; the segments' writes are kept with the
+    // offset their writer was opened at.
+    struct SegmentWrite {
+      std::uint64_t opened_at, from, to;
+    };
+    std::size_t writes = 0;
+    std::vector<SegmentWrite> segment_writes;
+    std::vector<std::size_t> sparse_calls;  // the number of writes made before each make_sparse
   };
 
   class Writer final : public CacheWriter {
    public:
-    Writer(std::shared_ptr<Shared> shared, std::uint64_t position) : shared_(std::move(shared)), position_(position) {}
+    Writer(std::shared_ptr<Shared> shared, std::uint64_t position, bool segment = false)
+        : shared_(std::move(shared)), opened_at_(position), position_(position), segment_(segment) {}
     Status write(std::span<const std::byte> bytes) override {
       Status written = write_locked(bytes);
       if (written && shared_->on_write) shared_->on_write();
+      if (!written && shared_->on_failed_write) shared_->on_failed_write();
       return written;
     }
     Status write_locked(std::span<const std::byte> bytes) {
@@ -134,6 +147,8 @@ class MemoryCacheFile final : public CacheFile {
       // Writing past the end leaves a gap of zeros, as a real file does.
       if (shared_->data.size() < position_ + bytes.size()) shared_->data.resize(position_ + bytes.size(), '\0');
       std::copy(bytes.begin(), bytes.end(), reinterpret_cast<std::byte*>(shared_->data.data()) + position_);
+      ++shared_->writes;
+      if (segment_) shared_->segment_writes.push_back({opened_at_, position_, position_ + bytes.size()});
       position_ += bytes.size();
       return success();
     }
@@ -141,7 +156,9 @@ class MemoryCacheFile final : public CacheFile {
 
    private:
     std::shared_ptr<Shared> shared_;
+    std::uint64_t opened_at_;
     std::uint64_t position_;
+    bool segment_;
   };
 
   MemoryCacheFile() : shared_(std::make_shared<Shared>()), main_(shared_, 0) {}
@@ -170,13 +187,19 @@ class MemoryCacheFile final : public CacheFile {
     std::lock_guard lock(shared_->mutex);
     shared_->closed = true;
   }
+  Status make_sparse() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sparse_calls.push_back(shared_->writes);
+    if (shared_->fail_sparse) return Error::os(1, "Incorrect function.");
+    return success();
+  }
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) override {
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->throw_on_reopen) throw std::bad_alloc();
       if (shared_->fail_reopen_at == start) return Error("打开分段缓存失败", Error::os(5, "Access is denied."));
     }
-    return std::unique_ptr<CacheWriter>(std::make_unique<Writer>(shared_, start));
+    return std::unique_ptr<CacheWriter>(std::make_unique<Writer>(shared_, start, true));
   }
   const std::u16string& final_path() const override { return final_path_; }
 
@@ -194,10 +217,51 @@ class MemoryCacheFile final : public CacheFile {
 
 // ---- agent ----
 
+// Where a scripted server stalls: a read or an answer that passes it waits until the test opens
+// it, or until its time is up, as a stalled connection's read ends some time, too.
+class Gate {
+ public:
+  explicit Gate(std::chrono::milliseconds limit) : limit_(limit) {}
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, limit_, [&] { return open_; });
+    --waiting_;
+    ++passed_;
+    changed_.notify_all();  // under the lock: once a waiter sees it, this caller is done with the gate
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Until `count` callers wait at the gate, or have passed it; false after `limit`.
+  bool wait_for_arrivals(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return waiting_ + passed_ >= count; });
+  }
+  // Until `count` callers have passed it; false after `limit`.
+  bool wait_for_passed(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return passed_ >= count; });
+  }
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0, passed_ = 0;
+};
+
 struct BodyEnd {};
+struct BodyHold {
+  std::shared_ptr<Gate> gate;
+};
 // A body is a list of steps: bytes (handed out in reads of at most the caller's buffer), an I/O
-// error of a kind, or the end (also after the last step).
-using BodyStep = std::variant<std::string, IoErrorKind, BodyEnd>;
+// error of a kind, a stall at a gate, or the end (also after the last step).
+using BodyStep = std::variant<std::string, IoErrorKind, BodyHold, BodyEnd>;
 
 struct ScriptedReply {
   std::optional<TransportError> transport;  // no response at all
@@ -232,6 +296,12 @@ class ScriptedBody final : public BodyReader {
       if (auto* kind = std::get_if<IoErrorKind>(&step)) {
         ++index_;
         return Error::io(*kind, "scripted read error");
+      }
+      if (auto* hold = std::get_if<BodyHold>(&step)) {
+        const std::shared_ptr<Gate> gate = hold->gate;
+        ++index_;
+        gate->pass();
+        continue;
       }
       return std::size_t{0};
     }

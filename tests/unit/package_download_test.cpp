@@ -43,6 +43,16 @@ ScriptedReply partial(std::uint64_t from, HttpHeaders validators = {{"ETag", kTa
   return r;
 }
 
+// A 206 for bytes `from` to `last` of a file of `total` bytes, with a Content-Length that fits.
+ScriptedReply part_of(std::uint64_t from, std::uint64_t last, std::uint64_t total = kContent.size()) {
+  ScriptedReply r = engine_test::status_reply(206, {{"ETag", kTag}});
+  r.headers.add("Content-Range",
+                "bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" + std::to_string(total));
+  r.headers.add("Content-Length", std::to_string(last - from + 1));
+  r.body = {kContent.substr(from, last - from + 1)};
+  return r;
+}
+
 struct Sent {
   std::optional<std::string> range, if_range;
   bool operator==(const Sent&) const = default;
@@ -94,6 +104,13 @@ TEST(PackageDownloadTest, Paths) {
       {"weak tag over a big total: one request without a range",
        {probe_reply(8000000, {{"ETag", "W/\"v1\""}}), full()}, {kProbe, kPlain}, {}, ""},
       {"probe refused with 416", {engine_test::status_reply(416), full()}, {kProbe, kPlain}, {}, ""},
+      {"a probe that is not a 206 is not split, even with a range over a big total and a strong tag",
+       {engine_test::status_reply(416, {{"ETag", kTag}, {"Content-Range", "bytes 0-0/8000000"}}), full()},
+       {kProbe, kPlain},
+       {},
+       ""},
+      {"one byte below 2 MiB with a strong tag: one request without a range",
+       {probe_reply(2097151), full()}, {kProbe, kPlain}, {}, ""},
       {"break after 1000 bytes resumes with Range and If-Range",
        {probe_reply(), broken(1000, IoErrorKind::ConnectionReset), partial(1000)},
        {kProbe, kPlain, {"bytes=1000-", kTag}},
@@ -133,6 +150,27 @@ TEST(PackageDownloadTest, Paths) {
        {probe_reply(), broken(1000), partial(999), full()},
        {kProbe, kPlain, {"bytes=1000-", kTag}, kPlain},
        {},
+       ""},
+      {"resume starting after the offset restarts",
+       {probe_reply(), broken(1000), partial(1001), full()},
+       {kProbe, kPlain, {"bytes=1000-", kTag}, kPlain},
+       {},
+       ""},
+      {"resume whose Content-Length is not its range's restarts",
+       {probe_reply(), broken(1000),
+        [] {
+          ScriptedReply r = partial(1000);
+          r.headers = {{"ETag", kTag}, {"Content-Range", "bytes 1000-4999/5000"}, {"Content-Length", "3999"}};
+          return r;
+        }(),
+        full()},
+       {kProbe, kPlain, {"bytes=1000-", kTag}, kPlain},
+       {},
+       ""},
+      {"resume ending before the total: the next attempt asks for the rest",
+       {probe_reply(), broken(1000), part_of(1000, 2999), part_of(3000, 4999)},
+       {kProbe, kPlain, {"bytes=1000-", kTag}, {"bytes=3000-", kTag}},
+       {"resume_offset=1000", "resume_offset=3000"},
        ""},
       {"resume with another total restarts",
        {probe_reply(), broken(1000), partial(1000, {{"ETag", kTag}}, 6000), full()},

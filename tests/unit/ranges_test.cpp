@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "download_test_support.h"
 #include "downloader/package_download.h"
@@ -67,6 +71,7 @@ struct SegmentedCase {
 
   RangeFile file;
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
+  std::function<std::thread(std::function<void()>)> start_thread;
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
   std::shared_ptr<engine_test::ScriptedAgent> agent;
@@ -78,7 +83,9 @@ struct SegmentedCase {
       }
       return file.reply(r);
     });
-    return download_to_cache(t.make(agent), cache);
+    DownloadEnv env = t.make(agent);
+    env.start_thread = start_thread;
+    return download_to_cache(env, cache);
   }
   std::vector<std::string> ranges() {
     std::vector<std::string> out;
@@ -169,6 +176,21 @@ TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
          return f.reply(shifted);
        },
        "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"other total and no tag, so the total is the only sign of another file",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         ScriptedReply reply = f.reply(r);
+         reply.headers = {{"Content-Range", "bytes 1048576-2097151/3000000"}, {"Content-Length", "1048576"}};
+         return reply;
+       },
+       "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"Content-Length not the range's",
+       [](const RangeFile& f, const RecordedRequest& r) {
+         ScriptedReply reply = f.reply(r);
+         reply.headers = {{"ETag", f.etag}, {"Content-Range", "bytes 1048576-2097151/2097152"},
+                          {"Content-Length", "1048575"}};
+         return reply;
+       },
+       "分段响应不匹配（HTTP 206），回退到单连接"},
       {"reset mid-body",
        [](const RangeFile& f, const RecordedRequest& r) {
          ScriptedReply reply = f.reply(r);
@@ -213,6 +235,45 @@ TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
   }
 }
 
+// The excess of a segment that sends more than its range would land on its neighbour's bytes.
+TEST(RangesTest, TheExcessOfAMiddleSegmentIsNotWritten) {
+  SegmentedCase s(5000000);
+  s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range != "bytes=1250000-2499999") return std::nullopt;
+    ScriptedReply reply = s.file.reply(r);
+    reply.body = {std::get<std::string>(reply.body[0]) + std::string(10, 'x')};
+    return reply;
+  };
+  ASSERT_TRUE(s.run().ok());
+  const auto lines = s.t.log.diagnostics();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(" error=分段正文长度不符，回退到单连接"), std::string::npos) << lines[1];
+  std::size_t middle_writes = 0;
+  for (const auto& w : s.cache.shared().segment_writes) {
+    if (w.opened_at != 1250000) continue;
+    ++middle_writes;
+    EXPECT_LE(w.to, 2500000u) << "a write of " << w.from << "-" << w.to;
+  }
+  EXPECT_GT(middle_writes, 0u);
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+}
+
+// Once, before the first segment writes; the file keeps its length until the segments write. A
+// file system without sparse files (FAT32, exFAT) refuses, which is only noted.
+TEST(RangesTest, TheCacheIsMadeSparseBeforeTheSegmentsWrite) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    SegmentedCase s(2097152);
+    s.cache.shared().fail_sparse = refused;
+    Result<std::uint64_t> size = s.run();
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    EXPECT_EQ(s.cache.shared().sparse_calls, std::vector<std::size_t>{0});
+    EXPECT_EQ(s.agent->requests().size(), 3u);
+    EXPECT_EQ(s.t.log.has_diagnostic("sparse_cache=unavailable error=Incorrect function. (os error 1)"), refused);
+  }
+}
+
 TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
   SegmentedCase s(2097152);
   s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
@@ -229,10 +290,114 @@ TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
   EXPECT_TRUE(s.cache.data() == s.file.content);
 }
 
-TEST(RangesTest, TheLongerServerDelayOfTwoFailedSegmentsWins) {
+// A failed segment stops a sibling that waits on a stalled server at once, so the fallback to one
+// connection begins without waiting for the sibling's read (up to 60 s on a real connection).
+TEST(RangesTest, AFailedSegmentStopsASiblingThatWaits) {
+  const struct {
+    const char* name;
+    bool in_head;  // the sibling waits for its response head; otherwise in a body read
+  } cases[] = {{"sibling blocked in a read", false}, {"sibling waiting for its response head", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    // The stalled server goes on by itself after 3 s: without the stop, the transfer waits that long.
+    const auto stall = std::make_shared<engine_test::Gate>(3s);
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> failed_at, fallback_at;
+    bool stalled_first = false;
+    s.tweak = [&, stall](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range == "bytes=1048576-2097151") {
+        ScriptedReply reply = s.file.reply(r);
+        if (c.in_head) {
+          stall->pass();
+        } else {
+          const std::string body = std::get<std::string>(reply.body[0]);
+          reply.body = {body.substr(0, 65536), engine_test::BodyHold{stall}, body.substr(65536)};
+        }
+        return reply;
+      }
+      if (r.range == "bytes=0-1048575") {
+        const bool stalled = stall->wait_for_arrivals(1, 10s);  // the sibling is stalled first
+        ScriptedReply reply = s.file.reply(r);
+        reply.body = {std::get<std::string>(reply.body[0]).substr(0, 1000), IoErrorKind::ConnectionReset};
+        std::lock_guard lock(mutex);
+        stalled_first = stalled;
+        failed_at = std::chrono::steady_clock::now();
+        return reply;
+      }
+      if (!r.range) {
+        std::lock_guard lock(mutex);
+        fallback_at = std::chrono::steady_clock::now();
+      }
+      return std::nullopt;
+    };
+    Result<std::uint64_t> size = s.run();
+    stall->open();
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(stalled_first);
+      ASSERT_TRUE(failed_at && fallback_at);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(*fallback_at - *failed_at);
+      std::cout << c.name << ": the fallback began " << took.count() << " ms after the failing segment's answer\n";
+      EXPECT_LT(took, 1s);
+    }
+    // The failure is the failing segment's, not the stopped sibling's.
+    const auto lines = s.t.log.diagnostics();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(" retryable=true error=读取分段失败，回退到单连接: scripted read error"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines.back().rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << lines.back();
+    if (c.in_head) {
+      EXPECT_TRUE(stall->wait_for_passed(1, 10s));  // the abandoned hop has left the handler
+    }
+  }
+}
+
+// The cancel flag reaches segments that wait on a stalled server, in a read or for their answer.
+TEST(RangesTest, CancelStopsSegmentsThatWait) {
+  SegmentedCase s(2097152);
+  const auto stall = std::make_shared<engine_test::Gate>(3s);
+  s.tweak = [&, stall](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == "bytes=0-0") return std::nullopt;
+    ScriptedReply reply = s.file.reply(r);
+    if (r.range == "bytes=0-1048575") {
+      stall->pass();
+    } else {
+      reply.body = {engine_test::BodyHold{stall}, std::get<std::string>(reply.body[0])};
+    }
+    return reply;
+  };
+  std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+  bool both_stalled = false;
+  std::thread canceller([&] {
+    both_stalled = stall->wait_for_arrivals(2, 10s);
+    cancelled_at = std::chrono::steady_clock::now();
+    s.t.cancel->store(true);
+  });
+  Result<std::uint64_t> size = s.run();
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  stall->open();
+  EXPECT_TRUE(both_stalled);
+  ASSERT_FALSE(size.ok());
+  ASSERT_TRUE(cancelled_at);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returned - *cancelled_at);
+  std::cout << "returned " << took.count() << " ms after the flag was set\n";
+  EXPECT_LT(took, 1s);
+  EXPECT_NE(size.error().text().find("下载已取消"), std::string::npos) << size.error().text();
+  EXPECT_EQ(s.agent->requests().size(), 3u);  // no further attempt
+  EXPECT_TRUE(s.t.clock.sleeps().empty());
+  EXPECT_FALSE(s.cache.shared().published);
+  EXPECT_TRUE(stall->wait_for_passed(2, 10s));
+}
+
+// The server's delay on a segment's answer is the wait before the fallback. (Which of two delays
+// wins is the choice above: a sibling's answer that comes after the first failure is not waited for.)
+TEST(RangesTest, ASegmentsServerDelayIsTheWaitBeforeTheFallback) {
   SegmentedCase s(5000000);
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-    if (r.range == "bytes=0-1249999") return engine_test::status_reply(503, {{"Retry-After", "2"}});
     if (r.range == "bytes=2500000-3749999") return engine_test::status_reply(503, {{"Retry-After", "5"}});
     return std::nullopt;
   };
@@ -241,13 +406,9 @@ TEST(RangesTest, TheLongerServerDelayOfTwoFailedSegmentsWins) {
   EXPECT_TRUE(s.cache.data() == s.file.content);
 }
 
-TEST(RangesTest, AFailureThatIsNotRetryableEndsTheDownload) {
+TEST(RangesTest, AFailureToOpenTheCacheIsNotRetried) {
   SegmentedCase s(2097152);
   s.cache.shared().fail_reopen_at = 1048576;
-  s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-    if (r.range == "bytes=0-1048575") return engine_test::status_reply(200);
-    return std::nullopt;
-  };
   Result<std::uint64_t> size = s.run();
   ASSERT_FALSE(size.ok());
   EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 打开分段缓存失败: Access is denied. (os error 5)（attempt=1 "
@@ -257,6 +418,42 @@ TEST(RangesTest, AFailureThatIsNotRetryableEndsTheDownload) {
       << size.error().text();
   EXPECT_EQ(s.agent->requests().size(), 3u);
   EXPECT_FALSE(s.cache.shared().published);
+}
+
+// A write error of one segment ends the download even though another failed first with a read
+// error, which alone would fall back to one connection.
+TEST(RangesTest, AWriteErrorOutranksAnotherSegmentsReadError) {
+  SegmentedCase s(2097152);
+  const auto writing = std::make_shared<engine_test::Gate>(10s);  // segment 1 is in its failing write
+  const auto first_ended = std::make_shared<engine_test::Gate>(0s);
+  first_ended->open();  // a count of passes: segment 0's thread passes it as it ends
+  int threads = 0;
+  s.start_thread = [&, first_ended](std::function<void()> body) {
+    if (threads++ != 0) return std::thread(std::move(body));
+    return std::thread([body = std::move(body), first_ended] {
+      body();
+      first_ended->pass();
+    });
+  };
+  s.cache.shared().fail_write_at = 1048576;
+  s.cache.shared().on_failed_write = [writing, first_ended] {
+    writing->open();
+    first_ended->wait_for_passed(1, 10s);
+  };
+  s.tweak = [&, writing](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range != "bytes=0-1048575") return std::nullopt;
+    ScriptedReply reply = s.file.reply(r);
+    reply.body = {std::get<std::string>(reply.body[0]).substr(0, 1000), engine_test::BodyHold{writing},
+                  IoErrorKind::ConnectionReset};
+    return reply;
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_FALSE(size.ok());
+  EXPECT_EQ(size.error().text().rfind(
+                "下载失败（已尝试 1 次）: 写入分段缓存失败: There is not enough space on the disk. (os error 112)（", 0),
+            0u)
+      << size.error().text();
+  EXPECT_EQ(s.agent->requests().size(), 3u);
 }
 
 TEST(RangesTest, AWriteErrorIsNotRetried) {

@@ -3,15 +3,17 @@
 #include "downloader/package_download_win32.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <thread>
 
-#include "downloader/cache_file.h"
+#include "downloader/cache_file_win32.h"
 #include "platform/wide.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
@@ -118,6 +120,87 @@ TEST(CacheFileTest, DroppedUnpublishedIsDeleted) {
     EXPECT_EQ(names_in(dir.path()).size(), 1u);
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// What the sparse call asks and finds: DeviceIoControl is replaced here because Wine accepts
+// FSCTL_SET_SPARSE and keeps no attribute. Global, as a plain function pointer is the seam.
+struct DeviceCall {
+  DWORD code = 0;
+  DWORD in_size = 0;
+  std::wstring path;              // of the handle it was made on
+  LONGLONG size_at_call = -1;
+};
+std::vector<DeviceCall> device_calls;
+DWORD device_refusal = 0;  // answer with this error instead of making the call
+
+BOOL WINAPI recording_device_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                                     LPDWORD returned, LPOVERLAPPED overlapped) {
+  DeviceCall call{code, in_size};
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (n > 0 && n < MAX_PATH * 2) call.path.assign(path, n);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) call.size_at_call = size.QuadPart;
+  device_calls.push_back(call);
+  if (device_refusal != 0) {
+    SetLastError(device_refusal);
+    return FALSE;
+  }
+  return DeviceIoControl(handle, code, in, in_size, out, out_size, returned, overlapped);
+}
+
+std::optional<LONGLONG> size_of(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The segmented transfer marks the cache sparse before its segments write (tests/unit): the call
+// asks FSCTL_SET_SPARSE of the cache file's own handle and leaves its length alone, so a segment
+// far into the file does not make NTFS write the zeros before it inside its first write.
+TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
+  const struct {
+    const char* name;
+    DWORD refusal;  // 0: the real call
+  } cases[] = {{"accepted", 0}, {"a file system without sparse files", ERROR_INVALID_FUNCTION}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir(L"kavrel-cache-");
+    ASSERT_TRUE(dir.created());
+    device_calls.clear();
+    device_refusal = c.refusal;
+    Result<std::unique_ptr<CacheFile>> cache =
+        create_cache_file(from_wide(dir.file(L"GameSetup.zip")), &recording_device_control);
+    ASSERT_TRUE(cache.ok()) << cache.error().text();
+    const std::vector<std::wstring> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::wstring temp = dir.file(names[0]);
+
+    Status sparse = (*cache)->make_sparse();
+    ASSERT_EQ(device_calls.size(), 1u);
+    EXPECT_EQ(device_calls[0].code, static_cast<DWORD>(FSCTL_SET_SPARSE));
+    EXPECT_EQ(device_calls[0].in_size, 0u);  // no buffer: "make sparse"
+    const std::wstring tail = L"\\" + names[0];
+    EXPECT_TRUE(device_calls[0].path.size() > tail.size() &&
+                device_calls[0].path.compare(device_calls[0].path.size() - tail.size(), tail.size(), tail) == 0)
+        << to_utf8_lossy(from_wide(device_calls[0].path));
+    EXPECT_EQ(device_calls[0].size_at_call, 0);
+    EXPECT_EQ(size_of(temp), std::optional<LONGLONG>(0));  // not extended in advance
+    if (c.refusal == 0) {
+      EXPECT_TRUE(sparse.ok()) << sparse.error().text();
+      // Wine keeps no sparse attribute on its Unix file systems; Windows does.
+      if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+    } else {
+      ASSERT_FALSE(sparse.ok());
+      EXPECT_EQ(sparse.error().find_os_code(), std::optional<std::uint32_t>(c.refusal));
+    }
+    // A segment far into the file writes there; the file reaches just past it.
+    Result<std::unique_ptr<CacheWriter>> tail_writer = (*cache)->reopen(100000000);
+    ASSERT_TRUE(tail_writer.ok()) << tail_writer.error().text();
+    ASSERT_TRUE((*tail_writer)->write(bytes_of("end")).ok());
+    EXPECT_EQ(size_of(temp), std::optional<LONGLONG>(100000003));
+  }
+  device_refusal = 0;
 }
 
 TEST(CacheFileTest, CreationFailures) {
@@ -233,6 +316,59 @@ TEST(PackageDownloadWin32Test, MainPaths) {
   EXPECT_FALSE(resume[1].has_header("range"));
   EXPECT_EQ(resume[2].header("range"), "bytes=100000-");
   EXPECT_EQ(resume[2].header("if-range"), "\"r1\"");
+}
+
+// One segment's connection breaks while its sibling's server has gone silent, in the body or before
+// its answer: the sibling is stopped at once, so the fallback to one connection starts long before
+// the client's 60 s read timeout would end the silent read.
+TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
+  KAVREL_REQUIRE_TEST_SERVERS();
+  const auto& servers = test::test_servers();
+  const std::string content = test::pattern_bytes(0, 2097152);
+  const struct {
+    const char* name;
+    const char* silence;  // the step of the sibling that goes silent
+  } cases[] = {
+      {"silent in the body", R"("stall_after": 65536)"},
+      {"silent before the answer", R"("stall_head": true)"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "engine-silent-sibling-" + std::to_string(index++);
+    // The segments' requests are the second and the third, in either order.
+    const std::string step = R"({"ranges": true, "body_pattern": 2097152, "headers": [["ETag", "\"s1\""]])";
+    ASSERT_TRUE(test::write_fault_script(name, R"({"requests": [)" + step + "}, " + step + R"(, "reset_after": 70000}, )" +
+                                                   step + ", " + c.silence + "}, " + step + "}]}"));
+    test::ScratchDir dir(L"kavrel-download-");
+    Events events;
+    Result<PublishedPackage> package = PackageDownload::run(from_wide(dir.file(L"cache")),
+                                                            servers.fault_url(name, "/GameSetup.zip"), new_flag(),
+                                                            events.sink());
+    ASSERT_TRUE(package.ok()) << package.error().text();
+    const auto published = read_path(to_wide(package->path));
+    ASSERT_TRUE(published.has_value());
+    EXPECT_TRUE(*published == content) << "the published file differs from the served one";
+    EXPECT_TRUE(events.has("parallel_parts=2"));
+    std::optional<long> first_elapsed;
+    std::size_t attempts = 0;
+    const std::regex elapsed(" elapsed_ms=([0-9]+) ");
+    for (const auto& line : events.lines()) {
+      if (line.rfind("attempt=", 0) != 0) continue;
+      ++attempts;
+      std::smatch m;
+      if (line.rfind("attempt=1 ", 0) == 0 && std::regex_search(line, m, elapsed)) first_elapsed = std::stol(m[1]);
+      if (line.rfind("attempt=1 ", 0) == 0) EXPECT_NE(line.find("回退到单连接"), std::string::npos) << line;
+    }
+    EXPECT_EQ(attempts, 2u);
+    ASSERT_TRUE(first_elapsed.has_value());
+    std::cout << c.name << ": the segmented attempt ended after " << *first_elapsed << " ms\n";
+    EXPECT_LT(*first_elapsed, 5000);
+    const auto requests = test::fault_requests(name);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_FALSE(requests[3].has_header("range"));
+    package->directory.release();
+  }
 }
 
 TEST(PackageDownloadWin32Test, A404EndsWithTheFullText) {
