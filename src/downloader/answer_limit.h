@@ -1,8 +1,8 @@
 // How much one HTTP answer can carry through the platform's client, and the download refused up
-// front when the package would have to come in a larger one. Wine's WinHTTP reads a Content-Length
-// as a signed 32-bit number: an answer ends after 2,147,483,647 bytes whatever its length says,
-// and the rest left on the connection breaks the next request on it (12152). Windows' WinHTTP
-// carries 64-bit lengths and has no such limit.
+// front when the package would have to come in a larger one. Wine's WinHTTP (measured with Wine 8)
+// ends an answer after 2,147,483,647 bytes whatever its Content-Length says, as if it held the
+// length in a signed 32-bit number, and the rest left on the connection breaks the next request on
+// it (12152). Windows' WinHTTP carries 64-bit lengths and has no such limit.
 #pragma once
 
 #include <cstdint>
