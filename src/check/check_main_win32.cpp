@@ -10,9 +10,11 @@
 #include "check/console_output_win32.h"
 #include "check/host_probe.h"
 #include "check/host_report.h"
+#include "downloader/answer_limit.h"
 #include "downloader/network/download_agent_win32.h"
 #include "platform/dll_search.h"
 #include "platform/standard_error.h"
+#include "platform/wine.h"
 #include "platform/wide.h"
 
 namespace {
@@ -45,7 +47,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const kavrel::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   const kavrel::HostFindings found = kavrel::probe_host(*agent, url, cancel);
-  const kavrel::HostReport report = kavrel::build_host_report(found);
+  const kavrel::HostReport report = kavrel::build_host_report(found, kavrel::client_answer_limit(kavrel::running_under_wine()));
   for (const std::string& line : kavrel::format_host_report(report)) kavrel::write_stdout_line(line);
   return kavrel::host_exit_status(report);
 }

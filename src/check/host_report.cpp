@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "downloader/answer_limit.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
 
@@ -197,10 +198,49 @@ std::string validator_text(const std::optional<ResumeValidator>& validator, cons
   return text + both("没有可解析的 Last-Modified", "no parseable Last-Modified");
 }
 
+const char* cause_en(WholeAnswerCause cause) {
+  switch (cause) {
+    case WholeAnswerCause::RangesIgnored:
+      return "the server ignores Range";
+    case WholeAnswerCause::NoRangeAnswer:
+      return "the server does not serve ranges (no Content-Range to the probe)";
+    case WholeAnswerCause::NoStrongEtag:
+      return "the server gives no strong ETag, so the package cannot be split into segments";
+    case WholeAnswerCause::SingleConnection:
+      return "the package comes over one connection";
+    case WholeAnswerCause::SegmentsTooLarge:
+      return "even split into segments, each one is too large";
+  }
+  return "";
+}
+
+// An answer of `length` bytes past Wine's limit on one answer, in the words of the launcher's
+// refusal: an issue where the check runs under Wine (`limit`), else a warning for the players
+// whose launcher runs under Wine. False when the answer fits.
+bool report_answer_limit(Builder& b, std::uint64_t length, std::uint64_t package, WholeAnswerCause cause,
+                         std::optional<std::uint64_t> limit, bool blocking, std::string_view zh_when = "",
+                         std::string_view en_when = "") {
+  const std::uint64_t applied = limit.value_or(kWineAnswerLimit);
+  const std::optional<Error> refused = refuse_oversized_answer(length, applied, cause, package);
+  if (!refused) return false;
+  std::string zh = std::string(zh_when) + refused->message();
+  std::string en = std::string(en_when) +
+                   format("{}: under Wine the launcher cannot download the {} byte package, one answer carries at "
+                          "most {} bytes there",
+                          cause_en(cause), package, applied);
+  if (limit) {
+    b.issue(blocking, std::move(zh), std::move(en));
+  } else {
+    b.warn("在 Wine 下运行的启动器会拒绝下载：" + zh, "a launcher running under Wine refuses the download: " + en);
+  }
+  return true;
+}
+
 // The response the single-connection transfer downloads: the probe's own 200, or the plain GET.
 // `fallback_only`: a verified segmented transfer comes first, so a fault here only costs retries.
+// `cause`: why the package comes in this one answer; `limit`: the platform's limit on one answer.
 void report_full_response(Builder& b, const RequestFindings& full, std::optional<std::uint64_t> total,
-                          bool fallback_only) {
+                          bool fallback_only, WholeAnswerCause cause, std::optional<std::uint64_t> limit) {
   const bool blocking = !fallback_only;
   if (full.failure) {
     b.fact("普通请求", "plain GET", both("失败", "failed"));
@@ -234,6 +274,12 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
             format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
     return;
   }
+  // The launcher refuses this answer from its head alone, so nothing about its body matters.
+  if (length && fallback_only &&
+      report_answer_limit(b, *length, *length, WholeAnswerCause::SingleConnection, limit, false,
+                          "分段下载失败时无法回退到单连接：", "if the segments fail there is no fallback to one connection: "))
+    return;
+  if (length && !fallback_only && report_answer_limit(b, *length, *length, cause, limit, true)) return;
   if (full.body_error) {
     b.issue(blocking, "读取正文失败（" + full.body_error->text() + "）",
             "reading the body failed (" + full.body_error->text() + ")");
@@ -268,7 +314,7 @@ bool HostReport::fit() const {
   return true;
 }
 
-HostReport build_host_report(const HostFindings& found) {
+HostReport build_host_report(const HostFindings& found, std::optional<std::uint64_t> answer_limit) {
   HostReport report;
   Builder b(report);
   const RequestFindings& probe = found.probe;
@@ -344,6 +390,7 @@ HostReport build_host_report(const HostFindings& found) {
       b.fact("并行下载", "parallel download",
              format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) +
                  size_text(*total / plan->parts));
+      report_answer_limit(b, largest_segment(*plan), *total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
     } else if (plan) {
       b.fact("并行下载", "parallel download", both("会尝试，但会失败", "tried, but it will fail"));
       if (range_answer == RangeAnswer::Failed) explain_failure(b, check, false);
@@ -367,7 +414,8 @@ HostReport build_host_report(const HostFindings& found) {
   const RequestFindings& full = probe_full ? probe : *found.plain;
   if (!probe_full) coding.look(full, "普通请求", "plain GET");
   const bool fallback_only = found.decision && found.decision->plan && range_answer == RangeAnswer::Honoured;
-  report_full_response(b, full, total, fallback_only);
+  const WholeAnswerCause cause = probe_full ? WholeAnswerCause::RangesIgnored : found.decision->single_cause;
+  report_full_response(b, full, total, fallback_only, cause, answer_limit);
   if (!full.failure && full.status == 200 && !probe_full) {
     const std::optional<ResumeValidator> full_validator = read_validator(full.headers);
     std::string resume;

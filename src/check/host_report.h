@@ -2,6 +2,8 @@
 // launcher will do with this URL, as lines of text in Chinese and English, and the verdict.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@ struct HostReport {
   bool fit() const;  // no blocking issue: the launcher will download the package
 };
 
-HostReport build_host_report(const HostFindings& found);
+// `answer_limit`: the most one answer carries through this platform's client (client_answer_limit);
+// a package that would need a longer one is unfit there, and a warning for Wine elsewhere.
+HostReport build_host_report(const HostFindings& found, std::optional<std::uint64_t> answer_limit);
 
 // The facts, then one line per issue ("注意 / warning: " or "问题 / problem: "), then the verdict
 // "结论 / verdict: 适合 / fit" or "结论 / verdict: 不适合 / unfit".

@@ -23,6 +23,10 @@ struct DownloadEnv {
   DownloadClock* clock = &system_download_clock();
   // The retry jitter: u uniformly from [0, 1). Empty: a generator seeded once per download.
   std::function<float()> jitter;
+  // The largest body one answer can carry through the client (client_answer_limit: Wine's
+  // WinHTTP stops at 2,147,483,647 bytes); a longer one is refused before it is read. Empty: no
+  // limit, as on Windows.
+  std::optional<std::uint64_t> answer_limit;
   // Starts a segment thread; throws std::system_error when it cannot. Empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
@@ -56,9 +57,11 @@ struct Accepted {
   std::optional<std::uint64_t> limit;  // the exclusive end the body must reach
 };
 
-// Steps 4 and 5 of an attempt: the Content-Length and the status decide what the body means.
+// Steps 4 and 5 of an attempt: the Content-Length and the status decide what the body means. A
+// body the platform's client cannot carry in one answer (Wine) is refused here, before any of it
+// is read; `cause` says why the package comes in one answer.
 std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, DownloadState& state,
-                                                        const Response& response) {
+                                                        const Response& response, WholeAnswerCause cause) {
   std::optional<std::uint64_t> content_length;
   if (const auto value = response.headers.find("Content-Length")) {
     content_length = parse_u64(*value);
@@ -66,6 +69,12 @@ std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, 
   }
   switch (response.status) {
     case 200: {
+      if (content_length) {
+        if (auto refused = refuse_oversized_answer(*content_length, env.answer_limit, cause, *content_length)) {
+          state.expected_total = content_length;
+          return DownloadFailure::make(std::move(*refused), false);
+        }
+      }
       if (state.offset > 0) env.diagnostic("resume=restart reason=full_response");
       if (Status reset = state.restart(); !reset) return DownloadFailure::make(std::move(reset).error(), false);
       state.expected_total = content_length;
@@ -83,6 +92,9 @@ std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, 
         accepted = !named || *named == state.validator->value;
       }
       if (!accepted) return restart_and_fail(state, "续传响应范围或文件标识不匹配，重新下载");
+      if (auto refused = refuse_oversized_answer(range->end + 1 - state.offset, env.answer_limit,
+                                                 WholeAnswerCause::SingleConnection, range->total))
+        return DownloadFailure::make(std::move(*refused), false);
       state.expected_total = range->total;
       env.diagnostic(format("resume_offset={}", state.offset));
       return Accepted{range->end + 1};
@@ -135,15 +147,16 @@ std::optional<DownloadFailure> receive_body(const DownloadEnv& env, DownloadStat
 struct Probed {
   std::optional<Response> response;  // absent: request again without a range
   std::optional<SegmentPlan> plan;
+  WholeAnswerCause cause = WholeAnswerCause::RangesIgnored;  // without a plan: why one answer
 };
 
 std::variant<Probed, DownloadFailure> probe(const DownloadEnv& env, AttemptTrace& trace) {
   RequestOutcome outcome = execute_request(env.agent, env.url, trace, std::string("bytes=0-0"), std::nullopt, env.cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
   Response& response = std::get<Response>(outcome);
-  if (response.status == 200) return Probed{std::move(response), std::nullopt};
-  if (ProbeDecision decision = classify_probe(response); decision.plan) return Probed{std::nullopt, std::move(decision.plan)};
-  return Probed{};  // the probe response is closed here
+  if (response.status == 200) return Probed{std::move(response), std::nullopt, WholeAnswerCause::RangesIgnored};
+  ProbeDecision decision = classify_probe(response);
+  return Probed{std::nullopt, std::move(decision.plan), decision.single_cause};  // the probe response is closed here
 }
 
 }  // namespace
@@ -159,12 +172,21 @@ Status DownloadState::restart() {
 std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState& state, AttemptTrace& trace,
                                            bool first) {
   std::optional<Response> response;
+  WholeAnswerCause cause = WholeAnswerCause::SingleConnection;
   if (first) {
     auto probed = probe(env, trace);
     if (auto* failure = std::get_if<DownloadFailure>(&probed)) return std::move(*failure);
     Probed& result = std::get<Probed>(probed);
-    if (result.plan) return run_segmented(*result.plan, state, env);
+    if (result.plan) {
+      if (auto refused = refuse_oversized_answer(largest_segment(*result.plan), env.answer_limit,
+                                                 WholeAnswerCause::SegmentsTooLarge, result.plan->total)) {
+        state.expected_total = result.plan->total;
+        return DownloadFailure::make(std::move(*refused), false);
+      }
+      return run_segmented(*result.plan, state, env);
+    }
     response = std::move(result.response);
+    cause = result.cause;
   }
   if (!response) {
     std::optional<std::string> range, if_range;
@@ -176,7 +198,7 @@ std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
     response = std::move(std::get<Response>(outcome));
   }
-  auto accepted = accept_response(env, state, *response);
+  auto accepted = accept_response(env, state, *response, cause);
   if (auto* failure = std::get_if<DownloadFailure>(&accepted)) return std::move(*failure);
   return receive_body(env, state, std::move(*response), std::get<Accepted>(accepted).limit);
 }

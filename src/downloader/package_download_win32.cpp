@@ -3,9 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "downloader/answer_limit.h"
 #include "downloader/cache_file.h"
 #include "downloader/network/download_agent_win32.h"
 #include "downloader/package_download.h"
+#include "platform/wine.h"
 #include "support/on_disk_names.h"
 #include "support/windows_path.h"
 
@@ -31,6 +33,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   env.url = std::string(game_url);
   env.cancel = cancel;
   env.sink = sink;
+  env.answer_limit = client_answer_limit(running_under_wine());
   Result<std::uint64_t> size = download_to_cache(env, *cache);
   if (!size) return std::move(size).error();
   return PublishedPackage{std::move(final_path), *size, std::move(*directory)};

@@ -11,11 +11,22 @@ ProbeDecision classify_probe(const Response& response) {
   if (!range || range->start != 0 || range->end != 0) return decision;
   decision.total = range->total;
   decision.validator = read_validator(response.headers);
+  decision.single_cause = WholeAnswerCause::NoStrongEtag;
   if (!decision.validator) return decision;
   decision.parts = static_cast<std::uint32_t>(std::min<std::uint64_t>(range->total / kSegmentUnit, kMaxParts));
-  if (response.status == 206 && decision.parts >= 2 && decision.validator->name == "ETag")
+  if (decision.validator->name != "ETag") return decision;
+  if (response.status != 206) {
+    decision.single_cause = WholeAnswerCause::NoRangeAnswer;
+    return decision;
+  }
+  decision.single_cause = WholeAnswerCause::SingleConnection;  // a package under 2 MiB
+  if (decision.parts >= 2)
     decision.plan = SegmentPlan{range->total, response.url, decision.validator->value, decision.parts};
   return decision;
+}
+
+std::uint64_t largest_segment(const SegmentPlan& plan) {
+  return plan.total - (plan.parts - 1) * (plan.total / plan.parts);
 }
 
 }  // namespace kavrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "downloader/answer_limit.h"
 #include "downloader/network/request.h"
 #include "downloader/ranges.h"
 #include "downloader/resume_validator.h"
@@ -21,9 +22,14 @@ struct ProbeDecision {
   std::optional<ResumeValidator> validator;  // read only when `total` is known
   std::uint32_t parts = 0;                   // total / 1 MiB, at most 4; 0 without a validator
   std::optional<SegmentPlan> plan;           // a 206 with at least 2 parts and a strong entity tag
+  // Without a plan: why the package comes in one answer to a request without Range.
+  WholeAnswerCause single_cause = WholeAnswerCause::NoRangeAnswer;
 };
 
 // The decision for a probe response other than 200 (a 200 is the attempt's full response).
 ProbeDecision classify_probe(const Response& response);
+
+// The longest answer a segmented transfer of `plan` asks for (its last segment).
+std::uint64_t largest_segment(const SegmentPlan& plan);
 
 }  // namespace kavrel

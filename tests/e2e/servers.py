@@ -91,6 +91,15 @@ def write_nginx_file(name, data):
     _write(os.path.join(endpoints()["nginx_root"], name), data)
 
 
+def write_sparse_nginx_file(name, size):
+    """A file of `size` zero bytes under nginx_root that takes no room on disk (a hole)."""
+    path = os.path.join(endpoints()["nginx_root"], name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
 def nginx_log_size():
     try:
         return os.path.getsize(endpoints()["nginx_log"])

@@ -85,6 +85,18 @@ class HostCheckTest(unittest.TestCase):
         requests = servers.fault_requests("host-check-plain")
         self.assertEqual([r["headers"].get("range") for r in requests], ["bytes=0-0"])
 
+    def test_a_package_past_2_gib_without_ranges_is_unfit_under_wine(self):
+        size = 3 * 1024 ** 3 + 12345
+        name = "host-check-big/GameSetup.zip"
+        self.addCleanup(os.remove, servers.write_sparse_nginx_file(name, size))  # a hole: no room on disk
+        url = self.servers["nginx_no_ranges"] + "/" + name
+        out = self.check(url, 1)
+        self.assertIn("大小 / size: %d 字节 / bytes" % size, out)
+        self.assertIn("问题 / problem: 服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 3.0 GiB（%d 字节）的安装包："
+                      "Wine 下一个响应最多传输 2147483647 字节 / the server ignores Range: under Wine the launcher "
+                      "cannot download the %d byte package" % (size, size), out)
+        self.assertTrue(out.endswith("结论 / verdict: 不适合 / unfit\n"), out)
+
     def test_a_redirect_chain_is_followed_to_the_final_origin(self):
         servers.write_nginx_file("host-check-redirected.zip", servers.pattern_bytes(0, 3 * 1024 * 1024))
         final = self.servers["nginx_http"] + "/host-check-redirected.zip"

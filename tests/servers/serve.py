@@ -9,7 +9,8 @@ DIR/endpoints.json (tests find it through KAVREL_TEST_SERVERS):
     nginx_http, nginx_https, nginx_https_legacy (null when TLS 1.0/1.1 cannot be offered),
     nginx_https_untrusted (a self-signed certificate that no trusted authority signed),
     nginx_https_client_cert (asks for a client certificate, optionally: ssl_verify_client optional),
-    nginx_throttled (limit_rate $KAVREL_TEST_LIMIT_RATE, default 1m), nginx_root, nginx_log,
+    nginx_throttled (limit_rate $KAVREL_TEST_LIMIT_RATE, default 1m), nginx_no_ranges (max_ranges 0:
+    every answer a 200 with the whole file), nginx_root, nginx_log,
     fault, fault_scripts, refused, tls_trusted, dns_isolated
 tls_trusted is true when KAVREL_TLS_TRUSTED=1 and the system bundle really verifies the server
 certificate; dns_isolated when KAVREL_DNS_ISOLATED=1 and resolv.conf names only 127.0.0.1
@@ -102,6 +103,7 @@ http {
     ssl_ciphers DEFAULT:@SECLEVEL=0;
   }
   server { listen 127.0.0.1:%(throttled)d; limit_rate %(rate)s; }
+  server { listen 127.0.0.1:%(no_ranges)d; max_ranges 0; }
   server {
     listen 127.0.0.1:%(untrusted_port)d ssl;
     %(untrusted)s    ssl_protocols TLSv1.2 TLSv1.3;
@@ -118,7 +120,7 @@ http {
        "format": LOG_FORMAT, "log": q(d["nginx_log"]), "root": q(d["www"]), "tls": tls, "untrusted": untrusted,
        "http": ports[0], "https": ports[1], "legacy": ports[2], "throttled": ports[3],
        "untrusted_port": ports[4], "client_cert_port": ports[5], "client_ca": q(os.path.join(ca, "ca.crt")),
-       "rate": limit_rate}
+       "no_ranges": ports[6], "rate": limit_rate}
 
 
 def layout(base):
@@ -245,7 +247,7 @@ def resolver_isolated():
 
 def start_nginx(d, ca, limit_rate):
     for _ in range(5):
-        ports = free_ports(6)
+        ports = free_ports(7)
         with open(d["nginx_conf"], "w") as f:
             f.write(nginx_conf(d, ports, ca, limit_rate))
         try:
@@ -314,8 +316,9 @@ def start(d):
     https_untrusted = "https://localhost:%d" % ports[4]
     https_client_cert = "https://localhost:%d" % ports[5]
     throttled = "http://127.0.0.1:%d" % ports[3]
+    no_ranges = "http://127.0.0.1:%d" % ports[6]
     fault_url = "http://127.0.0.1:%d" % fault_port
-    for url, ctx in ((http, None), (throttled, None), (https, unverified()),
+    for url, ctx in ((http, None), (throttled, None), (no_ranges, None), (https, unverified()),
                      (https_untrusted, unverified()), (https_client_cert, unverified()), (fault_url, None)):
         while not answers(url + "/", ctx):
             if time.monotonic() > deadline:
@@ -342,6 +345,7 @@ def start(d):
         "nginx_https_client_cert": https_client_cert,
         "nginx_root": d["www"],
         "nginx_throttled": throttled,
+        "nginx_no_ranges": no_ranges,
         "nginx_log": d["nginx_log"],
         "fault": fault_url,
         "fault_scripts": d["scripts"],

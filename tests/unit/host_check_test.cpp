@@ -10,6 +10,7 @@
 
 #include "check/host_probe.h"
 #include "check/host_report.h"
+#include "downloader/answer_limit.h"
 #include "downloader/resume_validator.h"
 #include "scripted_transport.h"
 #include "support/format.h"
@@ -97,6 +98,7 @@ class ModelAgent : public DownloadAgent {
 };
 
 constexpr char kUrl[] = "http://games.test/pkg.zip";
+constexpr std::uint64_t kGiB = 1073741824;
 constexpr char kDate[] = "Tue, 01 Dec 2026 10:00:00 GMT";
 
 struct Checked {
@@ -105,10 +107,11 @@ struct Checked {
   std::vector<test::SentRequest> sent;
 };
 
-Checked check(HostModel model, std::string_view url = kUrl) {
+// `limit`: the platform's limit on one answer (client_answer_limit); none, as on Windows, unless given.
+Checked check(HostModel model, std::string_view url = kUrl, std::optional<std::uint64_t> limit = std::nullopt) {
   auto agent = std::make_shared<ModelAgent>(std::move(model));
   const HostFindings found = probe_host(agent, url, std::make_shared<std::atomic<bool>>(false));
-  Checked c{build_host_report(found), "", agent->sent()};
+  Checked c{build_host_report(found, limit), "", agent->sent()};
   for (const std::string& line : format_host_report(c.report)) c.text += line + "\n";
   return c;
 }
@@ -149,6 +152,8 @@ struct HostCase {
   bool fit;
   std::vector<std::string> says;  // parts of the report
   std::size_t requests = 0;       // 0: not checked
+  std::optional<std::uint64_t> answer_limit = std::nullopt;  // the platform's; none as on Windows
+  std::vector<std::string> never = {};                        // parts the report must not have
 };
 
 HostModel with(auto change) {
@@ -205,6 +210,30 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
       {"a GET without Range answered with 206",
        with([](HostModel& m) { m.partial_without_range = true; m.etag = "W/\"v1\""; }), false,
        {"a GET without Range is answered with 206"}},
+      {"no ranges past Wine's limit, checked under Wine: unfit, in the launcher's words",
+       with([](HostModel& m) { m.ranges = false; m.size = 3 * kGiB; }), false,
+       {"problem: 服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 3.0 GiB（3221225472 字节）的安装包：Wine 下一个响应最多传输 "
+        "2147483647 字节 / the server ignores Range: under Wine the launcher cannot download the 3221225472 byte package",
+        "verdict: 不适合 / unfit"},
+       1, kWineAnswerLimit},
+      {"no ranges at exactly Wine's limit, under Wine: fit",
+       with([](HostModel& m) { m.ranges = false; m.size = kWineAnswerLimit; }), true, {"verdict: 适合 / fit"}, 1,
+       kWineAnswerLimit, {"在 Wine 下无法下载"}},
+      {"no ranges past Wine's limit, checked on Windows: fit, with a warning for players under Wine",
+       with([](HostModel& m) { m.ranges = false; m.size = 3 * kGiB; }), true,
+       {"warning: 在 Wine 下运行的启动器会拒绝下载：服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 3.0 GiB",
+        "verdict: 适合 / fit"},
+       1},
+      {"Last-Modified only past Wine's limit, under Wine: unfit",
+       with([](HostModel& m) { m.size = 3 * kGiB; m.etag.reset(); m.last_modified = kDate; }), false,
+       {"problem: 服务器没有提供强 ETag，不能分段下载，在 Wine 下无法下载 3.0 GiB"}, 0, kWineAnswerLimit},
+      {"ranges and a strong ETag past Wine's limit, under Wine: fit over four connections, no fallback",
+       with([](HostModel& m) { m.size = 5 * kGiB; }), true,
+       {"4 个连接 / 4 connections", "warning: 分段下载失败时无法回退到单连接：只能用单连接下载，在 Wine 下无法下载 5.0 GiB",
+        "verdict: 适合 / fit"},
+       0, kWineAnswerLimit, {"problem:"}},
+      {"nine GiB over ranges, under Wine: each segment too long, unfit", with([](HostModel& m) { m.size = 9 * kGiB; }),
+       false, {"problem: 分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）"}, 0, kWineAnswerLimit},
       {"a body shorter than its Content-Length",
        with([](HostModel& m) { m.ranges = false; m.size = 1000; m.content_length = "2000"; }), false,
        {"the body has 1000 bytes but the Content-Length says 2000"}},
@@ -212,10 +241,11 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
     const bool https = !c.model.redirects.empty() && c.model.redirects.begin()->first.starts_with("https:");
-    const Checked got = check(c.model, https ? "https://games.test/pkg.zip" : kUrl);
+    const Checked got = check(c.model, https ? "https://games.test/pkg.zip" : kUrl, c.answer_limit);
     EXPECT_EQ(got.report.fit(), c.fit) << got.text;
     EXPECT_EQ(host_exit_status(got.report), c.fit ? 0 : 1);
     for (const std::string& part : c.says) EXPECT_NE(got.text.find(part), std::string::npos) << part << "\n" << got.text;
+    for (const std::string& part : c.never) EXPECT_EQ(got.text.find(part), std::string::npos) << part << "\n" << got.text;
     if (c.requests) {
       EXPECT_EQ(got.sent.size(), c.requests) << got.text;
     }

@@ -1,0 +1,46 @@
+#include "downloader/answer_limit.h"
+
+#include <cstdio>
+
+#include "support/format.h"
+
+namespace kavrel {
+namespace {
+
+const char* cause_text(WholeAnswerCause cause) {
+  switch (cause) {
+    case WholeAnswerCause::RangesIgnored:
+      return "服务器不支持范围请求（Range 被忽略）";
+    case WholeAnswerCause::NoRangeAnswer:
+      return "服务器不支持范围请求（探测没有得到 Content-Range）";
+    case WholeAnswerCause::NoStrongEtag:
+      return "服务器没有提供强 ETag，不能分段下载";
+    case WholeAnswerCause::SingleConnection:
+      return "只能用单连接下载";
+    case WholeAnswerCause::SegmentsTooLarge:
+      return "分段下载时每段仍然过大";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> client_answer_limit(bool under_wine) {
+  if (under_wine) return kWineAnswerLimit;
+  return std::nullopt;
+}
+
+std::string package_size_text(std::uint64_t bytes) {
+  char scaled[32];
+  std::snprintf(scaled, sizeof scaled, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
+  return format("{}（{} 字节）", scaled, bytes);
+}
+
+std::optional<Error> refuse_oversized_answer(std::uint64_t length, std::optional<std::uint64_t> limit,
+                                             WholeAnswerCause cause, std::uint64_t package_size) {
+  if (!limit || length <= *limit) return std::nullopt;
+  return Error(format("{}，在 Wine 下无法下载 {}的安装包：Wine 下一个响应最多传输 {} 字节", cause_text(cause),
+                      package_size_text(package_size), *limit));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,283 @@
+// Packages larger than one answer can carry through the platform's client: under Wine (a limit of
+// 2,147,483,647 bytes) a download that would need a longer answer is refused from the answer's
+// head, before any of its body is read; on Windows (no limit) the same answer is read whole.
+#include "downloader/answer_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "downloader/package_download.h"
+#include "download_test_support.h"
+
+namespace kavrel {
+namespace {
+
+using engine_test::RecordedRequest;
+using engine_test::ScriptedReply;
+
+constexpr std::uint64_t kGiB = 1073741824;
+constexpr char kTag[] = "\"big\"";
+constexpr char kDate[] = "Wed, 21 Oct 2015 07:28:00 GMT";
+const std::string kOrigins = "origins=[\"http://127.0.0.1:8080\"]";
+
+// A big static file as far as the heads go; no test here reads its body (an empty one).
+struct BigFile {
+  std::uint64_t size = 0;
+  bool ranges = true;
+  bool chunked = false;                   // a 200 without Content-Length, chunked
+  std::optional<std::string> etag = kTag;
+  std::optional<std::string> last_modified;
+  bool segments_mismatch = false;         // a request with If-Range gets the whole file
+
+  ScriptedReply reply(const RecordedRequest& request) const {
+    HttpHeaders headers;
+    if (etag) headers.add("ETag", *etag);
+    if (last_modified) headers.add("Last-Modified", *last_modified);
+    const bool partial = request.range && ranges && !(segments_mismatch && request.if_range);
+    if (!partial) {
+      if (chunked) headers.add("Transfer-Encoding", "chunked");
+      else headers.add("Content-Length", std::to_string(size));
+      return engine_test::status_reply(200, std::move(headers));
+    }
+    const std::string spec = request.range->substr(6);
+    const std::uint64_t first = std::stoull(spec.substr(0, spec.find('-')));
+    const std::string rest = spec.substr(spec.find('-') + 1);
+    const std::uint64_t last = rest.empty() ? size - 1 : std::stoull(rest);
+    headers.add("Content-Range", format_range(first, last));
+    headers.add("Content-Length", std::to_string(last - first + 1));
+    return engine_test::status_reply(206, std::move(headers));
+  }
+  std::string format_range(std::uint64_t first, std::uint64_t last) const {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  }
+};
+
+struct LimitCase {
+  const char* name;
+  BigFile file;
+  std::optional<std::uint64_t> limit;
+  std::size_t requests;  // how many were sent
+  std::string error;     // the start of the final text, up to the attempt's line
+};
+
+std::string refusal(int attempts, const std::string& message) {
+  return "下载失败（已尝试 " + std::to_string(attempts) + " 次）: " + message + "（attempt=";
+}
+
+BigFile big(std::uint64_t size, auto change) {
+  BigFile f;
+  f.size = size;
+  change(f);
+  return f;
+}
+
+TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
+  const std::uint64_t wine = kWineAnswerLimit;
+  const std::string tail = "，在 Wine 下无法下载 3.0 GiB（3221225472 字节）的安装包：Wine 下一个响应最多传输 2147483647 字节";
+  const LimitCase cases[] = {
+      {"no ranges: the probe's 200 past the limit is refused at once", big(3 * kGiB, [](BigFile& f) { f.ranges = false; }),
+       wine, 1, refusal(1, "服务器不支持范围请求（Range 被忽略）" + tail)},
+      {"no ranges at exactly the limit: read (and found short)",
+       big(wine, [](BigFile& f) { f.ranges = false; }), wine, 4, refusal(4, "下载响应长度不匹配")},
+      {"no ranges, no limit (Windows): read", big(3 * kGiB, [](BigFile& f) { f.ranges = false; }), std::nullopt, 4,
+       refusal(4, "下载响应长度不匹配")},
+      {"ranges by Last-Modified only: the plain GET's 200 is refused",
+       big(3 * kGiB, [](BigFile& f) { f.etag.reset(); f.last_modified = kDate; }), wine, 2,
+       refusal(1, "服务器没有提供强 ETag，不能分段下载" + tail)},
+      {"a weak ETag: the same", big(3 * kGiB, [](BigFile& f) { f.etag = "W/\"big\""; }), wine, 2,
+       refusal(1, "服务器没有提供强 ETag，不能分段下载" + tail)},
+      {"segments that fail fall back to one connection, whose 200 is refused",
+       big(3 * kGiB, [](BigFile& f) { f.segments_mismatch = true; }), wine, 6,
+       refusal(2, "只能用单连接下载" + tail)},
+      {"nine GiB: even four segments are too long, refused after the probe", big(9 * kGiB, [](BigFile&) {}), wine, 1,
+       refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）的安装包：Wine 下一个响应最多传输 "
+                  "2147483647 字节")},
+      {"nine GiB, no limit (Windows): four segments, then one connection", big(9 * kGiB, [](BigFile&) {}),
+       std::nullopt, 8, refusal(4, "下载响应长度不匹配")},
+      {"no length (chunked, no ranges): nothing to refuse up front",
+       big(3 * kGiB, [](BigFile& f) { f.ranges = false; f.chunked = true; }), wine, 1, ""},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_test::TestEnv t;
+    engine_test::MemoryCacheFile cache;
+    const BigFile file = c.file;
+    auto agent = std::make_shared<engine_test::ScriptedAgent>(
+        [file](const RecordedRequest& request, std::size_t) { return file.reply(request); });
+    DownloadEnv env = t.make(agent);
+    env.answer_limit = c.limit;
+    Result<std::uint64_t> result = download_to_cache(env, cache);
+    EXPECT_EQ(agent->requests().size(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().text();  // the empty chunked body is complete at its end
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text().substr(0, c.error.size()), c.error) << result.error().text();
+    EXPECT_TRUE(cache.data().empty());
+  }
+}
+
+TEST(AnswerLimitTest, TheRefusalTellsTheSizeTheServerGave) {
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  BigFile file;
+  file.size = 5 * kGiB;
+  file.ranges = false;
+  auto agent = std::make_shared<engine_test::ScriptedAgent>(
+      [file](const RecordedRequest& request, std::size_t) { return file.reply(request); });
+  DownloadEnv env = t.make(agent);
+  env.answer_limit = kWineAnswerLimit;
+  Result<std::uint64_t> result = download_to_cache(env, cache);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "下载失败（已尝试 1 次）: 服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 5.0 GiB（5368709120 字节）的"
+            "安装包：Wine 下一个响应最多传输 2147483647 字节（attempt=1 status=Some(200) downloaded=0 "
+            "expected=Some(5368709120) elapsed_ms=0 " + kOrigins + "）");
+}
+
+// A resume whose 206 is longer than the limit: the first answer had no length (chunked) but a
+// strong tag and broke off; the continuation announces the rest, past the limit.
+TEST(AnswerLimitTest, AResumePastTheLimitIsRefused) {
+  engine_test::TestEnv t;
+  engine_test::MemoryCacheFile cache;
+  const std::uint64_t total = 3 * kGiB;
+  auto agent = std::make_shared<engine_test::ScriptedAgent>([total](const RecordedRequest& request, std::size_t n) {
+    if (n == 0) {
+      ScriptedReply r = engine_test::status_reply(200, {{"ETag", kTag}, {"Transfer-Encoding", "chunked"}});
+      r.body = {std::string(1000, 'x'), IoErrorKind::ConnectionReset};
+      return r;
+    }
+    EXPECT_EQ(request.range, "bytes=1000-");
+    return engine_test::status_reply(206, {{"ETag", kTag},
+                                           {"Content-Range", "bytes 1000-" + std::to_string(total - 1) + "/" +
+                                                                 std::to_string(total)}});
+  });
+  DownloadEnv env = t.make(agent);
+  env.answer_limit = kWineAnswerLimit;
+  Result<std::uint64_t> result = download_to_cache(env, cache);
+  EXPECT_EQ(agent->requests().size(), 2u);
+  ASSERT_FALSE(result.ok());
+  const std::string want = "下载失败（已尝试 2 次）: 只能用单连接下载，在 Wine 下无法下载 3.0 GiB（3221225472 字节）的安装包";
+  EXPECT_EQ(result.error().text().substr(0, want.size()), want) << result.error().text();
+}
+
+// ---- one answer past 4 GiB read whole (Windows) ----
+
+// Byte value of a body position: one value per 64 KiB block, so a lost, repeated or misplaced
+// block shows at the next write.
+std::byte block_value(std::uint64_t offset) { return static_cast<std::byte>(((offset >> 16) * 37 + 11) & 0xFF); }
+
+// A body of `size` bytes handed out block by block (memset: 4 GiB stay cheap).
+class BlockBody final : public BodyReader {
+ public:
+  BlockBody(std::uint64_t size, std::shared_ptr<std::atomic<int>> reads) : size_(size), reads_(std::move(reads)) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override {
+    ++*reads_;
+    const std::uint64_t to_block_end = 65536 - (offset_ & 0xFFFF);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), to_block_end, size_ - offset_}));
+    std::memset(buffer.data(), static_cast<int>(block_value(offset_)), n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::uint64_t size_, offset_ = 0;
+  std::shared_ptr<std::atomic<int>> reads_;
+};
+
+class OneAnswerAgent final : public DownloadAgent {
+ public:
+  explicit OneAnswerAgent(std::uint64_t size) : size_(size) {}
+  HopOutcome get(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {
+    ++requests;
+    HttpResponse r;
+    r.status = 200;  // Range ignored
+    r.headers.add("Content-Length", std::to_string(size_));
+    r.body = std::make_unique<BlockBody>(size_, reads);
+    return r;
+  }
+  std::atomic<int> requests{0};
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+
+ private:
+  std::uint64_t size_;
+};
+
+// Checks every write against the body's blocks and keeps only the count.
+class CheckingCache final : public CacheFile {
+ public:
+  Status write(std::span<const std::byte> bytes) override {
+    if (!bytes.empty() && (bytes.front() != block_value(position_) || bytes.back() != block_value(position_ + bytes.size() - 1)))
+      ++wrong_writes;
+    position_ += bytes.size();
+    return success();
+  }
+  Status reset() override {
+    position_ = 0;
+    return success();
+  }
+  Status flush() override { return success(); }
+  Status publish() override {
+    published = true;
+    return success();
+  }
+  void close() override {}
+  Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t) override { return Error("no segments here"); }
+  const std::u16string& final_path() const override { return path_; }
+
+  std::uint64_t position_ = 0;
+  int wrong_writes = 0;
+  bool published = false;
+
+ private:
+  std::u16string path_ = u"C:\\cache\\GameSetup.zip";
+};
+
+TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutALimitAndRefusedUnreadWithWinesLimit) {
+  const std::uint64_t size = 4 * kGiB + 65536 + 1;  // past 2^32, ending inside a block
+  {
+    SCOPED_TRACE("Windows: no limit");
+    engine_test::TestEnv t;
+    auto agent = std::make_shared<OneAnswerAgent>(size);
+    CheckingCache cache;
+    DownloadEnv env = t.make(nullptr);
+    env.agent = agent;
+    Result<std::uint64_t> result = download_to_cache(env, cache);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(*result, size);
+    EXPECT_EQ(cache.position_, size);
+    EXPECT_EQ(cache.wrong_writes, 0);
+    EXPECT_TRUE(cache.published);
+    EXPECT_EQ(agent->requests.load(), 1);
+    EXPECT_EQ(t.log.progress().back().total, size);
+  }
+  {
+    SCOPED_TRACE("Wine: its limit");
+    engine_test::TestEnv t;
+    auto agent = std::make_shared<OneAnswerAgent>(size);
+    CheckingCache cache;
+    DownloadEnv env = t.make(nullptr);
+    env.agent = agent;
+    env.answer_limit = client_answer_limit(true);
+    Result<std::uint64_t> result = download_to_cache(env, cache);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().text().find("服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 4.0 GiB（4295032833 字节）"),
+              std::string::npos)
+        << result.error().text();
+    EXPECT_EQ(agent->reads->load(), 0);
+    EXPECT_EQ(cache.position_, 0u);
+    EXPECT_FALSE(cache.published);
+  }
+}
+
+TEST(AnswerLimitTest, OnlyWineHasALimit) {
+  EXPECT_EQ(client_answer_limit(true), kWineAnswerLimit);
+  EXPECT_EQ(client_answer_limit(false), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavrel
