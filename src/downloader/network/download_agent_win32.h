@@ -3,6 +3,8 @@
 // full certificate and host name checks.
 #pragma once
 
+#include <memory>
+
 #include "downloader/network/http_client.h"
 #include "support/error.h"
 
@@ -19,5 +21,10 @@ Result<SharedDownloadAgent> create_download_agent();
 
 // The same with other timeouts; tests use short ones.
 Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts);
+
+struct WinHttpApi;
+// The same over the given WinHTTP calls (WinHttpApi::load's, some replaced): tests stand the
+// answers only Windows gives in for Wine's.
+Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts, std::shared_ptr<const WinHttpApi> api);
 
 }  // namespace kavrel
