@@ -17,6 +17,8 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
     chunked, bad_chunking  chunked framing; bad_chunking sends a malformed chunk-size line halfway
     delay_ms               wait before the head
     stall_head             read the request, never answer (until the client goes or the server stops)
+    close_head             read the request and close the connection cleanly without a byte
+    raw_head               UTF-8 text sent verbatim in place of the head, then a clean close
     stall_after N          head and N bytes after it, then silence (connection kept open)
     close_after N          head and N bytes after it, then a clean close (FIN)
     reset_after N          head and N bytes after it, then a reset (RST)
@@ -312,6 +314,13 @@ class Connection:
                 time.sleep(min(0.05, max(0.0, deadline - time.monotonic())))
         if step.get("stall_head"):
             self.wait_until_gone()
+            return False
+        if step.get("close_head"):
+            self.close_clean()
+            return False
+        if step.get("raw_head") is not None:
+            self.send(str(step["raw_head"]).encode("utf-8"))
+            self.close_clean()
             return False
 
         head = "HTTP/1.1 %d %s\r\n" % (status, reason if reason is not None else REASONS.get(status, "Status"))

@@ -91,7 +91,15 @@ http {
   keepalive_requests 100000;
   server_tokens off;
   root %(root)s;
-  server { listen 127.0.0.1:%(http)d; }
+  server {
+    listen 127.0.0.1:%(http)d;
+    # A Chinese file name behind a redirect: nginx sends the literal's UTF-8 bytes raw in the
+    # Location, as servers do for such names; and the same path percent-encoded.
+    location ~ "^/to-chinese-raw/([A-Za-z0-9_-]+)$" { return 302 "/游戏 包/$1/GameSetup.zip"; }
+    location ~ "^/to-chinese-encoded/([A-Za-z0-9_-]+)$" {
+      return 302 "/%%E6%%B8%%B8%%E6%%88%%8F%%20%%E5%%8C%%85/$1/GameSetup.zip";
+    }
+  }
   server {
     listen 127.0.0.1:%(https)d ssl;
     %(tls)s    ssl_protocols TLSv1.2 TLSv1.3;
@@ -248,7 +256,7 @@ def resolver_isolated():
 def start_nginx(d, ca, limit_rate):
     for _ in range(5):
         ports = free_ports(7)
-        with open(d["nginx_conf"], "w") as f:
+        with open(d["nginx_conf"], "w", encoding="utf-8") as f:
             f.write(nginx_conf(d, ports, ca, limit_rate))
         try:
             os.remove(d["nginx_pid"])

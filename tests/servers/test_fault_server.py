@@ -164,6 +164,13 @@ class FaultServerTest(unittest.TestCase):
                 self.assertEqual(body, pattern_bytes(0, 1000))
                 self.assertEqual(got, how)
 
+    def test_heads_closed_at_once_or_sent_verbatim(self):
+        self.script("nohead", {"close_head": True})
+        self.assertEqual(self.raw("/nohead"), (b"", "fin"))
+        self.script("rawhead", {"raw_head": "HTTP/1.1 302 Found\r\nLocation: /游戏 包/x\r\n\r\n"})
+        self.assertEqual(self.raw("/rawhead"),
+                         ("HTTP/1.1 302 Found\r\nLocation: /游戏 包/x\r\n\r\n".encode("utf-8"), "fin"))
+
     def test_stalled_head_and_a_client_that_goes_away(self):
         self.script("stall", {"stall_head": True})
         _, how = self.raw("/stall", timeout=0.5)

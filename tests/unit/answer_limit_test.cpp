@@ -226,6 +226,7 @@ class CheckingCache final : public CacheFile {
     return success();
   }
   void close() override {}
+  Status make_sparse() override { return success(); }
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t) override { return Error("no segments here"); }
   const std::u16string& final_path() const override { return path_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ranges>
 #include <cstdio>
 #include <vector>
 
@@ -56,16 +57,24 @@ TEST(BodyStreamTest, ChunkingOfBodies) {
   const std::vector<Case> cases = {
       {"empty body", {BodyStep::end()}, 65536, {0}},
       {"65,537 bytes", {BodyStep::data(65537)}, 65536, {65536, 1, 0}},
-      // A read never spans two chunks, and a small buffer takes a chunk in pieces.
-      {"small chunks", {BodyStep::data(10), BodyStep::data(5)}, 65536, {10, 5, 0}},
+      // A small buffer takes the bytes in pieces.
       {"small buffer", {BodyStep::data(10)}, 4, {4, 4, 2, 0}},
+      // A read hands on what has arrived, however it was cut: here 10 and 5 bytes, which one read
+      // or two may take.
+      {"small pieces", {BodyStep::data(10), BodyStep::data(5)}, 65536, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedBody body = open_scripted(c.steps);
     ASSERT_TRUE(body.stream);
     std::vector<std::byte> bytes;
-    EXPECT_EQ(read_all(*body.stream, c.buffer, &bytes), c.reads);
+    const std::vector<std::size_t> reads = read_all(*body.stream, c.buffer, &bytes);
+    if (!c.reads.empty()) EXPECT_EQ(reads, c.reads);
+    std::size_t total = 0;
+    for (std::size_t step_bytes : c.steps | std::views::transform([](const BodyStep& st) { return st.bytes; }))
+      total += step_bytes;
+    EXPECT_EQ(bytes.size(), total);
+    EXPECT_EQ(reads.back(), 0u);
     for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], test::body_byte(i)) << i;
     // The body thread never asks for more than one chunk.
     EXPECT_LE(body.script->largest_request.load(), 65536u);
@@ -162,7 +171,7 @@ TEST(BodyStreamTest, BodyThreadStaysAtMostTwoChunksAheadAndEndsWhenTheStreamIsDr
   OpenedBody body = open_scripted({BodyStep::endless()});
   ASSERT_TRUE(body.stream);
   std::this_thread::sleep_for(100ms);
-  // One chunk in the channel, one read waiting to be sent.
+  // A chunk's worth queued, one read waiting to be queued.
   EXPECT_LE(body.script->reads.load(), 2);
   std::vector<std::byte> buffer(65536);
   EXPECT_EQ(*body.stream->read(buffer), 65536u);

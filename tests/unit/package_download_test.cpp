@@ -334,16 +334,19 @@ TEST(PackageDownloadTest, GoldenAttemptLine) {
 TEST(PackageDownloadTest, ProgressDuringTheBody) {
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
-  // Each chunk is written 150 ms after the previous one.
+  // Each chunk of 64 KiB (what one read hands on at most) is written 150 ms after the previous one.
   cache.shared().on_write = [&] { t.clock.advance(150ms); };
-  ScriptedReply reply = engine_test::full_reply(kContent.substr(0, 4000));
-  reply.body = {kContent.substr(0, 1000), kContent.substr(1000, 1000), kContent.substr(2000, 1000),
-                kContent.substr(3000, 1000)};
+  constexpr std::uint64_t kChunk = 65536, kTotal = 4 * kChunk;
+  const std::string content = engine_test::pattern_bytes(kTotal);
+  ScriptedReply reply = engine_test::full_reply(content);
+  reply.body = {content.substr(0, kChunk), content.substr(kChunk, kChunk), content.substr(2 * kChunk, kChunk),
+                content.substr(3 * kChunk, kChunk)};
   auto agent = std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{reply});
   ASSERT_TRUE(download_to_cache(t.make(agent), cache).ok());
-  // Reports at the start, at 300 ms (2000 bytes in 0.3 s), at 600 ms (2000 in 0.3 s), and the final one.
+  // Reports at the start, at 300 ms (2 chunks in 0.3 s), at 600 ms (2 more in 0.3 s), and the final one.
+  constexpr std::uint64_t kSpeed = 2 * kChunk * 10 / 3;
   EXPECT_EQ(t.log.progress(), (std::vector<DownloadProgress>{
-                                  {4000, 0, 0}, {4000, 2000, 6666}, {4000, 4000, 6666}, {4000, 4000, 0}}));
+                                  {kTotal, 0, 0}, {kTotal, 2 * kChunk, kSpeed}, {kTotal, kTotal, kSpeed}, {kTotal, kTotal, 0}}));
 }
 
 TEST(PackageDownloadTest, FailuresOfTheCacheFile) {

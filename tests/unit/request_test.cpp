@@ -79,6 +79,31 @@ TEST(RequestTest, ASixthRedirectFails) {
   EXPECT_EQ(agent->sent()[0].headers, (test::RequestHeaderList{{"Accept-Encoding", "identity"}}));
 }
 
+// A Location as the server sent it, raw UTF-8 (nginx's `return 302 "/游戏 包/x"`) or
+// percent-encoded, leads to the same percent-encoded URL; one whose bytes the system could not
+// give back fails with a reason instead of asking for a guessed URL.
+TEST(RequestTest, LocationsBeyondAscii) {
+  const std::string target = "http://a.test/%E6%B8%B8%E6%88%8F%20%E5%8C%85/GameSetup.zip";
+  for (const char* location : {"/游戏 包/GameSetup.zip", "/%E6%B8%B8%E6%88%8F%20%E5%8C%85/GameSetup.zip"}) {
+    SCOPED_TRACE(location);
+    auto agent = site({{"http://a.test/start", redirect(302, location)}});
+    AttemptTrace trace;
+    RequestOutcome outcome = execute_request(agent, "http://a.test/start", trace, std::nullopt, std::nullopt, fresh_flag());
+    ASSERT_TRUE(std::holds_alternative<Response>(outcome)) << failure_of(outcome).text();
+    ASSERT_EQ(agent->sent().size(), 2u);
+    EXPECT_EQ(agent->sent()[1].url, target);
+  }
+  HttpHeaders lost;
+  lost.add_unreadable("location");
+  auto agent = site({{"http://a.test/start", [lost] { return response(302, lost); }}});
+  AttemptTrace trace;
+  RequestOutcome outcome = execute_request(agent, "http://a.test/start", trace, std::nullopt, std::nullopt, fresh_flag());
+  EXPECT_EQ(failure_of(outcome).text(),
+            "下载地址跳转无效: 跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码");
+  EXPECT_FALSE(failure_of(outcome).retryable);
+  EXPECT_EQ(agent->sent().size(), 1u);
+}
+
 TEST(RequestTest, UnusableLocations) {
   const std::vector<std::pair<const char*, HttpHeaders>> cases = {
       {"missing", {}},

@@ -1,6 +1,6 @@
-// A response body read on a thread of its own and handed over in chunks of at most 65,536 bytes
-// through a one-slot channel, so the reader never blocks for more than 100 ms without looking at
-// the cancel flag.
+// A response body read on a thread of its own and handed over through a BodyPipe in reads of at
+// most 65,536 bytes, so the reader never blocks for more than 100 ms without looking at the cancel
+// flag, and bytes that arrived are never held back by a connection that stalls after them.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,8 @@
 #include "downloader/network/idna.h"
 #include "downloader/network/winhttp_api_win32.h"
 #include "downloader/network/winhttp_settings_win32.h"
+#include "downloader/network/winhttp_failure.h"
+#include "downloader/network/winhttp_headers_win32.h"
 #include "platform/system_error.h"
 #include "platform/system_library.h"
 #include "platform/wide.h"
@@ -17,28 +19,6 @@
 namespace kavrel {
 
 namespace {
-
-// What a failed WinHTTP call was doing: connecting (name lookup, TCP, TLS, sending the request) or
-// reading the response.
-enum class Phase { Connect, Response };
-
-bool is_tls_error(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:   // 12037
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:     // 12038
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:    // 12044
-    case ERROR_WINHTTP_SECURE_INVALID_CA:          // 12045
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:     // 12057
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:       // 12157: also Wine's answer to an untrusted certificate
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:        // 12169
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:        // 12170
-    case ERROR_WINHTTP_SECURE_FAILURE:             // 12175
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:    // 12179
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::optional<std::string> module_message(HMODULE module, DWORD code) {
   if (!module) return std::nullopt;
@@ -93,30 +73,27 @@ Error refused_setting_error(std::string_view context, const RefusedSetting& refu
   return Error(std::string(context) + std::string(refused.name), transport_os_error(refused.code));
 }
 
-// The one place where WinHTTP and Winsock failures become transport error kinds.
-TransportError transport_error(DWORD code, Phase phase) {
-  if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) return {TransportErrorKind::Dns, io_error(code), std::nullopt};
-  if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
-    return {TransportErrorKind::UnknownScheme, transport_os_error(code), std::nullopt};
-  if (code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == ERROR_WINHTTP_HEADER_NOT_FOUND)
-    return {TransportErrorKind::BadHeader, io_error(code), std::nullopt};
-  if (is_tls_error(code)) {
-    Error cause = transport_os_error(code);
-    std::string text = cause.text();
-    return {TransportErrorKind::ConnectionFailed, std::move(cause), std::move(text)};
-  }
-  if (code == ERROR_WINHTTP_INVALID_URL) return {TransportErrorKind::InvalidUrl, transport_os_error(code), std::nullopt};
-  // 12029 (cannot connect) is a failed connection wherever it shows; a timeout or reset is one
-  // only while connecting, and later an I/O error of the open connection.
-  if (phase == Phase::Connect || code == ERROR_WINHTTP_CANNOT_CONNECT)
-    return {TransportErrorKind::ConnectionFailed, io_error(code), std::nullopt};
-  return {TransportErrorKind::Io, io_error(code), std::nullopt};
+TransportError transport_error(DWORD code, WinHttpStep step, std::uint64_t head_bytes = 0) {
+  return winhttp_transport_error(code, step, head_bytes, transport_message(code));
 }
 
-TransportError last_transport_error(Phase phase) {
+TransportError last_transport_error(WinHttpStep step) {
   const DWORD code = GetLastError();
-  return transport_error(code, phase);
+  return transport_error(code, step);
 }
+
+// Counts the bytes a request's connection receives while its head is awaited, through WinHTTP's
+// status callback (it works on synchronous handles too, from Windows 7 on and under Wine): Windows
+// answers a server that closes a fresh connection before any byte with 12152, the code it gives a
+// malformed head, and only the count tells the two apart.
+struct HeadBytes {
+  std::uint64_t received = 0;
+
+  static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED && context && info && length >= sizeof(DWORD))
+      reinterpret_cast<HeadBytes*>(context)->received += *static_cast<const DWORD*>(info);
+  }
+};
 
 // The client's state shared by the agent and every response it handed out, so that a body read on
 // an abandoned thread keeps the session and the libraries alive.
@@ -145,37 +122,10 @@ class WinHttpBody final : public BodyReader {
   // connection); a read of 0 bytes is the end. Under Wine a reset or an early close in the middle
   // of a body with a Content-Length also ends cleanly: only the caller's length check sees it.
   //
-  // WinHTTP hands out what it holds, 8 KiB a call under Wine, and each read costs its caller a
-  // hand-over between threads; so a read gathers what keeps arriving until the buffer is full,
-  // for up to kGatherTime, and a slow server's bytes are still passed on promptly. An error after
-  // some bytes is kept for the next read, so the bytes that came before it are not lost.
+  // One read hands on what WinHTTP holds, or waits for the next bytes when it holds none; it never
+  // waits for more once it has some, so a stalled connection cannot hold received bytes back.
+  // Gathering small reads (WinHTTP under Wine hands out 8 KiB a call) is the body stream's job.
   Result<std::size_t> read(std::span<std::byte> buffer) override {
-    if (pending_) {
-      Error error = std::move(*pending_);
-      pending_.reset();
-      return error;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      Result<std::size_t> got = read_once(buffer.subspan(filled));
-      if (!got) {
-        if (filled == 0) return got;
-        pending_ = std::move(got).error();
-        break;
-      }
-      if (*got == 0) break;
-      filled += *got;
-      if (std::chrono::steady_clock::now() - started >= kGatherTime) break;
-    }
-    return filled;
-  }
-
- private:
-  static constexpr auto kGatherTime = std::chrono::milliseconds(20);
-
-  // What WinHTTP holds or next receives, at most `buffer.size()` bytes; 0 at the end of the body.
-  Result<std::size_t> read_once(std::span<std::byte> buffer) {
     const WinHttpApi& api = *session_->api;
     DWORD available = 0;
     if (!api.query_data_available(request_.get(), &available)) {
@@ -192,32 +142,11 @@ class WinHttpBody final : public BodyReader {
     return static_cast<std::size_t>(got);
   }
 
-  std::optional<Error> pending_;  // the error that ended a read which still had bytes to return
+ private:
   std::shared_ptr<Session> session_;
   InternetHandle connection_;
   InternetHandle request_;
 };
-
-// Every raw header line after the status line, as "name: value" pairs.
-HttpHeaders parse_raw_headers(const std::wstring& raw) {
-  HttpHeaders headers;
-  std::size_t pos = raw.find(L"\r\n");
-  while (pos != std::wstring::npos && pos + 2 < raw.size()) {
-    const std::size_t start = pos + 2;
-    const std::size_t end = raw.find(L"\r\n", start);
-    const std::wstring line = raw.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    pos = end;
-    const std::size_t colon = line.find(L':');
-    if (colon == std::wstring::npos || colon == 0) continue;
-    auto trim = [](std::wstring s) {
-      const auto first = s.find_first_not_of(L" \t");
-      if (first == std::wstring::npos) return std::wstring();
-      return s.substr(first, s.find_last_not_of(L" \t") - first + 1);
-    };
-    headers.add(wide_to_utf8(trim(line.substr(0, colon))), wide_to_utf8(trim(line.substr(colon + 1))));
-  }
-  return headers;
-}
 
 class WinHttpAgent final : public DownloadAgent {
  public:
@@ -234,11 +163,11 @@ class WinHttpAgent final : public DownloadAgent {
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!api.crack_url(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
       const DWORD code = GetLastError();
-      if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return transport_error(code, Phase::Connect);
+      if (code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return transport_error(code, WinHttpStep::Connect);
       return TransportError{TransportErrorKind::InvalidUrl, transport_os_error(code), std::nullopt};
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-      return transport_error(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, Phase::Connect);
+      return transport_error(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, WinHttpStep::Connect);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     // The path and the query as the URL parser serialized them (the fragment never travels).
     std::wstring object(parts.lpszUrlPath ? parts.lpszUrlPath : L"/");
@@ -246,14 +175,15 @@ class WinHttpAgent final : public DownloadAgent {
     if (object.empty()) object = L"/";
 
     InternetHandle connection(session_->api, api.connect(session_->session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return last_transport_error(Phase::Connect);
+    if (!connection) return last_transport_error(WinHttpStep::Connect);
     const wchar_t* accept[] = {L"*/*", nullptr};  // WinHTTP sends no Accept header of its own
     // The path goes out exactly as serialized: WinHTTP would otherwise escape some characters again.
     const DWORD flags = (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0) |
                         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    HeadBytes head;  // outlives the request handle, whose callback points at it
     InternetHandle request(session_->api, api.open_request(connection.get(), L"GET", object.c_str(), nullptr,
                                                            WINHTTP_NO_REFERER, accept, flags));
-    if (!request) return last_transport_error(Phase::Connect);
+    if (!request) return last_transport_error(WinHttpStep::Connect);
     // Not retryable: the same system refuses the same setting again. Nothing was sent.
     if (auto refused = configure_request(api, request.get(), session_->timeouts, parts.nScheme == INTERNET_SCHEME_HTTPS)) {
       // One I/O link, so that the failure's details name the setting and the system's answer.
@@ -261,6 +191,13 @@ class WinHttpAgent final : public DownloadAgent {
       return TransportError{TransportErrorKind::Http, Error::io(IoErrorKind::Other, std::move(text), refused->code),
                             std::nullopt};
     }
+    const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&head);
+    // Without the count a 12152 cannot be told from a malformed head, and is taken as one: not
+    // retried, as before the count existed.
+    const bool counting =
+        api.set_option(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof(context)) &&
+        api.set_status_callback(request.get(), &HeadBytes::on_status, WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE, 0) !=
+            WINHTTP_INVALID_STATUS_CALLBACK;
 
     std::wstring extra;
     for (const auto& [name, value] : headers) extra += utf8_to_wide(name) + L": " + utf8_to_wide(value) + L"\r\n";
@@ -271,19 +208,23 @@ class WinHttpAgent final : public DownloadAgent {
       return TransportError{TransportErrorKind::Http, transport_os_error(code), std::nullopt};
     }
     if (!api.send_request(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return last_transport_error(Phase::Connect);
-    if (!api.receive_response(request.get(), nullptr)) return last_transport_error(Phase::Response);
+      return last_transport_error(WinHttpStep::Connect);
+    const bool received = api.receive_response(request.get(), nullptr);
+    const DWORD code = received ? ERROR_SUCCESS : GetLastError();
+    api.set_status_callback(request.get(), nullptr, 0, 0);  // the body's reads need no count
+    if (!received) return transport_error(code, WinHttpStep::ResponseHead, counting ? head.received : 1);
 
     DWORD status = 0;
     DWORD size = sizeof(status);
     if (!api.query_headers(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) ||
         status > 0xFFFF)
-      return transport_error(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, Phase::Response);
+      return transport_error(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, WinHttpStep::ResponseHead,
+                             std::max<std::uint64_t>(head.received, 1));  // a head came, unreadable
 
     HttpResponse response;
     response.status = static_cast<std::uint16_t>(status);
-    response.headers = parse_raw_headers(raw_headers(request.get()));
+    response.headers = read_response_headers(api, request.get());
     response.body = std::make_unique<WinHttpBody>(session_, std::move(connection), std::move(request));
     return response;
   }
@@ -291,20 +232,6 @@ class WinHttpAgent final : public DownloadAgent {
   DomainToAscii domain_to_ascii() const override { return system_domain_to_ascii; }
 
  private:
-  std::wstring raw_headers(HINTERNET request) const {
-    const WinHttpApi& api = *session_->api;
-    DWORD bytes = 0;
-    api.query_headers(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &bytes, WINHTTP_NO_HEADER_INDEX);
-    if (bytes == 0) return {};
-    std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
-    if (!api.query_headers(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
-      return {};
-    raw.resize(size / sizeof(wchar_t));
-    return raw;
-  }
 
   std::shared_ptr<Session> session_;
 };
@@ -316,12 +243,12 @@ Result<SharedDownloadAgent> create_download_agent() { return create_download_age
 Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts) {
   Result<std::shared_ptr<WinHttpApi>> loaded = WinHttpApi::load();
   if (!loaded) return std::move(loaded).error();
-  return create_download_agent(timeouts, *loaded);
+  return create_download_agent(timeouts, std::move(*loaded));
 }
 
-Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts, std::shared_ptr<const WinHttpApi> api_ptr) {
+Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts, std::shared_ptr<const WinHttpApi> api_calls) {
   auto session = std::make_shared<Session>();
-  session->api = std::move(api_ptr);
+  session->api = std::move(api_calls);
   session->timeouts = timeouts;
   const WinHttpApi& api = *session->api;
 

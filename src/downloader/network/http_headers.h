@@ -27,6 +27,15 @@ class HttpHeaders {
 
   const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
 
+  // A header that came but whose bytes the system could not give back: left out, its name kept,
+  // so that the caller can say why it is missing.
+  void add_unreadable(std::string name) { unreadable_.push_back(std::move(name)); }
+  bool is_unreadable(std::string_view name) const {
+    for (const auto& n : unreadable_)
+      if (equal_ignoring_ascii_case(n, name)) return true;
+    return false;
+  }
+
  private:
   static bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -40,6 +49,7 @@ class HttpHeaders {
   }
 
   std::vector<std::pair<std::string, std::string>> items_;
+  std::vector<std::string> unreadable_;
 };
 
 }  // namespace kavrel

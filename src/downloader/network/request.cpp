@@ -116,6 +116,8 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_vie
     if (is_redirect(response.status)) {
       if (redirects == kMaxRedirects) return fail(Error("下载地址跳转次数过多"));
       const auto location = response.headers.find("Location");
+      if (!location && response.headers.is_unreadable("Location"))
+        return fail(Error("下载地址跳转无效", Error("跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码")));
       std::optional<Url> next;
       if (location) next = parse_url(*location, &*current, to_ascii);
       if (!next || (next->scheme() != "http" && next->scheme() != "https")) return fail(Error("下载地址跳转无效"));

@@ -41,6 +41,8 @@ Result<std::shared_ptr<WinHttpApi>> WinHttpApi::load() {
   look_up(w, "WinHttpSetTimeouts", api->set_timeouts, missing);
   look_up(w, "WinHttpCrackUrl", api->crack_url, missing);
   look_up(w, "WinHttpCloseHandle", api->close_handle, missing);
+  look_up(w, "WinHttpSetStatusCallback", api->set_status_callback, missing);
+  api->query_headers_ex = module_export<WinHttpQueryHeadersExFn>(w, "WinHttpQueryHeadersEx");
   look_up(api->crypt32, "CertOpenStore", api->cert_open_store, missing);
   look_up(api->crypt32, "CertCloseStore", api->cert_close_store, missing);
   if (!missing.empty()) return Error("系统库缺少函数：" + missing);

@@ -16,6 +16,17 @@
 
 namespace kavrel {
 
+// WinHTTP's header entry when read with WINHTTP_QUERY_FLAG_WIRE_ENCODING: the bytes as sent
+// (WINHTTP_EXTENDED_HEADER's narrow members; mingw-w64's winhttp.h does not declare it yet).
+struct WinHttpWireHeader {
+  const char* name;
+  const char* value;
+};
+// WinHttpQueryHeadersEx (Windows 10 version 2004 and later; Wine 8 has none).
+using WinHttpQueryHeadersExFn = DWORD(WINAPI*)(HINTERNET request, DWORD info_level, ULONGLONG flags, UINT code_page,
+                                               DWORD* index, void* header_name, void* buffer, DWORD* buffer_length,
+                                               WinHttpWireHeader** headers, DWORD* headers_count);
+
 struct WinHttpApi {
   UniqueModule winhttp;
   UniqueModule crypt32;
@@ -26,12 +37,14 @@ struct WinHttpApi {
   decltype(&::WinHttpSendRequest) send_request = nullptr;
   decltype(&::WinHttpReceiveResponse) receive_response = nullptr;
   decltype(&::WinHttpQueryHeaders) query_headers = nullptr;
+  WinHttpQueryHeadersExFn query_headers_ex = nullptr;  // optional: null where the system has none
   decltype(&::WinHttpQueryDataAvailable) query_data_available = nullptr;
   decltype(&::WinHttpReadData) read_data = nullptr;
   decltype(&::WinHttpSetOption) set_option = nullptr;
   decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
   decltype(&::WinHttpCrackUrl) crack_url = nullptr;
   decltype(&::WinHttpCloseHandle) close_handle = nullptr;
+  decltype(&::WinHttpSetStatusCallback) set_status_callback = nullptr;
   decltype(&::CertOpenStore) cert_open_store = nullptr;
   decltype(&::CertCloseStore) cert_close_store = nullptr;
 
