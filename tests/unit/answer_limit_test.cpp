@@ -60,6 +60,9 @@ struct LimitCase {
   std::optional<std::uint64_t> limit;
   std::size_t requests;  // how many were sent
   std::string error;     // the start of the final text, up to the attempt's line
+  // When the segments fail: a failing segment stops its siblings, some of which may not have sent
+  // theirs yet, so `requests` is then the most and one segment's request the least.
+  bool segments_fail = false;
 };
 
 std::string refusal(int attempts, const std::string& message) {
@@ -90,12 +93,12 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
        refusal(1, "服务器没有提供强 ETag，不能分段下载" + tail)},
       {"segments that fail fall back to one connection, whose 200 is refused",
        big(3 * kGiB, [](BigFile& f) { f.segments_mismatch = true; }), wine, 6,
-       refusal(2, "只能用单连接下载" + tail)},
+       refusal(2, "只能用单连接下载" + tail), true},
       {"nine GiB: even four segments are too long, refused after the probe", big(9 * kGiB, [](BigFile&) {}), wine, 1,
        refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）的安装包：Wine 下一个响应最多传输 "
                   "2147483647 字节")},
       {"nine GiB, no limit (Windows): four segments, then one connection", big(9 * kGiB, [](BigFile&) {}),
-       std::nullopt, 8, refusal(4, "下载响应长度不匹配")},
+       std::nullopt, 8, refusal(4, "下载响应长度不匹配"), true},
       {"no length (chunked, no ranges): nothing to refuse up front",
        big(3 * kGiB, [](BigFile& f) { f.ranges = false; f.chunked = true; }), wine, 1, ""},
   };
@@ -109,7 +112,15 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
     DownloadEnv env = t.make(agent);
     env.answer_limit = c.limit;
     Result<std::uint64_t> result = download_to_cache(env, cache);
-    EXPECT_EQ(agent->requests().size(), c.requests);
+    if (c.segments_fail) {
+      EXPECT_LE(agent->requests().size(), c.requests);
+      EXPECT_GE(agent->requests().size(), c.requests - 3);
+      const auto sent = agent->requests();
+      EXPECT_TRUE(std::any_of(sent.begin() + 1, sent.end(), [](const RecordedRequest& r) { return !r.range; }))
+          << "no request over one connection";
+    } else {
+      EXPECT_EQ(agent->requests().size(), c.requests);
+    }
     if (c.error.empty()) {
       EXPECT_TRUE(result.ok()) << result.error().text();  // the empty chunked body is complete at its end
       continue;

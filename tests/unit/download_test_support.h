@@ -335,10 +335,17 @@ class ScriptedAgent final : public DownloadAgent {
     std::size_t number;
     {
       std::lock_guard lock(mutex_);
+      if (closed_) return TransportError{TransportErrorKind::Io, Error("the test is over"), std::nullopt};
       number = requests_.size();
       requests_.push_back(request);
+      ++in_flight_;
     }
     ScriptedReply reply = handler_(request, number);
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+    }
+    idle_.notify_all();
     if (reply.transport) return *reply.transport;
     return HttpResponse{reply.status, std::move(reply.headers), std::make_unique<ScriptedBody>(std::move(reply.body))};
   }
@@ -348,10 +355,22 @@ class ScriptedAgent final : public DownloadAgent {
     return requests_;
   }
 
+  // Waits for the replies being made and refuses later requests. A segment stopped by its
+  // sibling's failure leaves its request thread behind, which may still call the handler after
+  // the transfer returned: the handler's captures must not be used once the test has moved on.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [&] { return in_flight_ == 0; });
+  }
+
  private:
   Handler handler_;
   std::mutex mutex_;
+  std::condition_variable idle_;
   std::vector<RecordedRequest> requests_;
+  int in_flight_ = 0;
+  bool closed_ = false;
 };
 
 // A reply with a body of `body` and a matching Content-Length.

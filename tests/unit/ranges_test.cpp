@@ -68,6 +68,9 @@ TEST(RangesTest, ChoiceOfTheFailure) {
 // A segmented download of `size` bytes, with `tweak` changing the answer to some requests.
 struct SegmentedCase {
   explicit SegmentedCase(std::uint64_t size) : file{engine_test::pattern_bytes(size)} {}
+  ~SegmentedCase() {
+    if (agent) agent->close();  // `tweak` and `file` go with this object
+  }
 
   RangeFile file;
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
@@ -223,10 +226,12 @@ TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
     Result<std::uint64_t> size = s.run();
     ASSERT_TRUE(size.ok()) << c.name << ": " << size.error().text();
     EXPECT_TRUE(s.cache.data() == s.file.content) << c.name;
+    // The probe, the failing segment, its sibling's unless the stop came first, the fallback.
     const auto requests = s.agent->requests();
-    ASSERT_EQ(requests.size(), 4u) << c.name;
-    EXPECT_EQ(requests[3].range, std::nullopt) << c.name;
-    EXPECT_EQ(requests[3].if_range, std::nullopt) << c.name;
+    ASSERT_GE(requests.size(), 3u) << c.name;
+    ASSERT_LE(requests.size(), 4u) << c.name;
+    EXPECT_EQ(requests.back().range, std::nullopt) << c.name;
+    EXPECT_EQ(requests.back().if_range, std::nullopt) << c.name;
     const auto lines = s.t.log.diagnostics();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[1].find(" retryable=true error=" + c.error), std::string::npos) << c.name << ": " << lines[1];
@@ -416,7 +421,9 @@ TEST(RangesTest, AFailureToOpenTheCacheIsNotRetried) {
                                       0),
             0u)
       << size.error().text();
-  EXPECT_EQ(s.agent->requests().size(), 3u);
+  // The probe and the failing segment's request; its sibling's unless the stop came first.
+  EXPECT_GE(s.agent->requests().size(), 2u);
+  EXPECT_LE(s.agent->requests().size(), 3u);
   EXPECT_FALSE(s.cache.shared().published);
 }
 
