@@ -6,7 +6,6 @@
 
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
-#include "support/format.h"
 
 namespace kavrel {
 namespace {
@@ -66,19 +65,21 @@ ProbeDecision decide(const RequestFindings& probe) {
 
 }  // namespace
 
+RangeAsk last_byte_ask(std::uint64_t total, const std::optional<ResumeValidator>& validator) {
+  return RangeAsk{total - 1, total - 1, total, validator};
+}
+
 HostFindings probe_host(const SharedDownloadAgent& agent, std::string_view url, const CancelFlag& cancel) {
   HostFindings found;
   found.url = std::string(url);
-  found.probe = request(agent, url, std::string("bytes=0-0"), std::nullopt, cancel);
+  found.probe = request(agent, url, probe_ask().range_header(), std::nullopt, cancel);
   if (found.probe.failure) return found;
   if (found.probe.status == 200) return found;  // the launcher downloads this very response
 
   found.decision = decide(found.probe);
   if (const auto& total = found.decision->total) {
-    std::optional<std::string> if_range;
-    if (found.decision->validator) if_range = found.decision->validator->value;
-    const std::uint64_t last = *total - 1;
-    found.range_check = request(agent, found.probe.final_url, format("bytes={}-{}", last, last), if_range, cancel);
+    const RangeAsk asked = last_byte_ask(*total, found.decision->validator);
+    found.range_check = request(agent, found.probe.final_url, asked.range_header(), asked.if_range_header(), cancel);
   }
   found.plain = request(agent, url, std::nullopt, std::nullopt, cancel);
   return found;

@@ -12,6 +12,7 @@
 #include "downloader/network/request.h"
 #include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
+#include "downloader/range_match.h"
 #include "downloader/ranges.h"
 #include "support/format.h"
 
@@ -57,11 +58,19 @@ struct Accepted {
   std::optional<std::uint64_t> limit;  // the exclusive end the body must reach
 };
 
+// What a later attempt asks for when it continues a partial file under a validator: the rest of
+// the file from `offset` on. Nothing when it starts over.
+std::optional<RangeAsk> resume_ask(const DownloadState& state) {
+  if (!state.validator || state.offset == 0) return std::nullopt;
+  return RangeAsk{state.offset, std::nullopt, state.expected_total, state.validator};
+}
+
 // Steps 4 and 5 of an attempt: the Content-Length and the status decide what the body means. A
 // body the platform's client cannot carry in one answer (Wine) is refused here, before any of it
-// is read; `cause` says why the package comes in one answer.
+// is read; `cause` says why the package comes in one answer; `resume`, what the request asked for.
 std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, DownloadState& state,
-                                                        const Response& response, WholeAnswerCause cause) {
+                                                        const Response& response, WholeAnswerCause cause,
+                                                        const std::optional<RangeAsk>& resume) {
   std::optional<std::uint64_t> content_length;
   if (const auto value = response.headers.find("Content-Length")) {
     content_length = parse_u64(*value);
@@ -82,22 +91,16 @@ std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, 
       return Accepted{content_length};
     }
     case 206: {
-      const auto value = response.headers.find("Content-Range");
-      const auto range = value ? parse_content_range(*value) : std::nullopt;
-      bool accepted = range && range->start == state.offset && state.offset > 0 &&
-                      (!state.expected_total || *state.expected_total == range->total) &&
-                      (!content_length || *content_length == range->end - range->start + 1) && state.validator;
-      if (accepted) {
-        const auto named = response.headers.find(state.validator->name);
-        accepted = !named || *named == state.validator->value;
-      }
-      if (!accepted) return restart_and_fail(state, "续传响应范围或文件标识不匹配，重新下载");
-      if (auto refused = refuse_oversized_answer(range->end + 1 - state.offset, env.answer_limit,
-                                                 WholeAnswerCause::SingleConnection, range->total))
+      // A 206 to a request without a range answers nothing that was asked.
+      const RangeMatch match = resume ? match_range(*resume, response.headers) : RangeMatch{};
+      if (!match.answers()) return restart_and_fail(state, "续传响应范围或文件标识不匹配，重新下载");
+      const ContentRange& range = *match.range;
+      if (auto refused = refuse_oversized_answer(range.end + 1 - state.offset, env.answer_limit,
+                                                 WholeAnswerCause::SingleConnection, range.total))
         return DownloadFailure::make(std::move(*refused), false);
-      state.expected_total = range->total;
+      state.expected_total = range.total;
       env.diagnostic(format("resume_offset={}", state.offset));
-      return Accepted{range->end + 1};
+      return Accepted{range.end + 1};
     }
     case 416:
       if (state.offset > 0) return restart_and_fail(state, "续传断点已失效，重新下载");
@@ -151,7 +154,7 @@ struct Probed {
 };
 
 std::variant<Probed, DownloadFailure> probe(const DownloadEnv& env, AttemptTrace& trace) {
-  RequestOutcome outcome = execute_request(env.agent, env.url, trace, std::string("bytes=0-0"), std::nullopt, env.cancel);
+  RequestOutcome outcome = execute_request(env.agent, env.url, trace, probe_ask().range_header(), std::nullopt, env.cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
   Response& response = std::get<Response>(outcome);
   if (response.status == 200) return Probed{std::move(response), std::nullopt, WholeAnswerCause::RangesIgnored};
@@ -188,17 +191,19 @@ std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState
     response = std::move(result.response);
     cause = result.cause;
   }
+  std::optional<RangeAsk> resume;
   if (!response) {
+    if (!first) resume = resume_ask(state);
     std::optional<std::string> range, if_range;
-    if (!first && state.validator && state.offset > 0) {
-      range = format("bytes={}-", state.offset);
-      if_range = state.validator->value;
+    if (resume) {
+      range = resume->range_header();
+      if_range = resume->if_range_header();
     }
     RequestOutcome outcome = execute_request(env.agent, env.url, trace, range, if_range, env.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
     response = std::move(std::get<Response>(outcome));
   }
-  auto accepted = accept_response(env, state, *response, cause);
+  auto accepted = accept_response(env, state, *response, cause, resume);
   if (auto* failure = std::get_if<DownloadFailure>(&accepted)) return std::move(*failure);
   return receive_body(env, state, std::move(*response), std::get<Accepted>(accepted).limit);
 }

@@ -10,6 +10,7 @@
 
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
+#include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
 
@@ -23,26 +24,13 @@ constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 
 DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
 
-std::optional<DownloadFailure> check_segment_response(const Segment& segment, const SegmentPlan& plan,
-                                                      const Response& response) {
-  bool matches = response.status == 206;
-  if (matches) {
-    const auto value = response.headers.find("Content-Range");
-    const auto range = value ? parse_content_range(*value) : std::nullopt;
-    matches = range && range->start == segment.start && range->end == segment.end - 1 && range->total == plan.total;
-  }
-  if (matches) {
-    const auto etag = response.headers.find("ETag");
-    matches = !etag || *etag == plan.etag;
-  }
-  if (matches) {
-    const auto length_value = response.headers.find("Content-Length");
-    if (length_value) {
-      const auto length = parse_u64(*length_value);
-      matches = length && *length == segment.end - segment.start;
-    }
-  }
-  if (matches) return std::nullopt;
+// The bytes of `segment`, of the file the probe saw.
+RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
+  return RangeAsk{segment.start, segment.end - 1, plan.total, ResumeValidator{"ETag", plan.etag}};
+}
+
+std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
+  if (response.status == 206 && match_range(asked, response.headers).answers()) return std::nullopt;
   return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
@@ -57,14 +45,15 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   const SegmentPlan& plan = shared.plan;
   const DownloadEnv& env = shared.env;
   AttemptTrace trace;  // the segment's own; discarded
-  RequestOutcome outcome = execute_request(env.agent, plan.url, trace,
-                                           format("bytes={}-{}", segment.start, segment.end - 1), plan.etag, shared.stop);
+  const RangeAsk asked = segment_ask(segment, plan);
+  RequestOutcome outcome =
+      execute_request(env.agent, plan.url, trace, asked.range_header(), asked.if_range_header(), shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
     if (stopped_by_sibling(shared)) return std::nullopt;
     return std::move(*failure);
   }
   Response& response = std::get<Response>(outcome);
-  if (auto mismatch = check_segment_response(segment, plan, response)) return mismatch;
+  if (auto mismatch = check_segment_response(asked, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
   if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
