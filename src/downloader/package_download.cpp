@@ -8,6 +8,7 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/probe_decision.h"
@@ -121,23 +122,28 @@ std::optional<DownloadFailure> receive_body(const DownloadEnv& env, DownloadStat
 
   ProgressMeter meter(*env.clock, env.sink);
   meter.start(state.expected_total, state.offset);
-  const std::span<std::byte> buffer(state.buffer.get(), kBodyBufferSize);
-  for (;;) {
-    Result<std::size_t> read = body.read(buffer);
-    if (!read) {
-      const ErrorLink* io = read.error().find_io();
-      const bool retryable =
-          io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
-      return DownloadFailure::make(std::move(read).error().context("读取下载内容失败"), retryable);
-    }
-    const std::size_t n = *read;
-    if (n == 0) break;
-    if (n > std::numeric_limits<std::uint64_t>::max() - state.offset) return fail("下载包大小超出支持范围", false);
-    if (limit && state.offset + n > *limit) return restart_and_fail(state, "下载响应超出声明范围，重新下载");
-    if (Status written = state.cache->write(buffer.first(n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入下载缓存失败"), false);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::span<std::byte> buffer(state.buffer.get(), BodyStream::kChunkSize);
+  const std::uint64_t room = limit ? *limit - state.offset : kMax - state.offset;
+  BodyCopy copy = copy_body(body, buffer, *state.cache, room, [&](std::size_t n) {
     state.offset += n;
     meter.advance(n);
+  });
+  switch (copy.end) {
+    case BodyCopyEnd::ReadFailed: {
+      const ErrorLink* io = copy.error->find_io();
+      const bool retryable =
+          io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
+      return DownloadFailure::make(std::move(*copy.error).context("读取下载内容失败"), retryable);
+    }
+    case BodyCopyEnd::TooLong:
+      if (copy.refused > kMax - state.offset) return fail("下载包大小超出支持范围", false);
+      return restart_and_fail(state, "下载响应超出声明范围，重新下载");
+    case BodyCopyEnd::WriteFailed:
+      return DownloadFailure::make(std::move(*copy.error).context("写入下载缓存失败"), false);
+    case BodyCopyEnd::End:
+    case BodyCopyEnd::Stopped:  // never asked to stop
+      break;
   }
   if ((limit && state.offset != *limit) || (state.expected_total && state.offset != *state.expected_total))
     return fail("下载响应长度不匹配", true);

@@ -11,12 +11,11 @@
 #include "downloader/cache_file.h"
 #include "downloader/download_env.h"
 #include "downloader/download_records.h"
+#include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
 #include "support/error.h"
 
 namespace kavrel {
-
-inline constexpr std::size_t kBodyBufferSize = 65536;
 
 struct DownloadState {
   explicit DownloadState(CacheFile& cache_file) : cache(&cache_file) {}
@@ -26,7 +25,7 @@ struct DownloadState {
   std::uint64_t offset = 0;  // bytes at the start of the cache that belong to the current transfer
   std::optional<ResumeValidator> validator;
   // The one buffer every body read of the single connection goes through.
-  std::unique_ptr<std::byte[]> buffer = std::make_unique<std::byte[]>(kBodyBufferSize);
+  std::unique_ptr<std::byte[]> buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
 
   // Empties the cache and forgets what was known about the remote file.
   Status restart();

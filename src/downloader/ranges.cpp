@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
@@ -17,7 +18,6 @@
 namespace kavrel {
 namespace {
 
-constexpr std::size_t kSegmentBufferSize = 65536;
 // How often the transfer passes the cancel flag on while it waits for its segments; with the
 // segments' own 100 ms slices a cancellation reaches them within about 125 ms.
 constexpr auto kCancelSlice = std::chrono::milliseconds(25);
@@ -62,24 +62,28 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
   BodyStream& body = std::get<BodyStream>(opened);
 
-  const auto buffer = std::make_unique<std::byte[]>(kSegmentBufferSize);
-  std::uint64_t remaining = segment.end - segment.start;
-  for (;;) {
-    Result<std::size_t> read = body.read(std::span<std::byte>(buffer.get(), kSegmentBufferSize));
-    if (stopped_by_sibling(shared)) return std::nullopt;  // at the next chunk at the latest
-    if (!read) return DownloadFailure::make(std::move(read).error().context("读取分段失败，回退到单连接"), true);
-    const std::size_t n = *read;
-    if (n == 0) {
-      if (remaining == 0) return std::nullopt;
+  const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
+  BodyCopy copy = copy_body(
+      body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), **writer, segment.end - segment.start,
+      [&](std::size_t n) {
+        std::lock_guard lock(shared.meter_mutex);
+        shared.meter.advance(n);
+      },
+      [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
+  switch (copy.end) {
+    case BodyCopyEnd::Stopped:
+      return std::nullopt;
+    case BodyCopyEnd::ReadFailed:
+      return DownloadFailure::make(std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
+    case BodyCopyEnd::WriteFailed:
+      return DownloadFailure::make(std::move(*copy.error).context("写入分段缓存失败"), false);
+    case BodyCopyEnd::TooLong:
       return fall_back("分段正文长度不符，回退到单连接");
-    }
-    if (n > remaining) return fall_back("分段正文长度不符，回退到单连接");
-    if (Status written = (*writer)->write(std::span<const std::byte>(buffer.get(), n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入分段缓存失败"), false);
-    remaining -= n;
-    std::lock_guard lock(shared.meter_mutex);
-    shared.meter.advance(n);
+    case BodyCopyEnd::End:
+      break;
   }
+  if (copy.copied != segment.end - segment.start) return fall_back("分段正文长度不符，回退到单连接");
+  return std::nullopt;
 }
 
 // Stops every segment: they end within 100 ms, whatever they wait for.
