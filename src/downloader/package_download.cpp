@@ -160,7 +160,7 @@ struct Probed {
 };
 
 std::variant<Probed, DownloadFailure> probe(const DownloadEnv& env, AttemptTrace& trace) {
-  RequestOutcome outcome = execute_request(env.agent, env.url, trace, probe_ask().range_header(), std::nullopt, env.cancel);
+  RequestOutcome outcome = execute_request(env.agent, probe_ask().request(env.url), trace, env.cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
   Response& response = std::get<Response>(outcome);
   if (response.status == 200) return Probed{std::move(response), std::nullopt, WholeAnswerCause::RangesIgnored};
@@ -200,12 +200,8 @@ std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState
   std::optional<RangeAsk> resume;
   if (!response) {
     if (!first) resume = resume_ask(state);
-    std::optional<std::string> range, if_range;
-    if (resume) {
-      range = resume->range_header();
-      if_range = resume->if_range_header();
-    }
-    RequestOutcome outcome = execute_request(env.agent, env.url, trace, range, if_range, env.cancel);
+    const DownloadRequest request = resume ? resume->request(env.url) : DownloadRequest{env.url};
+    RequestOutcome outcome = execute_request(env.agent, request, trace, env.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
     response = std::move(std::get<Response>(outcome));
   }

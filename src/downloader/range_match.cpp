@@ -1,5 +1,7 @@
 #include "downloader/range_match.h"
 
+#include <utility>
+
 #include "support/format.h"
 
 namespace kavrel {
@@ -11,6 +13,10 @@ std::string RangeAsk::range_header() const {
 std::optional<std::string> RangeAsk::if_range_header() const {
   if (!if_range) return std::nullopt;
   return if_range->value;
+}
+
+DownloadRequest RangeAsk::request(std::string url) const {
+  return DownloadRequest{std::move(url), range_header(), if_range_header()};
 }
 
 RangeMatch match_range(const RangeAsk& asked, const HttpHeaders& headers) {

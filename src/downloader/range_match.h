@@ -8,6 +8,7 @@
 #include <string>
 
 #include "downloader/network/http_headers.h"
+#include "downloader/network/request.h"
 #include "downloader/resume_validator.h"
 
 namespace kavrel {
@@ -24,6 +25,7 @@ struct RangeAsk {
 
   std::string range_header() const;                    // "bytes=FIRST-LAST" or "bytes=FIRST-"
   std::optional<std::string> if_range_header() const;  // the validator's value, quotes included
+  DownloadRequest request(std::string url) const;      // of `url`, with both
 };
 
 // What an answer's headers say to one ask (its status is the caller's to judge).

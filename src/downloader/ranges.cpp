@@ -47,7 +47,7 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   AttemptTrace trace;  // the segment's own; discarded
   const RangeAsk asked = segment_ask(segment, plan);
   RequestOutcome outcome =
-      execute_request(env.agent, plan.url, trace, asked.range_header(), asked.if_range_header(), shared.stop);
+      execute_request(env.agent, asked.request(plan.url), trace, shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
     if (stopped_by_sibling(shared)) return std::nullopt;
     return std::move(*failure);
