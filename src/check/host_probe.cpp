@@ -6,7 +6,6 @@
 
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
-#include "support/format.h"
 
 namespace kavrel {
 namespace {
@@ -35,13 +34,12 @@ void sample_body(Response response, const CancelFlag& cancel, RequestFindings& f
 }
 
 // One request through the launcher's own request path; the response's body is sampled and dropped.
-RequestFindings request(const SharedDownloadAgent& agent, std::string_view url, std::optional<std::string> range,
-                        std::optional<std::string> if_range, const CancelFlag& cancel) {
+RequestFindings send(const SharedDownloadAgent& agent, const DownloadRequest& request, const CancelFlag& cancel) {
   RequestFindings found;
-  found.range = std::move(range);
-  found.if_range = std::move(if_range);
+  found.range = request.range;
+  found.if_range = request.if_range;
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, url, trace, found.range, found.if_range, cancel);
+  RequestOutcome outcome = execute_request(agent, request, trace, cancel);
   found.origins = std::move(trace.origins);
   found.status = trace.status;
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
@@ -66,21 +64,23 @@ ProbeDecision decide(const RequestFindings& probe) {
 
 }  // namespace
 
+RangeAsk last_byte_ask(std::uint64_t total, const std::optional<ResumeValidator>& validator) {
+  return RangeAsk{total - 1, total - 1, total, validator};
+}
+
 HostFindings probe_host(const SharedDownloadAgent& agent, std::string_view url, const CancelFlag& cancel) {
   HostFindings found;
   found.url = std::string(url);
-  found.probe = request(agent, url, std::string("bytes=0-0"), std::nullopt, cancel);
+  found.probe = send(agent, probe_ask().request(std::string(url)), cancel);
   if (found.probe.failure) return found;
   if (found.probe.status == 200) return found;  // the launcher downloads this very response
 
   found.decision = decide(found.probe);
   if (const auto& total = found.decision->total) {
-    std::optional<std::string> if_range;
-    if (found.decision->validator) if_range = found.decision->validator->value;
-    const std::uint64_t last = *total - 1;
-    found.range_check = request(agent, found.probe.final_url, format("bytes={}-{}", last, last), if_range, cancel);
+    found.range_check = send(agent, last_byte_ask(*total, found.decision->validator).request(found.probe.final_url),
+                             cancel);
   }
-  found.plain = request(agent, url, std::nullopt, std::nullopt, cancel);
+  found.plain = send(agent, DownloadRequest{std::string(url)}, cancel);
   return found;
 }
 

@@ -15,6 +15,8 @@
 #include "downloader/network/http_client.h"
 #include "downloader/network/http_headers.h"
 #include "downloader/probe_decision.h"
+#include "downloader/range_match.h"
+#include "downloader/resume_validator.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 
@@ -41,6 +43,10 @@ struct HostFindings {
   std::optional<RequestFindings> range_check;  // the last byte, after a probe with a total
   std::optional<RequestFindings> plain;        // absent when the probe itself was a 200
 };
+
+// The range check's request: the last byte of a file of `total` bytes, with If-Range set to the
+// probe's validator. Its answer is judged as a segment's and a resume's are.
+RangeAsk last_byte_ask(std::uint64_t total, const std::optional<ResumeValidator>& validator);
 
 // How much of a body is read before it is dropped.
 inline constexpr std::uint64_t kBodySampleBytes = 65536;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "downloader/answer_limit.h"
+#include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
 
@@ -172,18 +173,7 @@ RangeAnswer judge_range_check(const RequestFindings& check, std::uint64_t total,
   if (check.failure) return RangeAnswer::Failed;
   if (check.status == 200) return RangeAnswer::WholeFile;
   if (check.status != 206) return RangeAnswer::Mismatch;
-  const auto value = check.headers.find("Content-Range");
-  const auto range = value ? parse_content_range(*value) : std::nullopt;
-  if (!range || range->start != total - 1 || range->end != total - 1 || range->total != total)
-    return RangeAnswer::Mismatch;
-  if (validator) {
-    const auto named = check.headers.find(validator->name);
-    if (named && *named != validator->value) return RangeAnswer::Mismatch;
-  }
-  if (const auto length = check.headers.find("Content-Length")) {
-    const auto n = parse_u64(*length);
-    if (!n || *n != 1) return RangeAnswer::Mismatch;
-  }
+  if (!match_range(last_byte_ask(total, validator), check.headers).answers()) return RangeAnswer::Mismatch;
   if (check.body_error || (check.body_ended && check.body_bytes != 1)) return RangeAnswer::Mismatch;
   return RangeAnswer::Honoured;
 }

@@ -8,25 +8,17 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
+#include "downloader/range_match.h"
 #include "downloader/ranges.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-DownloadFailure fail(std::string message, bool retryable) {
-  return DownloadFailure::make(Error(std::move(message)), retryable);
-}
-
-// Restarts the state, then fails with `message`; a failing reset is the failure instead.
-DownloadFailure restart_and_fail(DownloadState& state, std::string message) {
-  if (Status reset = state.restart(); !reset) return DownloadFailure::make(std::move(reset).error(), false);
-  return fail(std::move(message), true);
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,111 +45,191 @@ bool is_chunked(const HttpHeaders& headers) {
   }
 }
 
-struct Accepted {
-  std::optional<std::uint64_t> limit;  // the exclusive end the body must reach
-};
+// What a later attempt asks for when it continues a partial file under a validator: the rest of
+// the file from `offset` on. Nothing when it starts over.
+std::optional<RangeAsk> resume_ask(const DownloadState& state) {
+  if (!state.validator || state.offset == 0) return std::nullopt;
+  return RangeAsk{state.offset, std::nullopt, state.expected_total, state.validator};
+}
 
-// Steps 4 and 5 of an attempt: the Content-Length and the status decide what the body means. A
-// body the platform's client cannot carry in one answer (Wine) is refused here, before any of it
-// is read; `cause` says why the package comes in one answer.
-std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, DownloadState& state,
-                                                        const Response& response, WholeAnswerCause cause) {
-  std::optional<std::uint64_t> content_length;
-  if (const auto value = response.headers.find("Content-Length")) {
-    content_length = parse_u64(*value);
-    if (!content_length) return fail("下载响应长度无效", false);
+// One attempt as a loop over named states: each step does its part and names the next one, so
+// the probe, the plain or resuming request, the checks of its answer, and the body or the
+// segments read as the sequence they are.
+class Attempt {
+ public:
+  enum class Step {
+    Probe,        // the first attempt's Range "bytes=0-0"
+    Send,         // a request without Range, or a resume from the offset
+    Accept,       // the answer's Content-Length and status decide what its body means
+    ReadBody,     // the body into the cache file at the offset
+    RunSegments,  // the first attempt's segmented transfer
+    Done,
+  };
+
+  Attempt(const DownloadEnv& env, DownloadState& state, AttemptTrace& trace)
+      : env_(env), state_(state), trace_(trace) {}
+
+  // Nothing on success.
+  std::optional<DownloadFailure> run(Step first) {
+    for (Step next = first; next != Step::Done;) {
+      switch (next) {
+        case Step::Probe: next = probe(); break;
+        case Step::Send: next = send(); break;
+        case Step::Accept: next = accept(); break;
+        case Step::ReadBody: next = read_body(); break;
+        case Step::RunSegments: next = run_segments(); break;
+        case Step::Done: break;
+      }
+    }
+    return std::move(failure_);
   }
-  switch (response.status) {
-    case 200: {
-      if (content_length) {
-        if (auto refused = refuse_oversized_answer(*content_length, env.answer_limit, cause, *content_length)) {
-          state.expected_total = content_length;
-          return DownloadFailure::make(std::move(*refused), false);
+
+ private:
+  Step failed(DownloadFailure failure) {
+    failure_ = std::move(failure);
+    return Step::Done;
+  }
+  Step failed(std::string message, bool retryable) {
+    return failed(DownloadFailure::make(Error(std::move(message)), retryable));
+  }
+  // Restarts the state, then fails with `message` (retryable); a failing reset is the failure instead.
+  Step restart_and_fail(std::string message) {
+    if (Status reset = state_.restart(); !reset) return failed(DownloadFailure::make(std::move(reset).error(), false));
+    return failed(std::move(message), true);
+  }
+
+  // A 200 is this attempt's full answer; a plan hands over to the segments; anything else is
+  // closed here and followed by a request without Range.
+  Step probe() {
+    probed_ = true;
+    RequestOutcome outcome = execute_request(env_.agent, probe_ask().request(env_.url), trace_, env_.cancel);
+    if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return failed(std::move(*failure));
+    Response& response = std::get<Response>(outcome);
+    if (response.status == 200) {
+      cause_ = WholeAnswerCause::RangesIgnored;
+      response_ = std::move(response);
+      return Step::Accept;
+    }
+    ProbeDecision decision = classify_probe(response);
+    cause_ = decision.single_cause;
+    plan_ = std::move(decision.plan);
+    return plan_ ? Step::RunSegments : Step::Send;
+  }
+
+  Step send() {
+    if (!probed_) resume_ = resume_ask(state_);
+    const DownloadRequest request = resume_ ? resume_->request(env_.url) : DownloadRequest{env_.url};
+    RequestOutcome outcome = execute_request(env_.agent, request, trace_, env_.cancel);
+    if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return failed(std::move(*failure));
+    response_ = std::move(std::get<Response>(outcome));
+    return Step::Accept;
+  }
+
+  // A body the platform's client cannot carry in one answer (Wine) is refused here, before any of
+  // it is read.
+  Step accept() {
+    const Response& response = *response_;
+    std::optional<std::uint64_t> content_length;
+    if (const auto value = response.headers.find("Content-Length")) {
+      content_length = parse_u64(*value);
+      if (!content_length) return failed("下载响应长度无效", false);
+    }
+    switch (response.status) {
+      case 200: {
+        if (content_length) {
+          if (auto refused = refuse_oversized_answer(*content_length, env_.answer_limit, cause_, *content_length)) {
+            state_.expected_total = content_length;
+            return failed(DownloadFailure::make(std::move(*refused), false));
+          }
         }
+        if (state_.offset > 0) env_.diagnostic("resume=restart reason=full_response");
+        if (Status reset = state_.restart(); !reset) return failed(DownloadFailure::make(std::move(reset).error(), false));
+        state_.expected_total = content_length;
+        state_.validator = read_validator(response.headers);
+        limit_ = content_length;
+        return Step::ReadBody;
       }
-      if (state.offset > 0) env.diagnostic("resume=restart reason=full_response");
-      if (Status reset = state.restart(); !reset) return DownloadFailure::make(std::move(reset).error(), false);
-      state.expected_total = content_length;
-      state.validator = read_validator(response.headers);
-      return Accepted{content_length};
-    }
-    case 206: {
-      const auto value = response.headers.find("Content-Range");
-      const auto range = value ? parse_content_range(*value) : std::nullopt;
-      bool accepted = range && range->start == state.offset && state.offset > 0 &&
-                      (!state.expected_total || *state.expected_total == range->total) &&
-                      (!content_length || *content_length == range->end - range->start + 1) && state.validator;
-      if (accepted) {
-        const auto named = response.headers.find(state.validator->name);
-        accepted = !named || *named == state.validator->value;
+      case 206: {
+        // A 206 to a request without a range answers nothing that was asked.
+        const RangeMatch match = resume_ ? match_range(*resume_, response.headers) : RangeMatch{};
+        if (!match.answers()) return restart_and_fail("续传响应范围或文件标识不匹配，重新下载");
+        const ContentRange& range = *match.range;
+        if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, env_.answer_limit,
+                                                   WholeAnswerCause::SingleConnection, range.total))
+          return failed(DownloadFailure::make(std::move(*refused), false));
+        state_.expected_total = range.total;
+        env_.diagnostic(format("resume_offset={}", state_.offset));
+        limit_ = range.end + 1;
+        return Step::ReadBody;
       }
-      if (!accepted) return restart_and_fail(state, "续传响应范围或文件标识不匹配，重新下载");
-      if (auto refused = refuse_oversized_answer(range->end + 1 - state.offset, env.answer_limit,
-                                                 WholeAnswerCause::SingleConnection, range->total))
-        return DownloadFailure::make(std::move(*refused), false);
-      state.expected_total = range->total;
-      env.diagnostic(format("resume_offset={}", state.offset));
-      return Accepted{range->end + 1};
+      case 416:
+        if (state_.offset > 0) return restart_and_fail("续传断点已失效，重新下载");
+        break;
+      default:
+        break;
     }
-    case 416:
-      if (state.offset > 0) return restart_and_fail(state, "续传断点已失效，重新下载");
-      break;
-    default:
-      break;
+    return failed(format("请求下载地址失败：HTTP {}", response.status), false);
   }
-  return fail(format("请求下载地址失败：HTTP {}", response.status), false);
-}
 
-// Steps 6 to 8: the body into the cache file at `state.offset`.
-std::optional<DownloadFailure> receive_body(const DownloadEnv& env, DownloadState& state, Response response,
-                                            std::optional<std::uint64_t> limit) {
-  const bool chunked = is_chunked(response.headers);
-  auto opened = open_body_stream(std::move(response), env.cancel);
-  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
-  BodyStream& body = std::get<BodyStream>(opened);
+  Step read_body() {
+    const bool chunked = is_chunked(response_->headers);
+    auto opened = open_body_stream(std::move(*response_), env_.cancel);
+    if (auto* failure = std::get_if<DownloadFailure>(&opened)) return failed(std::move(*failure));
+    BodyStream& body = std::get<BodyStream>(opened);
 
-  ProgressMeter meter(*env.clock, env.sink);
-  meter.start(state.expected_total, state.offset);
-  const std::span<std::byte> buffer(state.buffer.get(), kBodyBufferSize);
-  for (;;) {
-    Result<std::size_t> read = body.read(buffer);
-    if (!read) {
-      const ErrorLink* io = read.error().find_io();
-      const bool retryable =
-          io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
-      return DownloadFailure::make(std::move(read).error().context("读取下载内容失败"), retryable);
+    ProgressMeter meter(*env_.clock, env_.sink);
+    meter.start(state_.expected_total, state_.offset);
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::span<std::byte> buffer(state_.buffer.get(), BodyStream::kChunkSize);
+    const std::uint64_t room = limit_ ? *limit_ - state_.offset : kMax - state_.offset;
+    BodyCopy copy = copy_body(body, buffer, *state_.cache, room, [&](std::size_t n) {
+      state_.offset += n;
+      meter.advance(n);
+    });
+    switch (copy.end) {
+      case BodyCopyEnd::ReadFailed: {
+        const ErrorLink* io = copy.error->find_io();
+        const bool retryable =
+            io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
+        return failed(DownloadFailure::make(std::move(*copy.error).context("读取下载内容失败"), retryable));
+      }
+      case BodyCopyEnd::TooLong:
+        if (copy.refused > kMax - state_.offset) return failed("下载包大小超出支持范围", false);
+        return restart_and_fail("下载响应超出声明范围，重新下载");
+      case BodyCopyEnd::WriteFailed:
+        return failed(DownloadFailure::make(std::move(*copy.error).context("写入下载缓存失败"), false));
+      case BodyCopyEnd::End:
+      case BodyCopyEnd::Stopped:  // never asked to stop
+        break;
     }
-    const std::size_t n = *read;
-    if (n == 0) break;
-    if (n > std::numeric_limits<std::uint64_t>::max() - state.offset) return fail("下载包大小超出支持范围", false);
-    if (limit && state.offset + n > *limit) return restart_and_fail(state, "下载响应超出声明范围，重新下载");
-    if (Status written = state.cache->write(buffer.first(n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入下载缓存失败"), false);
-    state.offset += n;
-    meter.advance(n);
+    if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
+      return failed("下载响应长度不匹配", true);
+    if (Status flushed = state_.cache->flush(); !flushed)
+      return failed(DownloadFailure::make(std::move(flushed).error().context("刷新下载缓存失败"), false));
+    return Step::Done;
   }
-  if ((limit && state.offset != *limit) || (state.expected_total && state.offset != *state.expected_total))
-    return fail("下载响应长度不匹配", true);
-  if (Status flushed = state.cache->flush(); !flushed)
-    return DownloadFailure::make(std::move(flushed).error().context("刷新下载缓存失败"), false);
-  return std::nullopt;
-}
 
-// The probe of the first attempt: the response to go on with, a segmented transfer, or a failure.
-struct Probed {
-  std::optional<Response> response;  // absent: request again without a range
-  std::optional<SegmentPlan> plan;
-  WholeAnswerCause cause = WholeAnswerCause::RangesIgnored;  // without a plan: why one answer
+  Step run_segments() {
+    if (auto refused = refuse_oversized_answer(largest_segment(*plan_), env_.answer_limit,
+                                               WholeAnswerCause::SegmentsTooLarge, plan_->total)) {
+      state_.expected_total = plan_->total;
+      return failed(DownloadFailure::make(std::move(*refused), false));
+    }
+    failure_ = run_segmented(*plan_, state_, env_);
+    return Step::Done;
+  }
+
+  const DownloadEnv& env_;
+  DownloadState& state_;
+  AttemptTrace& trace_;
+  bool probed_ = false;                     // this attempt began with the probe
+  std::optional<Response> response_;        // the answer being accepted and read
+  std::optional<RangeAsk> resume_;          // what the request asked for, when it resumed
+  WholeAnswerCause cause_ = WholeAnswerCause::SingleConnection;  // why the package comes in one answer
+  std::optional<SegmentPlan> plan_;         // from the probe
+  std::optional<std::uint64_t> limit_;      // the exclusive end the body must reach
+  std::optional<DownloadFailure> failure_;  // the attempt's end, unless it succeeded
 };
-
-std::variant<Probed, DownloadFailure> probe(const DownloadEnv& env, AttemptTrace& trace) {
-  RequestOutcome outcome = execute_request(env.agent, env.url, trace, std::string("bytes=0-0"), std::nullopt, env.cancel);
-  if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
-  Response& response = std::get<Response>(outcome);
-  if (response.status == 200) return Probed{std::move(response), std::nullopt, WholeAnswerCause::RangesIgnored};
-  ProbeDecision decision = classify_probe(response);
-  return Probed{std::nullopt, std::move(decision.plan), decision.single_cause};  // the probe response is closed here
-}
 
 }  // namespace
 
@@ -169,44 +241,12 @@ Status DownloadState::restart() {
   return success();
 }
 
-std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState& state, AttemptTrace& trace,
-                                           bool first) {
-  std::optional<Response> response;
-  WholeAnswerCause cause = WholeAnswerCause::SingleConnection;
-  if (first) {
-    auto probed = probe(env, trace);
-    if (auto* failure = std::get_if<DownloadFailure>(&probed)) return std::move(*failure);
-    Probed& result = std::get<Probed>(probed);
-    if (result.plan) {
-      if (auto refused = refuse_oversized_answer(largest_segment(*result.plan), env.answer_limit,
-                                                 WholeAnswerCause::SegmentsTooLarge, result.plan->total)) {
-        state.expected_total = result.plan->total;
-        return DownloadFailure::make(std::move(*refused), false);
-      }
-      return run_segmented(*result.plan, state, env);
-    }
-    response = std::move(result.response);
-    cause = result.cause;
-  }
-  if (!response) {
-    std::optional<std::string> range, if_range;
-    if (!first && state.validator && state.offset > 0) {
-      range = format("bytes={}-", state.offset);
-      if_range = state.validator->value;
-    }
-    RequestOutcome outcome = execute_request(env.agent, env.url, trace, range, if_range, env.cancel);
-    if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
-    response = std::move(std::get<Response>(outcome));
-  }
-  auto accepted = accept_response(env, state, *response, cause);
-  if (auto* failure = std::get_if<DownloadFailure>(&accepted)) return std::move(*failure);
-  return receive_body(env, state, std::move(*response), std::get<Accepted>(accepted).limit);
-}
-
 Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache) {
   DownloadState state(cache);
   Status attempts = run_attempts(env, [&](std::uint32_t number, AttemptTrace& trace) {
-    std::optional<DownloadFailure> failure = run_attempt(env, state, trace, number == 1);
+    // The probe happens once per download, in the first attempt.
+    std::optional<DownloadFailure> failure =
+        Attempt(env, state, trace).run(number == 1 ? Attempt::Step::Probe : Attempt::Step::Send);
     trace.expected = state.expected_total;
     trace.downloaded = state.offset;
     return failure;

@@ -11,12 +11,11 @@
 #include "downloader/cache_file.h"
 #include "downloader/download_env.h"
 #include "downloader/download_records.h"
+#include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
 #include "support/error.h"
 
 namespace kavrel {
-
-inline constexpr std::size_t kBodyBufferSize = 65536;
 
 struct DownloadState {
   explicit DownloadState(CacheFile& cache_file) : cache(&cache_file) {}
@@ -26,17 +25,14 @@ struct DownloadState {
   std::uint64_t offset = 0;  // bytes at the start of the cache that belong to the current transfer
   std::optional<ResumeValidator> validator;
   // The one buffer every body read of the single connection goes through.
-  std::unique_ptr<std::byte[]> buffer = std::make_unique<std::byte[]>(kBodyBufferSize);
+  std::unique_ptr<std::byte[]> buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
 
   // Empties the cache and forgets what was known about the remote file.
   Status restart();
 };
 
-// One attempt; the first one probes. Nothing on success.
-std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState& state, AttemptTrace& trace,
-                                           bool first);
-
-// The attempts into `cache`, then: the cancel check ("下载已取消"), publication ("发布下载缓存失败"),
+// The attempts into `cache` (each a loop over named steps: probe, send, accept, read the body or
+// run the segments), then: the cancel check ("下载已取消"), publication ("发布下载缓存失败"),
 // closing the file and the final progress report. On success, the package's size.
 Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache);
 

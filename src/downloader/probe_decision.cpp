@@ -6,9 +6,9 @@ namespace kavrel {
 
 ProbeDecision classify_probe(const Response& response) {
   ProbeDecision decision;
-  const auto value = response.headers.find("Content-Range");
-  const auto range = value ? parse_content_range(*value) : std::nullopt;
-  if (!range || range->start != 0 || range->end != 0) return decision;
+  // Any status may tell the total; the probe's body is dropped unread, so its length is not judged.
+  const std::optional<ContentRange> range = match_range(probe_ask(), response.headers).range;
+  if (!range) return decision;
   decision.total = range->total;
   decision.validator = read_validator(response.headers);
   decision.single_cause = WholeAnswerCause::NoStrongEtag;

@@ -8,6 +8,7 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/network/request.h"
+#include "downloader/range_match.h"
 #include "downloader/ranges.h"
 #include "downloader/resume_validator.h"
 
@@ -25,6 +26,9 @@ struct ProbeDecision {
   // Without a plan: why the package comes in one answer to a request without Range.
   WholeAnswerCause single_cause = WholeAnswerCause::NoRangeAnswer;
 };
+
+// The probe's first byte, of a file of any length, without If-Range.
+inline RangeAsk probe_ask() { return RangeAsk{0, 0, std::nullopt, std::nullopt}; }
 
 // The decision for a probe response other than 200 (a 200 is the attempt's full response).
 ProbeDecision classify_probe(const Response& response);

@@ -8,41 +8,29 @@
 #include <thread>
 #include <utility>
 
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
+#include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
 
-constexpr std::size_t kSegmentBufferSize = 65536;
 // How often the transfer passes the cancel flag on while it waits for its segments; with the
 // segments' own 100 ms slices a cancellation reaches them within about 125 ms.
 constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 
 DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
 
-std::optional<DownloadFailure> check_segment_response(const Segment& segment, const SegmentPlan& plan,
-                                                      const Response& response) {
-  bool matches = response.status == 206;
-  if (matches) {
-    const auto value = response.headers.find("Content-Range");
-    const auto range = value ? parse_content_range(*value) : std::nullopt;
-    matches = range && range->start == segment.start && range->end == segment.end - 1 && range->total == plan.total;
-  }
-  if (matches) {
-    const auto etag = response.headers.find("ETag");
-    matches = !etag || *etag == plan.etag;
-  }
-  if (matches) {
-    const auto length_value = response.headers.find("Content-Length");
-    if (length_value) {
-      const auto length = parse_u64(*length_value);
-      matches = length && *length == segment.end - segment.start;
-    }
-  }
-  if (matches) return std::nullopt;
+// The bytes of `segment`, of the file the probe saw.
+RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
+  return RangeAsk{segment.start, segment.end - 1, plan.total, ResumeValidator{"ETag", plan.etag}};
+}
+
+std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
+  if (response.status == 206 && match_range(asked, response.headers).answers()) return std::nullopt;
   return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
@@ -57,14 +45,15 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   const SegmentPlan& plan = shared.plan;
   const DownloadEnv& env = shared.env;
   AttemptTrace trace;  // the segment's own; discarded
-  RequestOutcome outcome = execute_request(env.agent, plan.url, trace,
-                                           format("bytes={}-{}", segment.start, segment.end - 1), plan.etag, shared.stop);
+  const RangeAsk asked = segment_ask(segment, plan);
+  RequestOutcome outcome =
+      execute_request(env.agent, asked.request(plan.url), trace, shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
     if (stopped_by_sibling(shared)) return std::nullopt;
     return std::move(*failure);
   }
   Response& response = std::get<Response>(outcome);
-  if (auto mismatch = check_segment_response(segment, plan, response)) return mismatch;
+  if (auto mismatch = check_segment_response(asked, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
   if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
@@ -73,24 +62,28 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
   BodyStream& body = std::get<BodyStream>(opened);
 
-  const auto buffer = std::make_unique<std::byte[]>(kSegmentBufferSize);
-  std::uint64_t remaining = segment.end - segment.start;
-  for (;;) {
-    Result<std::size_t> read = body.read(std::span<std::byte>(buffer.get(), kSegmentBufferSize));
-    if (stopped_by_sibling(shared)) return std::nullopt;  // at the next chunk at the latest
-    if (!read) return DownloadFailure::make(std::move(read).error().context("读取分段失败，回退到单连接"), true);
-    const std::size_t n = *read;
-    if (n == 0) {
-      if (remaining == 0) return std::nullopt;
+  const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
+  BodyCopy copy = copy_body(
+      body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), **writer, segment.end - segment.start,
+      [&](std::size_t n) {
+        std::lock_guard lock(shared.meter_mutex);
+        shared.meter.advance(n);
+      },
+      [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
+  switch (copy.end) {
+    case BodyCopyEnd::Stopped:
+      return std::nullopt;
+    case BodyCopyEnd::ReadFailed:
+      return DownloadFailure::make(std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
+    case BodyCopyEnd::WriteFailed:
+      return DownloadFailure::make(std::move(*copy.error).context("写入分段缓存失败"), false);
+    case BodyCopyEnd::TooLong:
       return fall_back("分段正文长度不符，回退到单连接");
-    }
-    if (n > remaining) return fall_back("分段正文长度不符，回退到单连接");
-    if (Status written = (*writer)->write(std::span<const std::byte>(buffer.get(), n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入分段缓存失败"), false);
-    remaining -= n;
-    std::lock_guard lock(shared.meter_mutex);
-    shared.meter.advance(n);
+    case BodyCopyEnd::End:
+      break;
   }
+  if (copy.copied != segment.end - segment.start) return fall_back("分段正文长度不符，回退到单连接");
+  return std::nullopt;
 }
 
 // Stops every segment: they end within 100 ms, whatever they wait for.

@@ -58,7 +58,7 @@ CancelFlag make_cancel() { return std::make_shared<std::atomic<bool>>(false); }
 // The total from a "bytes=0-0" probe.
 std::optional<std::uint64_t> probe_total(const SharedDownloadAgent& agent, const std::string& url, std::string& error) {
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, url, trace, std::string("bytes=0-0"), std::nullopt, make_cancel());
+  RequestOutcome outcome = execute_request(agent, {url, std::string("bytes=0-0"), std::nullopt}, trace, make_cancel());
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
     error = failure->text();
     return std::nullopt;
@@ -79,7 +79,7 @@ void read_range(Mode mode, const SharedDownloadAgent& agent, const std::string& 
                 std::uint64_t start, std::uint64_t end, Totals& totals) {
   AttemptTrace trace;
   RequestOutcome outcome =
-      execute_request(agent, url, trace, format("bytes={}-{}", start, end - 1), std::nullopt, make_cancel());
+      execute_request(agent, {url, format("bytes={}-{}", start, end - 1), std::nullopt}, trace, make_cancel());
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return fail(totals, failure->text());
   Response& response = std::get<Response>(outcome);
   std::unique_ptr<CacheWriter> writer;

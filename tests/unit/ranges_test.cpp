@@ -80,7 +80,9 @@ struct SegmentedCase {
   std::shared_ptr<engine_test::ScriptedAgent> agent;
 
   Result<std::uint64_t> run() {
-    agent = std::make_shared<engine_test::ScriptedAgent>([this](const RecordedRequest& r, std::size_t) {
+    // The handler owns what it uses: a hop the transfer gave up on may answer after the case ends.
+    agent = std::make_shared<engine_test::ScriptedAgent>([file = file, tweak = tweak](const RecordedRequest& r,
+                                                                                       std::size_t) {
       if (tweak) {
         if (auto reply = tweak(r)) return *reply;
       }
@@ -487,7 +489,7 @@ TEST(RangesTest, AThreadThatCannotStartFailsTheTransferAfterTheOthersEnd) {
   int started = 0;
   DownloadEnv env;
   s.agent = std::make_shared<engine_test::ScriptedAgent>(
-      [&](const RecordedRequest& r, std::size_t) { return s.file.reply(r); });
+      [file = s.file](const RecordedRequest& r, std::size_t) { return file.reply(r); });
   env = s.t.make(s.agent);
   env.start_thread = [&](std::function<void()> body) {
     if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));

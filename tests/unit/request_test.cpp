@@ -45,8 +45,8 @@ TEST(RequestTest, FiveRedirectsOfEveryLocationFormAreFollowedWithTheSameHeaders)
       {"https://c.test/fifth", redirect(308, "HTTP://D.test:80/last")},
   });
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, "http://a.test:8080/start#top", trace, "bytes=0-0",
-                                           "\"etag\"", fresh_flag());
+  RequestOutcome outcome =
+      execute_request(agent, {"http://a.test:8080/start#top", "bytes=0-0", "\"etag\""}, trace, fresh_flag());
   ASSERT_TRUE(std::holds_alternative<Response>(outcome)) << failure_of(outcome).text();
   const Response& r = std::get<Response>(outcome);
   EXPECT_EQ(r.status, 200);
@@ -70,7 +70,7 @@ TEST(RequestTest, ASixthRedirectFails) {
     return response(302, {{"location", "/hop" + std::to_string(hop + 1)}});
   });
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, "http://a.test/hop0", trace, std::nullopt, std::nullopt, fresh_flag());
+  RequestOutcome outcome = execute_request(agent, {"http://a.test/hop0"}, trace, fresh_flag());
   EXPECT_EQ(failure_of(outcome).text(), "下载地址跳转次数过多");
   EXPECT_FALSE(failure_of(outcome).retryable);
   EXPECT_EQ(trace.origins.size(), 6u);
@@ -88,7 +88,7 @@ TEST(RequestTest, LocationsBeyondAscii) {
     SCOPED_TRACE(location);
     auto agent = site({{"http://a.test/start", redirect(302, location)}});
     AttemptTrace trace;
-    RequestOutcome outcome = execute_request(agent, "http://a.test/start", trace, std::nullopt, std::nullopt, fresh_flag());
+    RequestOutcome outcome = execute_request(agent, {"http://a.test/start"}, trace, fresh_flag());
     ASSERT_TRUE(std::holds_alternative<Response>(outcome)) << failure_of(outcome).text();
     ASSERT_EQ(agent->sent().size(), 2u);
     EXPECT_EQ(agent->sent()[1].url, target);
@@ -97,7 +97,7 @@ TEST(RequestTest, LocationsBeyondAscii) {
   lost.add_unreadable("location");
   auto agent = site({{"http://a.test/start", [lost] { return response(302, lost); }}});
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, "http://a.test/start", trace, std::nullopt, std::nullopt, fresh_flag());
+  RequestOutcome outcome = execute_request(agent, {"http://a.test/start"}, trace, fresh_flag());
   EXPECT_EQ(failure_of(outcome).text(),
             "下载地址跳转无效: 跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码");
   EXPECT_FALSE(failure_of(outcome).retryable);
@@ -115,7 +115,7 @@ TEST(RequestTest, UnusableLocations) {
     SCOPED_TRACE(name);
     auto agent = site({{"http://a.test/", [h = headers] { return response(302, h); }}});
     AttemptTrace trace;
-    RequestOutcome outcome = execute_request(agent, "http://a.test/", trace, std::nullopt, std::nullopt, fresh_flag());
+    RequestOutcome outcome = execute_request(agent, {"http://a.test/"}, trace, fresh_flag());
     EXPECT_EQ(failure_of(outcome).text(), "下载地址跳转无效");
     EXPECT_FALSE(failure_of(outcome).retryable);
     EXPECT_EQ(trace.origins, std::vector<std::string>{"http://a.test"});
@@ -145,8 +145,8 @@ TEST(RequestTest, StatusesWithAndWithoutRange) {
       auto agent = site({{"http://a.test/p", [s = c.status] { return response(s); }}});
       AttemptTrace trace;
       RequestOutcome outcome =
-          execute_request(agent, "http://a.test/p", trace, ranged ? std::optional<std::string>("bytes=5-") : std::nullopt,
-                          std::nullopt, fresh_flag());
+          execute_request(agent, {"http://a.test/p", ranged ? std::optional<std::string>("bytes=5-") : std::nullopt},
+                          trace, fresh_flag());
       EXPECT_EQ(trace.status, c.status);
       if (ranged ? c.accepted_ranged : c.accepted_plain) {
         ASSERT_TRUE(std::holds_alternative<Response>(outcome));
@@ -189,8 +189,8 @@ TEST(RequestTest, RetryAfterOfFailedStatuses) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.retry_after);
     auto agent = site({{"http://a.test/", [&c] { return response(c.status, {{"Retry-After", c.retry_after}}); }}});
     AttemptTrace trace;
-    RequestOutcome outcome = execute_request(agent, "http://a.test/", trace, std::nullopt, std::nullopt, fresh_flag(),
-                                             [now] { return now; });
+    RequestOutcome outcome =
+        execute_request(agent, {"http://a.test/"}, trace, fresh_flag(), [now] { return now; });
     const DownloadFailure& f = failure_of(outcome);
     EXPECT_EQ(f.text(), c.text);
     EXPECT_EQ(f.retryable, c.retryable);
@@ -201,14 +201,14 @@ TEST(RequestTest, RetryAfterOfFailedStatuses) {
 TEST(RequestTest, FailuresBeforeAnyResponse) {
   AttemptTrace trace;
   auto agent = site({});
-  const DownloadFailure invalid = failure_of(execute_request(agent, "not a url", trace, std::nullopt, std::nullopt, fresh_flag()));
+  const DownloadFailure invalid = failure_of(execute_request(agent, {"not a url"}, trace, fresh_flag()));
   EXPECT_EQ(invalid.text(), "下载地址无效");
   EXPECT_FALSE(invalid.retryable);
   EXPECT_TRUE(trace.origins.empty());
 
   auto cancelled = fresh_flag();
   cancelled->store(true);
-  const DownloadFailure before = failure_of(execute_request(agent, "http://a.test/", trace, std::nullopt, std::nullopt, cancelled));
+  const DownloadFailure before = failure_of(execute_request(agent, {"http://a.test/"}, trace, cancelled));
   EXPECT_EQ(before.text(), "下载已取消");
   EXPECT_EQ(before.error.io_kind(), IoErrorKind::ConnectionAborted);
   EXPECT_FALSE(before.retryable);
@@ -223,7 +223,7 @@ TEST(RequestTest, FailuresBeforeAnyResponse) {
   AttemptTrace refused_trace;
   refused_trace.status = 200;
   const DownloadFailure transport =
-      failure_of(execute_request(refused, "http://a.test/", refused_trace, std::nullopt, std::nullopt, fresh_flag()));
+      failure_of(execute_request(refused, {"http://a.test/"}, refused_trace, fresh_flag()));
   EXPECT_EQ(transport.text(), "请求下载地址失败：ConnectionFailed kind=ConnectionRefused os_code=Some(12029) refused (os error 12029)");
   EXPECT_TRUE(transport.retryable);
   EXPECT_FALSE(refused_trace.status.has_value());
@@ -246,7 +246,7 @@ TEST(RequestTest, CancelWhileTheServerIsSilentEndsTheWait) {
     cancel->store(true);
   });
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, "http://a.test/", trace, std::nullopt, std::nullopt, cancel);
+  RequestOutcome outcome = execute_request(agent, {"http://a.test/"}, trace, cancel);
   const auto returned_at = std::chrono::steady_clock::now();
   canceller.join();
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - set_at);
@@ -274,7 +274,7 @@ TEST(RequestTest, TheAgentsDomainMappingIsUsedForHosts) {
   };
   auto agent = std::make_shared<IdnAgent>();
   AttemptTrace trace;
-  RequestOutcome outcome = execute_request(agent, "http://bücher.test/a", trace, std::nullopt, std::nullopt, fresh_flag());
+  RequestOutcome outcome = execute_request(agent, {"http://bücher.test/a"}, trace, fresh_flag());
   ASSERT_TRUE(std::holds_alternative<Response>(outcome));
   EXPECT_EQ(agent->sent().at(0).url, "http://xn--bcher-kva.test/a");
   EXPECT_EQ(trace.origins, std::vector<std::string>{"http://xn--bcher-kva.test"});

@@ -201,7 +201,7 @@ struct Fetched {
 
 Fetched fetch(const SharedDownloadAgent& agent, const std::string& url, const CancelFlag& cancel = fresh_flag()) {
   Fetched f;
-  f.outcome = execute_request(agent, url, f.trace, std::nullopt, std::nullopt, cancel, system_now);
+  f.outcome = execute_request(agent, {url}, f.trace, cancel, system_now);
   return f;
 }
 

@@ -47,7 +47,7 @@ Fetched fetch(const std::string& url, std::optional<std::string> range = std::nu
               std::optional<std::string> if_range = std::nullopt, const SharedDownloadAgent& agent = shared_agent(),
               const CancelFlag& cancel = fresh_flag(), const SystemClock& clock = system_now) {
   Fetched f{DownloadFailure::make(Error("not run"), false), {}};
-  f.outcome = execute_request(agent, url, f.trace, range, if_range, cancel, clock);
+  f.outcome = execute_request(agent, {url, range, if_range}, f.trace, cancel, clock);
   return f;
 }
 

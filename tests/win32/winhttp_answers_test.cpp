@@ -53,7 +53,7 @@ SharedDownloadAgent agent_with(Change change, AgentTimeouts timeouts = {}) {
 
 RequestOutcome fetch(const SharedDownloadAgent& agent, const std::string& url) {
   AttemptTrace trace;
-  return execute_request(agent, url, trace, std::nullopt, std::nullopt, fresh_flag());
+  return execute_request(agent, {url}, trace, fresh_flag());
 }
 
 // Windows' answer to a head it could not read, whatever Wine made of it: WinHTTP has received what

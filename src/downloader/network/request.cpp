@@ -92,18 +92,17 @@ std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& age
 
 }  // namespace
 
-RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
-                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadRequest& request, AttemptTrace& trace,
                                const CancelFlag& cancel, const SystemClock& clock) {
   const DomainToAscii to_ascii = agent->domain_to_ascii();
-  std::optional<Url> current = parse_url(url, nullptr, to_ascii);
+  std::optional<Url> current = parse_url(request.url, nullptr, to_ascii);
   if (!current) return fail(Error("下载地址无效"));
   for (int redirects = 0;; ++redirects) {
     trace.origins.push_back(current->origin());
     trace.status.reset();
     RequestHeaders headers{{"Accept-Encoding", "identity"}};
-    if (range) headers.emplace_back("Range", *range);
-    if (if_range) headers.emplace_back("If-Range", *if_range);
+    if (request.range) headers.emplace_back("Range", *request.range);
+    if (request.if_range) headers.emplace_back("If-Range", *request.if_range);
     if (is_cancelled(cancel)) return fail(Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
 
     auto outcome = run_hop(agent, std::string(current->href_without_fragment()), std::move(headers), cancel);
@@ -124,16 +123,15 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_vie
       current = std::move(next);
       continue;  // the response, and with it its connection, is dropped here
     }
-    if (!is_accepted(response.status, range.has_value()))
+    if (!is_accepted(response.status, request.range.has_value()))
       return status_failure(response.status, response.headers, clock);
     return Response{current->href(), response.status, std::move(response.headers), std::move(response.body)};
   }
 }
 
-RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
-                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadRequest& request, AttemptTrace& trace,
                                const CancelFlag& cancel) {
-  return execute_request(agent, url, trace, range, if_range, cancel, system_now);
+  return execute_request(agent, request, trace, cancel, system_now);
 }
 
 }  // namespace kavrel

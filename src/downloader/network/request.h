@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "downloader/download_records.h"
@@ -24,15 +23,21 @@ struct Response {
 
 using RequestOutcome = std::variant<Response, DownloadFailure>;
 
+// What one logical GET asks for: the absolute URL, and the Range and If-Range values sent on
+// every hop when given.
+struct DownloadRequest {
+  std::string url;
+  std::optional<std::string> range;     // "bytes=0-0", "bytes=1000-", ...
+  std::optional<std::string> if_range;  // an entity tag or a date
+};
+
 // Blocks until the response head arrived or the call failed; never reads the body. Each hop runs
 // on a thread of its own while this thread watches `cancel` every 100 ms.
-RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
-                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadRequest& request, AttemptTrace& trace,
                                const CancelFlag& cancel);
 
 // The same, reading the current time for a Retry-After date from `clock`.
-RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_view url, AttemptTrace& trace,
-                               const std::optional<std::string>& range, const std::optional<std::string>& if_range,
+RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadRequest& request, AttemptTrace& trace,
                                const CancelFlag& cancel, const SystemClock& clock);
 
 }  // namespace kavrel
