@@ -83,7 +83,9 @@ TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
   EXPECT_EQ(temp.substr(0, 4), L".tmp");
   for (wchar_t c : temp.substr(4)) EXPECT_TRUE(iswalnum(c) && c < 128) << static_cast<int>(c);
   // Wine keeps no FILE_ATTRIBUTE_TEMPORARY on its Unix file systems; Windows does.
-  if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  if (!running_under_wine()) {
+    EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  }
 
   ASSERT_TRUE(file.write(bytes_of("stale bytes")).ok());
   ASSERT_TRUE(file.reset().ok());
@@ -189,7 +191,9 @@ TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
     if (c.refusal == 0) {
       EXPECT_TRUE(sparse.ok()) << sparse.error().text();
       // Wine keeps no sparse attribute on its Unix file systems; Windows does.
-      if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+      if (!running_under_wine()) {
+        EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+      }
     } else {
       ASSERT_FALSE(sparse.ok());
       EXPECT_EQ(sparse.error().find_os_code(), std::optional<std::uint32_t>(c.refusal));
@@ -358,7 +362,9 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
       ++attempts;
       std::smatch m;
       if (line.rfind("attempt=1 ", 0) == 0 && std::regex_search(line, m, elapsed)) first_elapsed = std::stol(m[1]);
-      if (line.rfind("attempt=1 ", 0) == 0) EXPECT_NE(line.find("回退到单连接"), std::string::npos) << line;
+      if (line.rfind("attempt=1 ", 0) == 0) {
+        EXPECT_NE(line.find("回退到单连接"), std::string::npos) << line;
+      }
     }
     EXPECT_EQ(attempts, 2u);
     ASSERT_TRUE(first_elapsed.has_value());
