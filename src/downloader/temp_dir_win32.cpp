@@ -55,7 +55,7 @@ struct PassResult {
   std::optional<Error> failure;  // when failed
 };
 
-// One pass of steps 3-4: candidate names until one can be created or something else goes wrong.
+// One pass over the candidate names: until one can be created or something else goes wrong.
 PassResult try_candidates(const std::u16string& parent, std::u16string_view prefix) {
   TempNameGenerator names(os_random_u64);
   for (unsigned i = 0; i < kCandidates; ++i) {
