@@ -11,6 +11,7 @@ foreach(src ${KAVREL_FUZZ_TARGETS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE kavrel_portable)
+  kavrel_warnings(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   # New inputs go to the build tree; the committed seeds are only read.
   set(work_corpus ${CMAKE_BINARY_DIR}/corpus/${name})

@@ -26,6 +26,8 @@ import time
 import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from kavrel_e2e import win_path, wine_env  # noqa: E402
 BENCH = os.path.join(ROOT, "build", "bench")
 PACKAGE = os.path.join(BENCH, "GameSetup.zip")
 HELPER = os.path.join(ROOT, "build", "win32", "helpers", "bench_extract.exe")
@@ -94,19 +96,6 @@ def describe_package():
         infos = z.infolist()
         unpacked = sum(i.file_size for i in infos)
     return len(infos), os.path.getsize(PACKAGE), unpacked
-
-
-def wine_env():
-    env = dict(os.environ)
-    env["WINEPREFIX"] = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ROOT, "build", "wineprefix")
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env["WINEARCH"] = "win32"
-    return env
-
-
-def win_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def fresh_dir(name):

@@ -20,6 +20,8 @@ import zipfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.path.join(ROOT, "build", "win32")
 RUN = os.path.join(ROOT, "build", "demo-run")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from kavrel_e2e import wine_env  # noqa: E402
 WINDOW_TITLE = "Kavrel游戏下载器"
 GAME_TITLE = "Kavrel Demo Game"
 RATE = "1500k"  # per connection: a package of about 40 MB takes a few seconds over 4 connections
@@ -27,15 +29,6 @@ RATE = "1500k"  # per connection: a package of about 40 MB takes a few seconds o
 
 def log(text):
     print(f"demo: {text}", flush=True)
-
-
-def wine_env():
-    env = dict(os.environ)
-    env.setdefault("WINEPREFIX", os.path.join(ROOT, "build", "wineprefix"))
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env["WINEARCH"] = "win32"
-    return env
 
 
 def make_package():

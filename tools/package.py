@@ -47,11 +47,6 @@ def entry_date():
     return (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec - t.tm_sec % 2)
 
 
-def check_tool_required(source_dir):
-    """kavrel-check.exe is part of the package once its sources are part of the tree."""
-    return os.path.isdir(os.path.join(source_dir, "src", "check"))
-
-
 def package_files(source_dir, build_dir):
     """(name inside the top folder, file on disk) in the order they are written."""
     launcher = os.path.join(build_dir, "launcher.exe")
@@ -60,13 +55,9 @@ def package_files(source_dir, build_dir):
     files = [("launcher.exe", launcher)]
 
     check = os.path.join(build_dir, "kavrel-check.exe")
-    if os.path.isfile(check):
-        files.append(("kavrel-check.exe", check))
-    elif check_tool_required(source_dir):
-        raise PackageError("%s is missing although src/check/ is in the tree: build the kavrel-check "
-                           "target (tools/build win32)" % check)
-    else:
-        print("package: kavrel-check.exe is not part of this tree yet; left out", file=sys.stderr)
+    if not os.path.isfile(check):
+        raise PackageError("%s is missing: build the kavrel-check target (tools/build win32)" % check)
+    files.append(("kavrel-check.exe", check))
 
     files += [
         ("config/config.json", os.path.join(source_dir, "dist", "config", "config.json")),

@@ -18,13 +18,13 @@ namespace kavrel {
 namespace {
 
 // A startup failure: the dialog, then a normal end (the caller releases what it holds).
-Status startup_failure(const Error& error) {
+Result<int> startup_failure(const Error& error) {
   show_error_dialog(kStartupFailureCaption, error);
-  return success();
+  return 0;
 }
 
 // Steps after the lock: cache directory, recovery, configuration, then the window phase.
-Status run_locked(LaunchContext context) {
+Result<int> run_locked(LaunchContext context) {
   const LauncherPaths& paths = context.paths;
   if (Status made = create_directories(paths.cache_dir); !made)
     return startup_failure(Error("创建游戏下载缓存目录失败", std::move(made).error()));
@@ -45,7 +45,7 @@ Status run_locked(LaunchContext context) {
 
 }  // namespace
 
-Status run_launcher() {
+Result<int> run_launcher() {
   Result<LauncherPaths> paths = resolve_launcher_paths();
   if (!paths) return startup_failure(paths.error());
 
@@ -56,12 +56,12 @@ Status run_launcher() {
   Result<InstanceLockOutcome> lock = acquire_instance_lock(
       context.paths.work_dir, context.paths.lock_file, context.paths.instance_marker);
   if (!lock) return startup_failure(lock.error());
-  if (std::holds_alternative<AnotherInstanceRuns>(lock.value())) return success();
+  if (std::holds_alternative<AnotherInstanceRuns>(lock.value())) return 0;
   trace_startup("instance-lock");
 
   // The lock is held to the very end of every path from here, the startup dialog included.
   InstanceLock held = std::get<InstanceLock>(std::move(lock).value());
-  Status result = run_locked(std::move(context));
+  Result<int> result = run_locked(std::move(context));
   release_instance_lock(std::move(held));
   return result;
 }

@@ -5,8 +5,9 @@
 
 namespace kavrel {
 
-// Runs the whole launcher. Startup failures are shown in the error dialog and count as success;
-// an error returned here is a failure of the window phase (exit status 1, no dialog).
-Status run_launcher();
+// Runs the whole launcher and gives the process's exit status. Startup failures are shown in the
+// error dialog and end with 0; an error returned here is a failure of the window phase (exit
+// status 1, no dialog).
+Result<int> run_launcher();
 
 }  // namespace kavrel

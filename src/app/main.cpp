@@ -16,10 +16,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // First of all: no library loaded from here on may come from the launcher's own folder.
   kavrel::restrict_dll_search_to_system_folder();
   kavrel::trace_startup("dll-search");
-  kavrel::Status status = kavrel::run_launcher();
+  kavrel::Result<int> status = kavrel::run_launcher();
   if (!status) {
     kavrel::write_stderr_line("Error: " + status.error().text());
     return 1;
   }
-  return 0;
+  return *status;
 }

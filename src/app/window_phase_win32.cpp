@@ -33,7 +33,7 @@ void load_background(MainWindow& window, const LaunchContext& context) {
 
 }  // namespace
 
-Status run_window_phase(LaunchContext context) {
+Result<int> run_window_phase(LaunchContext context) {
   Result<std::shared_ptr<MainWindow>> created = MainWindow::create();
   if (!created) return Error("创建下载器窗口失败", std::move(created).error());
   std::shared_ptr<MainWindow> window = std::move(created).value();
@@ -56,10 +56,10 @@ Status run_window_phase(LaunchContext context) {
                    std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel},
       window_shown);
   if (!spawned) {
-    // An abnormal end: no dialog, a non-zero status.
+    // An abnormal end: no dialog, a non-zero status; the caller still releases the lock.
     write_stderr_line(Error("failed to spawn thread", std::move(spawned).error()).text());
     window.reset();
-    ExitProcess(101);
+    return kWorkerNotStartedExitStatus;
   }
   WorkerThread worker = std::move(spawned).value();
   trace_startup("worker-started");
@@ -84,7 +84,7 @@ Status run_window_phase(LaunchContext context) {
   if (auto parent = path_parent(context.paths.cache_dir)) remove_empty_directory(*parent);
   window.reset();
   if (!loop) return Error("运行下载器窗口失败", std::move(loop).error());
-  return success();
+  return 0;
 }
 
 }  // namespace kavrel

@@ -7,6 +7,10 @@
 
 namespace kavrel {
 
-Status run_window_phase(LaunchContext context);
+// The exit status a run whose worker thread could not be started ends with: an abnormal end, no dialog.
+inline constexpr int kWorkerNotStartedExitStatus = 101;
+
+// The process's exit status: 0, or kWorkerNotStartedExitStatus. An error is a failure of the window.
+Result<int> run_window_phase(LaunchContext context);
 
 }  // namespace kavrel

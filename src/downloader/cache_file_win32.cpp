@@ -21,15 +21,7 @@
 namespace kavrel {
 namespace {
 
-constexpr unsigned kCandidates = 65536;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool is_absolute(std::u16string_view path) {
-  const PathPrefix prefix = path_prefix(path);
-  if (prefix.kind == PathPrefixKind::none) return false;
-  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
-  return true;
-}
 
 Result<std::u16string> full_path(std::u16string_view path) {
   const std::wstring wide = to_wide(path);
@@ -142,18 +134,22 @@ class DiskCacheFile final : public CacheFile {
 
 Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path,
                                              DeviceControlFunction control) {
-  TempNameGenerator names(os_random_u64);
-  for (unsigned i = 0; i < kCandidates; ++i) {
-    std::u16string candidate = path_join(parent, std::u16string(cache_temp_prefix) + names.next());
+  std::optional<Result<std::unique_ptr<CacheFile>>> made;
+  Status searched = search_temp_names(parent, cache_temp_prefix, os_random_u64, [&](std::u16string& candidate) {
     UniqueHandle file(CreateFileW(win32_path(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    if (file) return std::unique_ptr<CacheFile>(std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate),
-                                                                                std::move(final_path), control));
+    if (file) {
+      made = std::unique_ptr<CacheFile>(
+          std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate), std::move(final_path), control));
+      return false;
+    }
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-    return Error(to_utf8_lossy(candidate), os_error(code));
-  }
-  return Error::io(IoErrorKind::AlreadyExists, "too many temporary files exist");
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return true;
+    made = Error(to_utf8_lossy(candidate), os_error(code));
+    return false;
+  });
+  if (!searched) return std::move(searched).error();
+  return std::move(*made);
 }
 
 }  // namespace
@@ -169,7 +165,7 @@ Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_p
     if (!parent) return Error("缓存文件没有父目录");
     parent = u".";
   }
-  if (!is_absolute(*parent)) {
+  if (!is_absolute_path(*parent)) {
     Result<std::u16string> resolved = full_path(*parent);
     if (!resolved) return std::move(resolved).error().context("创建下载缓存失败");
     parent = std::move(*resolved);

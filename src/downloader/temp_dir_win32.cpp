@@ -21,15 +21,6 @@
 namespace kavrel {
 namespace {
 
-constexpr unsigned kCandidates = 65536;
-
-bool is_absolute(std::u16string_view path) {
-  const PathPrefix prefix = path_prefix(path);
-  if (prefix.kind == PathPrefixKind::none) return false;
-  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
-  return true;
-}
-
 Result<std::u16string> current_directory() {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   for (;;) {
@@ -55,18 +46,24 @@ struct PassResult {
   std::optional<Error> failure;  // when failed
 };
 
-// One pass of steps 3-4: candidate names until one can be created or something else goes wrong.
+// One pass over the candidate names: until one can be created or something else goes wrong.
 PassResult try_candidates(const std::u16string& parent, std::u16string_view prefix) {
-  TempNameGenerator names(os_random_u64);
-  for (unsigned i = 0; i < kCandidates; ++i) {
-    std::u16string candidate = path_join(parent, std::u16string(prefix) + names.next());
-    if (CreateDirectoryW(win32_path(candidate).c_str(), nullptr)) return {PassEnd::created, candidate, {}};
+  PassResult result{PassEnd::failed, {}, {}};
+  Status searched = search_temp_names(parent, prefix, os_random_u64, [&](std::u16string& candidate) {
+    if (CreateDirectoryW(win32_path(candidate).c_str(), nullptr)) {
+      result = {PassEnd::created, std::move(candidate), {}};
+      return false;
+    }
     const DWORD code = GetLastError();
-    if (is_name_taken(code)) continue;
-    if (is_not_found(code)) return {PassEnd::parent_missing, {}, {}};
-    return {PassEnd::failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
-  }
-  return {PassEnd::failed, {}, Error::io(IoErrorKind::AlreadyExists, "too many temporary files exist")};
+    if (is_name_taken(code)) return true;
+    if (is_not_found(code))
+      result = {PassEnd::parent_missing, {}, {}};
+    else
+      result = {PassEnd::failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
+    return false;
+  });
+  if (!searched) return {PassEnd::failed, {}, std::move(searched).error()};
+  return result;
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
     if (Status made = create_directories(parent_in); !made)
       return Error(format("创建临时目录父目录失败：{}", parent_text), std::move(made).error());
     pause_point("temp_dir.after_parent");
-    if (!is_absolute(parent)) {
+    if (!is_absolute_path(parent)) {
       auto cwd = current_directory();
       if (!cwd) return Error(format("创建临时目录失败：{}", parent_text), std::move(cwd).error());
       parent = path_join(*cwd, parent_in);

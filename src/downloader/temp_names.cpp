@@ -3,8 +3,12 @@
 #include <atomic>
 #include <chrono>
 
+#include "support/windows_path.h"
+
 namespace kavrel {
 namespace {
+
+constexpr unsigned kCandidates = 65536;
 
 // Distinct seeds for generators made in the same clock tick.
 std::atomic<std::uint64_t> seed_counter{0};
@@ -46,6 +50,16 @@ std::u16string TempNameGenerator::next() {
     if (byte < 248) name += temp_name_alphabet[byte % 62];
   }
   return name;
+}
+
+Status search_temp_names(std::u16string_view parent, std::u16string_view prefix, std::function<std::uint64_t()> os_seed,
+                         const std::function<bool(std::u16string& candidate)>& try_name) {
+  TempNameGenerator names(std::move(os_seed));
+  for (unsigned i = 0; i < kCandidates; ++i) {
+    std::u16string candidate = path_join(parent, std::u16string(prefix) + names.next());
+    if (!try_name(candidate)) return success();
+  }
+  return Error::io(IoErrorKind::AlreadyExists, "too many temporary files exist");
 }
 
 }  // namespace kavrel

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "support/error.h"
 
 namespace kavrel {
 
@@ -29,5 +32,13 @@ class TempNameGenerator {
   std::uint64_t state_;
   unsigned produced_ = 0;
 };
+
+// The search for a free temporary name in `parent`: `try_name` is called with candidates
+// "<parent>\<prefix><six characters>" (names from a TempNameGenerator seeded by `os_seed`) and
+// answers whether the name was taken; the search ends at the first that was not (made, or failed
+// otherwise: `try_name` keeps what happened). After 65,536 taken names, the error
+// "too many temporary files exist".
+Status search_temp_names(std::u16string_view parent, std::u16string_view prefix, std::function<std::uint64_t()> os_seed,
+                         const std::function<bool(std::u16string& candidate)>& try_name);
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "installer/publish_game.h"
+#include "platform/file_system.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
 #include "platform/move_entry.h"
@@ -13,20 +14,12 @@
 #include "support/windows_path.h"
 
 namespace kavrel {
-namespace {
-
-bool exists(std::u16string_view path) {
-  return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-}  // namespace
-
 Status publish_game(TempDir& staging, std::u16string_view game_dir) {
   const std::u16string previous = path_join(staging.path(), previous_game_name);
   const std::u16string staged = path_join(staging.path(), staged_game_name);
 
   pause_point("publish.before_park");
-  if (exists(game_dir)) {
+  if (path_exists(game_dir)) {
     // A Game the player moved elsewhere and linked back cannot be swapped safely (Wine would move
     // the folder it leads to, and leave the link): stop before anything moves.
     auto link = is_link(game_dir);
@@ -60,7 +53,7 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
   }
 
   Error swap_error = std::move(swapped).error();
-  if (exists(previous)) {
+  if (path_exists(previous)) {
     if (Status restored = rename_entry(previous, game_dir); !restored) {
       staging.close_lock();
       const std::u16string kept = staging.keep();

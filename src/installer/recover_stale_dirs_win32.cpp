@@ -4,6 +4,7 @@
 #include "installer/publish_game.h"
 #include "installer/recover_stale_dirs.h"
 #include "platform/delete_tree.h"
+#include "platform/file_system.h"
 #include "platform/handle.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
@@ -18,14 +19,6 @@
 
 namespace kavrel {
 namespace {
-
-bool exists(std::u16string_view path) {
-  return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool starts_with(std::wstring_view name, std::u16string_view prefix) {
-  return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
-}
 
 struct FindHandle {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -50,8 +43,8 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
   pause_point("recover.after_lock");
 
   const std::u16string previous = path_join(entry, previous_game_name);
-  if (staging && exists(previous)) {
-    if (!exists(game_dir)) {
+  if (staging && path_exists(previous)) {
+    if (!path_exists(game_dir)) {
       auto link = is_link(previous);
       if (link && *link) {
         // Moving it would move what it leads to: left for the user, like an exchange of unknown state.
@@ -65,7 +58,7 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
         return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), std::move(restored).error());
       }
       pause_point("recover.after_restore");
-    } else if (!exists(path_join(entry, published_marker_name))) {
+    } else if (!path_exists(path_join(entry, published_marker_name))) {
       lock.reset();
       DeleteFileW(win32_path(lock_path).c_str());
       return std::nullopt;
@@ -92,8 +85,9 @@ Status recover_stale_dirs(std::u16string_view dir, std::u16string_view game_dir,
   const std::wstring dir_final = final_path_of(win32_path(dir));
   for (;;) {
     const std::wstring_view name = found.cFileName;
-    const bool staging = starts_with(name, install_dir_prefix);
-    const bool download = starts_with(name, download_dir_prefix);
+    const std::u16string name16 = from_wide(name);
+    const bool staging = name16.starts_with(install_dir_prefix);
+    const bool download = name16.starts_with(download_dir_prefix);
     const DWORD attributes = found.dwFileAttributes;
     if ((staging || download) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       const std::u16string entry = path_join(dir, from_wide(name));

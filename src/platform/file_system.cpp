@@ -67,6 +67,10 @@ Result<std::string> read_whole_file(std::u16string_view path, std::uint64_t max_
   return bytes;
 }
 
+bool path_exists(std::u16string_view path) {
+  return GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool is_regular_file(std::u16string_view path) {
   const std::wstring wide = to_wide(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -20,6 +20,9 @@ bool remove_empty_directory(std::u16string_view path);
 // "文件过大：{} 字节，上限 {} 字节" before more than the cap is held in memory.
 Result<std::string> read_whole_file(std::u16string_view path, std::uint64_t max_bytes);
 
+// Whether anything (file, folder, link) answers to the path.
+bool path_exists(std::u16string_view path);
+
 // Whether the path names an existing regular file, following links (a directory does not count;
 // a path that cannot be examined, or a dangling link, counts as absent).
 bool is_regular_file(std::u16string_view path);

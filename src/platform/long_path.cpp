@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::size_t kShortEnough = MAX_PATH - 12 - 1;  // CreateDirectoryW's limit, with a margin
 
-bool is_absolute(std::u16string_view path) {
-  const PathPrefix prefix = path_prefix(path);
-  switch (prefix.kind) {
-    case PathPrefixKind::none: return false;
-    case PathPrefixKind::disk: return path.size() > 2 && is_path_separator(path[2]);
-    default: return true;
-  }
-}
-
 }  // namespace
 
 std::u16string to_extended_length(std::u16string_view path) {
@@ -45,7 +36,7 @@ std::u16string to_extended_length(std::u16string_view path) {
 }
 
 std::wstring win32_path(std::u16string_view path) {
-  if (path.size() <= kShortEnough && is_absolute(path)) return to_wide(path);
+  if (path.size() <= kShortEnough && is_absolute_path(path)) return to_wide(path);
   if (path.size() <= kShortEnough / 2) return to_wide(path);  // relative, short: no work dir is that deep
   return to_wide(to_extended_length(path));
 }

@@ -44,26 +44,29 @@ std::mutex g_mutex;
 
 }  // namespace
 
-void write_stderr_line(std::string_view line) {
-  std::lock_guard lock(g_mutex);
-  static const StderrTarget target = find_target();
-  if (!target.handle) return;
+bool write_line_to(void* handle, bool console, std::string_view line) {
   std::string text(line);
   text += '\n';
-  if (target.console) {
+  if (console) {
     const std::wstring wide = utf8_to_wide(text);
     DWORD written = 0;
-    WriteConsoleW(target.handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
   }
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     DWORD written = 0;
-    if (!WriteFile(target.handle, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return false;
     p += written;
     left -= written;
   }
+  return true;
+}
+
+void write_stderr_line(std::string_view line) {
+  std::lock_guard lock(g_mutex);
+  static const StderrTarget target = find_target();
+  if (target.handle) write_line_to(target.handle, target.console, line);
 }
 
 }  // namespace kavrel

@@ -36,7 +36,7 @@ std::optional<Error> start_detached_work(std::unique_ptr<DetachedWork> work);
 template <class F>
 std::optional<Error> start_detached(F&& work) {
   struct Work final : DetachedWork {
-    explicit Work(F&& f) : f(std::forward<F>(f)) {}
+    explicit Work(F&& function) : f(std::forward<F>(function)) {}
     void run() override { f(); }
     std::decay_t<F> f;
   };

@@ -7,10 +7,6 @@ bool is_backslash(char16_t c) { return c == u'\\'; }
 
 bool is_ascii_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
-bool starts_with(std::u16string_view s, std::u16string_view head) {
-  return s.size() >= head.size() && s.substr(0, head.size()) == head;
-}
-
 // The length of the component at the start of `s`: up to the first separator. Inside a verbatim
 // path only the backslash separates.
 std::size_t component_length(std::u16string_view s, bool verbatim) {
@@ -41,12 +37,19 @@ bool is_verbatim(PathPrefixKind kind) {
 
 bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+bool is_absolute_path(std::u16string_view path) {
+  const PathPrefix prefix = path_prefix(path);
+  if (prefix.kind == PathPrefixKind::none) return false;
+  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
+  return true;
+}
+
 PathPrefix path_prefix(std::u16string_view path) {
   if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
     // The verbatim prefix is recognised only when written with backslashes.
-    if (starts_with(path, u"\\\\?\\")) {
+    if (path.starts_with(u"\\\\?\\")) {
       const std::u16string_view rest = path.substr(4);
-      if (starts_with(rest, u"UNC\\")) {
+      if (rest.starts_with(u"UNC\\")) {
         const ServerShare ss = server_share(rest.substr(4), true);
         return {PathPrefixKind::verbatim_unc, 8 + ss.server + (ss.share > 0 ? 1 + ss.share : 0)};
       }

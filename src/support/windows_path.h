@@ -29,6 +29,10 @@ bool is_path_separator(char16_t c);
 // The prefix that `path` begins with, if any.
 PathPrefix path_prefix(std::u16string_view path);
 
+// Whether `path` names the same place whatever the current directory and drive: it has a prefix,
+// and a drive ("C:") is followed by a separator.
+bool is_absolute_path(std::u16string_view path);
+
 // `appended` joined onto `base`. An appended path with a prefix replaces the base; one that begins
 // with a separator keeps only the base's prefix; otherwise one backslash goes between them unless
 // the base is empty, ends in a separator or is a bare drive ("C:"). `appended` is copied unchanged.

@@ -114,7 +114,7 @@ class PackageTest(e2e.LauncherTestCase):
         self.assertEqual(read(again), read(self.zip_path))
 
     def test_refuses_to_leave_out_a_built_part(self):
-        # A copy of what the assembler reads from the tree, with and without the check tool's sources.
+        # A copy of what the assembler reads from the tree.
         source = os.path.join(self.tmp, "source")
         for rel in ("CMakeLists.txt", "dist/config/config.json", "src/ui/assets/background.jpg",
                     "docs/publisher-guide.zh.md", "docs/publisher-guide.en.md"):
@@ -126,12 +126,6 @@ class PackageTest(e2e.LauncherTestCase):
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(empty)
 
-        status, err, path = package(os.path.join(self.tmp, "out1"), source, only_launcher)
-        self.assertEqual(status, 0, err)
-        with zipfile.ZipFile(path) as z:
-            self.assertNotIn(self.top + "kavrel-check.exe", z.namelist())
-
-        os.makedirs(os.path.join(source, "src", "check"))
         for build, missing in ((only_launcher, "kavrel-check.exe is missing"), (empty, "launcher.exe is missing")):
             with self.subTest(missing=missing):
                 out = os.path.join(self.tmp, "out-" + os.path.basename(build))

@@ -69,7 +69,9 @@ TEST(BodyStreamTest, ChunkingOfBodies) {
     ASSERT_TRUE(body.stream);
     std::vector<std::byte> bytes;
     const std::vector<std::size_t> reads = read_all(*body.stream, c.buffer, &bytes);
-    if (!c.reads.empty()) EXPECT_EQ(reads, c.reads);
+    if (!c.reads.empty()) {
+      EXPECT_EQ(reads, c.reads);
+    }
     std::size_t total = 0;
     for (std::size_t step_bytes : c.steps | std::views::transform([](const BodyStep& st) { return st.bytes; }))
       total += step_bytes;

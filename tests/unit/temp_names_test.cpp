@@ -57,5 +57,31 @@ TEST(TempNames, TwoGeneratorsMadeAtOnceStartDifferently) {
   EXPECT_NE(a.next() + a.next(), b.next() + b.next());
 }
 
+TEST(TempNames, SearchOffersNamesInTheParentUntilOneIsNotTaken) {
+  std::vector<std::u16string> offered;
+  Status searched = search_temp_names(u"C:\\work", u".tmp", nullptr, [&](std::u16string& candidate) {
+    offered.push_back(candidate);
+    return offered.size() < 3;
+  });
+  ASSERT_TRUE(searched.ok()) << searched.error().text();
+  ASSERT_EQ(offered.size(), 3u);
+  const std::u16string head = u"C:\\work\\.tmp";
+  for (const std::u16string& name : offered) {
+    ASSERT_EQ(name.size(), head.size() + temp_name_length);
+    EXPECT_EQ(name.substr(0, head.size()), head);
+  }
+  EXPECT_EQ(std::set<std::u16string>(offered.begin(), offered.end()).size(), 3u);
+}
+
+TEST(TempNames, SearchGivesUpAfter65536TakenNames) {
+  std::size_t offered = 0;
+  Status searched = search_temp_names(u"C:\\work", u".tmp", [] { return std::uint64_t{1}; },
+                                      [&](std::u16string&) { return ++offered, true; });
+  ASSERT_FALSE(searched.ok());
+  EXPECT_EQ(offered, 65536u);
+  EXPECT_EQ(searched.error().text(), "too many temporary files exist");
+  EXPECT_EQ(searched.error().io_kind(), IoErrorKind::AlreadyExists);
+}
+
 }  // namespace
 }  // namespace kavrel

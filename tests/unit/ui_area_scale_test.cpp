@@ -10,8 +10,8 @@ namespace {
 
 // A picture in memory with its own stride; padding bytes are 0xEE, which no result may show.
 struct Image {
-  Image(int w, int h, int bpp, int padding = 0)
-      : width(w), height(h), bpp(bpp), stride(w * bpp + padding),
+  Image(int w, int h, int bytes_per_pixel, int padding = 0)
+      : width(w), height(h), bpp(bytes_per_pixel), stride(w * bytes_per_pixel + padding),
         bytes(static_cast<std::size_t>(stride) * h, 0xEE) {}
   std::uint8_t* at(int x, int y) { return bytes.data() + y * stride + x * bpp; }
   void fill(std::initializer_list<std::uint8_t> pixel) {

@@ -57,6 +57,17 @@ TEST(PathJoinTest, FollowsTheWindowsRules) {
     EXPECT_EQ(join8(c.base, c.appended), c.joined) << "base " << c.base << ", appended " << c.appended;
 }
 
+TEST(AbsolutePathTest, NeedsAPrefixAndARootedDrive) {
+  struct Case { const char* path; bool absolute; };
+  const Case cases[] = {
+      {"C:\\Games", true},        {"C:/Games", true},    {"C:\\", true},
+      {"C:", false},              {"C:Games", false},    {"\\Games", false},
+      {"Games\\a", false},        {"", false},           {"\\\\server\\share\\a", true},
+      {"\\\\?\\C:\\a", true},     {"\\\\.\\pipe\\x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_absolute_path(u16(c.path)), c.absolute) << c.path;
+}
+
 TEST(PathPrefixTest, MeasuresEveryKind) {
   struct Case { const char* path; PathPrefixKind kind; std::size_t length; };
   const Case cases[] = {

@@ -242,8 +242,11 @@ TEST(AgentSettingsTest, EveryRequestGetsItsSettingsBeforeItIsSent) {
     SCOPED_TRACE(url);
     Fetched f = fetch(*agent, url);
     const bool ends_over_https = f.trace.origins.back().rfind("https:", 0) == 0;
-    if (!ends_over_https) EXPECT_EQ(body_of(f), "plain");
-    else if (test_servers().tls_trusted) EXPECT_EQ(body_of(f), "configured");
+    if (!ends_over_https) {
+      EXPECT_EQ(body_of(f), "plain");
+    } else if (test_servers().tls_trusted) {
+      EXPECT_EQ(body_of(f), "configured");
+    }
   }
 
   const std::vector<DWORD> timeouts{15'000, 15'000, 0, 60'000};  // the lookup bounded like connecting

@@ -348,7 +348,9 @@ TEST(DownloadAgentTest, CutBodiesEndEarly) {
     std::printf("%s: %zu bytes, %s\n", cut, body.bytes.size(), body.error ? body.error->text().c_str() : "clean end");
     EXPECT_LE(body.bytes.size(), 70000u);
     EXPECT_TRUE(body.bytes == test::pattern_bytes(0, body.bytes.size()));
-    if (body.error) EXPECT_TRUE(is_retryable_kind(*body.error->io_kind())) << body.error->text();
+    if (body.error) {
+      EXPECT_TRUE(is_retryable_kind(*body.error->io_kind())) << body.error->text();
+    }
   }
 }
 

@@ -292,8 +292,9 @@ TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
     } else {
       EXPECT_EQ(staged.error().message().rfind(c.message_prefix, 0), 0u) << c.what << ": " << staged.error().text();
     }
-    if (!c.names.empty())
+    if (!c.names.empty()) {
       EXPECT_NE(staged.error().message().find(u8(c.names)), std::string::npos) << c.what << ": " << staged.error().text();
+    }
     expect_nothing_left();
   }
 }

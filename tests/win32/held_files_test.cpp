@@ -146,8 +146,8 @@ TEST_F(HeldFiles, AReleaseDeletesTheLockAndTheMarkerLast) {
   seen.clear();
   set_pause_point_hook([](std::string_view name) {
     if (name != "release.after_first_file") return;
-    for (const wchar_t* name : {L"\\.kavrelgame.lock", L"\\.kavrelgame.published"})
-      if (exists(s + name)) seen.push_back(name);
+    for (const wchar_t* file : {L"\\.kavrelgame.lock", L"\\.kavrelgame.published"})
+      if (exists(s + file)) seen.push_back(file);
   });
   Status done = publish_game(staging, from_wide(game));
   set_pause_point_hook(nullptr);

@@ -1,65 +1,15 @@
-// Small file helpers for the installer tests: real files in a scratch directory, long paths allowed.
+// Helpers for the installer tests: held files, stale and staged directories, and the file helpers.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 #include "downloader/temp_dir.h"
-#include "platform/long_path.h"
 #include "platform/wide.h"
+#include "test_files.h"
 
 namespace kavrel::test {
-
-inline std::wstring lp(const std::wstring& path) { return win32_path(from_wide(path)); }
-
-inline bool exists(const std::wstring& path) { return GetFileAttributesW(lp(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-inline bool is_dir(const std::wstring& path) {
-  const DWORD a = GetFileAttributesW(lp(path).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-inline void make_dirs(const std::wstring& path) {
-  for (std::size_t i = 3; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == L'\\') CreateDirectoryW(lp(path.substr(0, i)).c_str(), nullptr);
-}
-
-inline bool write_file(const std::wstring& path, const std::string& data) {
-  const auto cut = path.find_last_of(L'\\');
-  if (cut != std::wstring::npos) make_dirs(path.substr(0, cut));
-  HANDLE h = CreateFileW(lp(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD wrote = 0;
-  const bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr) && wrote == data.size();
-  CloseHandle(h);
-  return ok;
-}
-
-inline std::string read_file(const std::wstring& path) {
-  HANDLE h = CreateFileW(lp(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-
-inline std::vector<std::wstring> list(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((lp(dir) + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
 
 // An open handle that lets others read and write but not delete or rename: what a running game's
 // open file or a shell window on a folder does to a rename.

@@ -17,6 +17,7 @@
 #include "platform/wide.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
+#include "test_files.h"
 #include "test_servers.h"
 
 namespace kavrel {
@@ -24,30 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> read_path(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-  CloseHandle(file);
-  return out;
-}
-
-std::vector<std::wstring> names_in(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (std::wstring(entry.cFileName) != L"." && std::wstring(entry.cFileName) != L"..")
-      names.push_back(entry.cFileName);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
+using test::read_bytes;
 
 bool running_under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -76,18 +54,20 @@ TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
   ASSERT_TRUE(cache.ok()) << cache.error().text();
   CacheFile& file = **cache;
 
-  std::vector<std::wstring> names = names_in(dir.path());
+  std::vector<std::wstring> names = test::list(dir.path());
   ASSERT_EQ(names.size(), 2u);
   const std::wstring temp = names[0] == L"GameSetup.zip" ? names[1] : names[0];
   ASSERT_EQ(temp.size(), 10u);
   EXPECT_EQ(temp.substr(0, 4), L".tmp");
   for (wchar_t c : temp.substr(4)) EXPECT_TRUE(iswalnum(c) && c < 128) << static_cast<int>(c);
   // Wine keeps no FILE_ATTRIBUTE_TEMPORARY on its Unix file systems; Windows does.
-  if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  if (!running_under_wine()) {
+    EXPECT_TRUE(GetFileAttributesW(dir.file(temp).c_str()) & FILE_ATTRIBUTE_TEMPORARY);
+  }
 
   ASSERT_TRUE(file.write(bytes_of("stale bytes")).ok());
   ASSERT_TRUE(file.reset().ok());
-  EXPECT_EQ(read_path(dir.file(temp)), "");
+  EXPECT_EQ(read_bytes(dir.file(temp)), "");
   ASSERT_TRUE(file.write(bytes_of("0123")).ok());
 
   {
@@ -95,7 +75,7 @@ TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
     Result<std::unique_ptr<CacheWriter>> tail_writer = file.reopen(10);
     ASSERT_TRUE(tail_writer.ok()) << tail_writer.error().text();
     ASSERT_TRUE((*tail_writer)->write(bytes_of("ABC")).ok());
-    EXPECT_EQ(read_path(dir.file(temp)), std::string("0123\0\0\0\0\0\0ABC", 13));
+    EXPECT_EQ(read_bytes(dir.file(temp)), std::string("0123\0\0\0\0\0\0ABC", 13));
     Result<std::unique_ptr<CacheWriter>> middle_writer = file.reopen(4);
     ASSERT_TRUE(middle_writer.ok());
     ASSERT_TRUE((*middle_writer)->write(bytes_of("456789")).ok());
@@ -104,10 +84,10 @@ TEST(CacheFileTest, WritesResetsReopensAndPublishes) {
 
   ASSERT_TRUE(file.publish().ok());
   file.close();
-  EXPECT_EQ(read_path(final_path), "0123456789ABC");
+  EXPECT_EQ(read_bytes(final_path), "0123456789ABC");
   EXPECT_FALSE(GetFileAttributesW(final_path.c_str()) & FILE_ATTRIBUTE_TEMPORARY);
   cache = Error("dropped");  // a published file stays
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::wstring>{L"GameSetup.zip"});
+  EXPECT_EQ(test::list(dir.path()), std::vector<std::wstring>{L"GameSetup.zip"});
 }
 
 TEST(CacheFileTest, DroppedUnpublishedIsDeleted) {
@@ -117,9 +97,9 @@ TEST(CacheFileTest, DroppedUnpublishedIsDeleted) {
     Result<std::unique_ptr<CacheFile>> cache = create_cache_file(from_wide(dir.file(L"GameSetup.zip")));
     ASSERT_TRUE(cache.ok()) << cache.error().text();
     ASSERT_TRUE((*cache)->write(bytes_of("partial")).ok());
-    EXPECT_EQ(names_in(dir.path()).size(), 1u);
+    EXPECT_EQ(test::list(dir.path()).size(), 1u);
   }
-  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(test::list(dir.path()).empty());
 }
 
 // What the sparse call asks and finds: DeviceIoControl is replaced here because Wine accepts
@@ -172,7 +152,7 @@ TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
     Result<std::unique_ptr<CacheFile>> cache =
         create_cache_file(from_wide(dir.file(L"GameSetup.zip")), &recording_device_control);
     ASSERT_TRUE(cache.ok()) << cache.error().text();
-    const std::vector<std::wstring> names = names_in(dir.path());
+    const std::vector<std::wstring> names = test::list(dir.path());
     ASSERT_EQ(names.size(), 1u);
     const std::wstring temp = dir.file(names[0]);
 
@@ -189,7 +169,9 @@ TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
     if (c.refusal == 0) {
       EXPECT_TRUE(sparse.ok()) << sparse.error().text();
       // Wine keeps no sparse attribute on its Unix file systems; Windows does.
-      if (!running_under_wine()) EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+      if (!running_under_wine()) {
+        EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_SPARSE_FILE);
+      }
     } else {
       ASSERT_FALSE(sparse.ok());
       EXPECT_EQ(sparse.error().find_os_code(), std::optional<std::uint32_t>(c.refusal));
@@ -291,11 +273,11 @@ TEST(PackageDownloadWin32Test, MainPaths) {
     EXPECT_EQ(package->size, c.content.size());
     EXPECT_EQ(package->path, package->directory.path() + u"\\GameSetup.zip");
     EXPECT_EQ(to_utf8_lossy(package->directory.path()).find(to_utf8_lossy(cache_dir) + "\\.kavrelgame-download-"), 0u);
-    const auto published = read_path(to_wide(package->path));
+    const auto published = read_bytes(to_wide(package->path));
     ASSERT_TRUE(published.has_value());
     EXPECT_TRUE(*published == c.content) << "the published file differs from the served one";
     // Only the package and the lock remain in the download directory.
-    auto names = names_in(to_wide(package->directory.path()));
+    auto names = test::list(to_wide(package->directory.path()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L".kavrelgame.lock", L"GameSetup.zip"}));
     for (const auto& line : c.lines) EXPECT_TRUE(events.has(line)) << line;
@@ -304,7 +286,7 @@ TEST(PackageDownloadWin32Test, MainPaths) {
     EXPECT_EQ(attempt_lines, c.attempts);
     EXPECT_EQ(events.progress().back(), (DownloadProgress{c.content.size(), c.content.size(), 0}));
     package->directory.release();
-    EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+    EXPECT_TRUE(test::list(to_wide(cache_dir)).empty());
   }
 
   const auto probe200 = test::fault_requests("engine-probe200");
@@ -346,7 +328,7 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
                                                             servers.fault_url(name, "/GameSetup.zip"), new_flag(),
                                                             events.sink());
     ASSERT_TRUE(package.ok()) << package.error().text();
-    const auto published = read_path(to_wide(package->path));
+    const auto published = read_bytes(to_wide(package->path));
     ASSERT_TRUE(published.has_value());
     EXPECT_TRUE(*published == content) << "the published file differs from the served one";
     EXPECT_TRUE(events.has("parallel_parts=2"));
@@ -358,7 +340,9 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
       ++attempts;
       std::smatch m;
       if (line.rfind("attempt=1 ", 0) == 0 && std::regex_search(line, m, elapsed)) first_elapsed = std::stol(m[1]);
-      if (line.rfind("attempt=1 ", 0) == 0) EXPECT_NE(line.find("回退到单连接"), std::string::npos) << line;
+      if (line.rfind("attempt=1 ", 0) == 0) {
+        EXPECT_NE(line.find("回退到单连接"), std::string::npos) << line;
+      }
     }
     EXPECT_EQ(attempts, 2u);
     ASSERT_TRUE(first_elapsed.has_value());
@@ -392,7 +376,7 @@ TEST(PackageDownloadWin32Test, A404EndsWithTheFullText) {
   EXPECT_FALSE(elapsed.empty());
   EXPECT_EQ(elapsed.find_first_not_of("0123456789"), std::string::npos) << elapsed;
   // The download directory went with the failure.
-  EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+  EXPECT_TRUE(test::list(to_wide(cache_dir)).empty());
 }
 
 TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
@@ -425,7 +409,7 @@ TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
   EXPECT_LT(took, 500ms);
   EXPECT_EQ(package.error().text(), "下载失败（已尝试 1 次）: 下载已取消");
   EXPECT_EQ(test::fault_requests("engine-cancel").size(), 1u);
-  EXPECT_TRUE(names_in(to_wide(cache_dir)).empty());
+  EXPECT_TRUE(test::list(to_wide(cache_dir)).empty());
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(ReadWholeFileTest, ReadsUpToTheCapAndRefusesAByteMore) {
     } else {
       ASSERT_TRUE(bytes) << bytes.error().text();
       ASSERT_EQ(bytes->size(), c.size);
-      if (c.size) EXPECT_EQ(bytes->substr(0, 4), "head");
+      if (c.size) {
+        EXPECT_EQ(bytes->substr(0, 4), "head");
+      }
     }
   }
 }

@@ -10,11 +10,12 @@
 #include "support/pause_point.h"
 #include "support/utf16.h"
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace kavrel {
 namespace {
 
-bool exists(const std::u16string& path) { return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+using test::exists;
 
 std::u16string lock_of(const TempDir& dir) { return dir.path() + u"\\.kavrelgame.lock"; }
 
@@ -25,19 +26,6 @@ DWORD open_lock_error(const std::u16string& lock) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(h);
   return ERROR_SUCCESS;
-}
-
-std::vector<std::wstring> names_in(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
 }
 
 struct HookGuard {
@@ -136,7 +124,7 @@ TEST(TempDir, ParentRemovedAfterCreationGivesOneMorePass) {
 
 void plant_lock_hook(std::string_view name) {
   if (name != "temp_dir.after_create") return;
-  for (const std::wstring& entry : names_in(g_parent))
+  for (const std::wstring& entry : test::list(g_parent))
     CreateDirectoryW((g_parent + L"\\" + entry + L"\\.kavrelgame.lock").c_str(), nullptr);
 }
 
@@ -148,7 +136,7 @@ TEST(TempDir, FailedLockRemovesTheNewDirectory) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "创建临时目录锁失败");
   EXPECT_TRUE(made.error().chain().back().os_code.has_value());
-  EXPECT_TRUE(names_in(g_parent).empty());
+  EXPECT_TRUE(test::list(g_parent).empty());
 }
 
 TEST(TempDir, ParentThatCannotBeCreatedIsNamed) {

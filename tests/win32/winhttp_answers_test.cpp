@@ -149,7 +149,9 @@ TEST(WinHttpAnswersTest, ConversionsUndoneOnlyWhereTheBytesComeBackForSure) {
     SCOPED_TRACE(c.what);
     const std::optional<std::string> back = bytes_before_conversion(converted(c.bytes, c.code_page), c.code_page);
     EXPECT_EQ(back.has_value(), c.given_back);
-    if (back) EXPECT_EQ(*back, c.bytes);
+    if (back) {
+      EXPECT_EQ(*back, c.bytes);
+    }
   }
   const std::wstring block = L"HTTP/1.1 302 Found\r\n" + converted("Location: " + kRawPath, 936) + L"\r\nETag: \"v\"\r\n\r\n";
   const HttpHeaders headers = headers_from_converted(block, 936);

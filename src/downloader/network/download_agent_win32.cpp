@@ -20,19 +20,6 @@ namespace kavrel {
 
 namespace {
 
-std::optional<std::string> module_message(HMODULE module, DWORD code) {
-  if (!module) return std::nullopt;
-  wchar_t* buffer = nullptr;
-  const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = len && buffer ? std::wstring(buffer, len) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return std::nullopt;
-  return wide_to_utf8(text);
-}
-
 // The texts Windows gives for the codes the agent reports; Wine has none for these.
 std::optional<std::string> known_message(DWORD code) {
   switch (code) {

@@ -2,19 +2,10 @@
 
 #include <string>
 
+#include "support/ascii.h"
 #include "support/utf16.h"
 
 namespace kavrel {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 void add_header_line(HttpHeaders& headers, std::string_view line) {
   const std::size_t colon = line.find(':');

@@ -7,15 +7,9 @@ std::string_view transport_error_kind_name(TransportErrorKind kind) {
     case TransportErrorKind::InvalidUrl: return "InvalidUrl";
     case TransportErrorKind::UnknownScheme: return "UnknownScheme";
     case TransportErrorKind::Dns: return "Dns";
-    case TransportErrorKind::InsecureRequestHttpsOnly: return "InsecureRequestHttpsOnly";
     case TransportErrorKind::ConnectionFailed: return "ConnectionFailed";
-    case TransportErrorKind::TooManyRedirects: return "TooManyRedirects";
-    case TransportErrorKind::BadStatus: return "BadStatus";
     case TransportErrorKind::BadHeader: return "BadHeader";
     case TransportErrorKind::Io: return "Io";
-    case TransportErrorKind::InvalidProxyUrl: return "InvalidProxyUrl";
-    case TransportErrorKind::ProxyConnect: return "ProxyConnect";
-    case TransportErrorKind::ProxyUnauthorized: return "ProxyUnauthorized";
     case TransportErrorKind::Http: return "HTTP";
   }
   return "HTTP";

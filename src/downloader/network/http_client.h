@@ -34,15 +34,9 @@ enum class TransportErrorKind {
   InvalidUrl,
   UnknownScheme,
   Dns,
-  InsecureRequestHttpsOnly,
   ConnectionFailed,
-  TooManyRedirects,
-  BadStatus,
   BadHeader,
   Io,
-  InvalidProxyUrl,
-  ProxyConnect,
-  ProxyUnauthorized,
   Http,
 };
 

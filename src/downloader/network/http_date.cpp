@@ -3,20 +3,14 @@
 #include <array>
 #include <cstddef>
 
+#include "support/ascii.h"
+
 namespace kavrel {
 namespace {
 
 constexpr bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view lower_b) {
-  if (a.size() != lower_b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_lower(a[i]) != lower_b[i]) return false;
-  return true;
-}
 
 // ctext with the obsolete controls (NO-WS-CTL): ASCII apart from NUL, white space, CR, LF, "(", ")"
 // and "\", which a comment holds only as folds, nesting or quoted pairs.
@@ -120,7 +114,7 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "
 template <std::size_t N>
 std::optional<int> index_of(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i)
-    if (equals_ignoring_case(name, names[i])) return static_cast<int>(i);
+    if (equal_ignoring_ascii_case(name, names[i])) return static_cast<int>(i);
   return std::nullopt;
 }
 
@@ -142,9 +136,9 @@ constexpr std::array<NamedZone, 10> kZoneNames = {{{"ut", 0},
 // The offset in seconds of a zone name. The military letters (every letter but J) carry no reliable
 // meaning, so RFC 2822 section 4.3 reads them as -0000: UTC.
 std::optional<int> zone_name_offset(std::string_view name) {
-  if (name.size() == 1 && to_lower(name[0]) != 'j') return 0;
+  if (name.size() == 1 && ascii_lower(name[0]) != 'j') return 0;
   for (const NamedZone& zone : kZoneNames)
-    if (equals_ignoring_case(name, zone.name)) return zone.hours * 3600;
+    if (equal_ignoring_ascii_case(name, zone.name)) return zone.hours * 3600;
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.h"
+
 namespace kavrel {
 
 class HttpHeaders {
@@ -37,17 +39,6 @@ class HttpHeaders {
   }
 
  private:
-  static bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  }
-
   std::vector<std::pair<std::string, std::string>> items_;
   std::vector<std::string> unreadable_;
 };

@@ -4,19 +4,13 @@
 
 #include "downloader/network/http_date.h"
 #include "downloader/resume_validator.h"
+#include "support/ascii.h"
 
 namespace kavrel {
 
 namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -32,7 +26,7 @@ std::chrono::milliseconds ServerDelay::as_milliseconds() const {
 }
 
 std::optional<ServerDelay> parse_retry_after(std::string_view value, SystemTicks now) {
-  value = trim(value);
+  value = trim(value, " \t\r\n");
   if (const std::optional<std::uint64_t> seconds = parse_u64(value)) return ServerDelay{*seconds, 0};
   const std::optional<std::int64_t> date = parse_rfc2822_date(value);
   if (!date || *date < 0) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "downloader/network/punycode.h"
 #include "downloader/network/url_percent.h"
+#include "support/ascii.h"
 #include "support/hex.h"
 #include "support/utf16.h"
 
@@ -14,8 +15,6 @@ namespace {
 constexpr int kEof = -1;
 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii(std::string_view s) {
   for (const char c : s) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/format.h"
 #include "support/hex.h"
 #include "ui/svg/svg_document.h"
@@ -183,21 +184,8 @@ class PathBuilder {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+// SVG's white space (XML's, and the form feed CSS adds).
+std::string_view trim_space(std::string_view s) { return trim(s, " \t\n\r\f"); }
 
 // Reads numbers in the SVG grammar: "1.5.5" is 1.5 then .5, "1-2" is 1 then -2, "1e-3" one number.
 class NumberReader {
@@ -417,22 +405,22 @@ struct Attribute {
 };
 
 Result<double> parse_single_number(std::string_view text, std::string_view what) {
-  NumberReader r(trim(text));
+  NumberReader r(trim_space(text));
   const auto n = r.number();
-  if (!n || !r.at_end()) return Error(format("invalid {} \"{}\"", what, std::string(trim(text))));
+  if (!n || !r.at_end()) return Error(format("invalid {} \"{}\"", what, std::string(trim_space(text))));
   return *n;
 }
 
 // A length in user units: a number, optionally with "px".
 Result<double> parse_length(std::string_view text, std::string_view what) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_space(text);
   if (t.size() > 2 && t.substr(t.size() - 2) == "px") t.remove_suffix(2);
   return parse_single_number(t, what);
 }
 
 // An opacity: a number or a percentage, clamped to 0..1.
 Result<double> parse_opacity(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_space(text);
   double scale = 1;
   if (!t.empty() && t.back() == '%') {
     t.remove_suffix(1);
@@ -460,15 +448,15 @@ constexpr NamedColour kNamedColours[] = {
 using Paint = std::optional<std::uint32_t>;
 
 Result<Paint> parse_paint(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_space(text);
   auto bad = [&] { return Error(format("invalid colour \"{}\"", std::string(t))); };
-  if (equals_ignore_case(t, "none") || equals_ignore_case(t, "transparent")) return Paint{};
-  if (equals_ignore_case(t, "currentColor")) return Paint{0xFF000000u};
+  if (equal_ignoring_ascii_case(t, "none") || equal_ignoring_ascii_case(t, "transparent")) return Paint{};
+  if (equal_ignoring_ascii_case(t, "currentColor")) return Paint{0xFF000000u};
   if (t.substr(0, 4) == "url(") {
     // Gradients and patterns are not drawn: use the fallback colour if one follows, else nothing.
     const auto close = t.find(')');
     if (close == std::string_view::npos) return bad();
-    const std::string_view fallback = trim(t.substr(close + 1));
+    const std::string_view fallback = trim_space(t.substr(close + 1));
     if (fallback.empty()) return Paint{};
     return parse_paint(fallback);
   }
@@ -512,7 +500,7 @@ Result<Paint> parse_paint(std::string_view text) {
     return Paint{(static_cast<std::uint32_t>(std::lround(alpha * 255)) << 24) | argb};
   }
   for (const NamedColour& named : kNamedColours) {
-    if (equals_ignore_case(t, named.name)) return Paint{0xFF000000u | named.rgb};
+    if (equal_ignoring_ascii_case(t, named.name)) return Paint{0xFF000000u | named.rgb};
   }
   return bad();
 }
@@ -520,7 +508,7 @@ Result<Paint> parse_paint(std::string_view text) {
 Result<SvgTransform> parse_transform(std::string_view text) {
   SvgTransform total;
   NumberReader r(text);
-  auto bad = [&] { return Error(format("invalid transform \"{}\"", std::string(trim(text)))); };
+  auto bad = [&] { return Error(format("invalid transform \"{}\"", std::string(trim_space(text)))); };
   for (;;) {
     r.skip_separator();
     if (r.at_end()) break;
@@ -632,7 +620,7 @@ class Properties {
       rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
       const auto colon = declaration.find(':');
       if (colon == std::string_view::npos) continue;
-      if (trim(declaration.substr(0, colon)) == name) found = trim(declaration.substr(colon + 1));
+      if (trim_space(declaration.substr(0, colon)) == name) found = trim_space(declaration.substr(colon + 1));
     }
     return found;
   }
@@ -648,12 +636,12 @@ Result<Style> derive_style(const Style& parent, const Properties& props) {
     if (!m) return std::move(m).error();
     s.ctm = multiply(parent.ctm, *m);
   }
-  if (auto v = props.get("fill"); v && trim(*v) != "inherit") {
+  if (auto v = props.get("fill"); v && trim_space(*v) != "inherit") {
     auto paint = parse_paint(*v);
     if (!paint) return std::move(paint).error();
     s.fill = *paint;
   }
-  if (auto v = props.get("fill-opacity"); v && trim(*v) != "inherit") {
+  if (auto v = props.get("fill-opacity"); v && trim_space(*v) != "inherit") {
     auto o = parse_opacity(*v);
     if (!o) return std::move(o).error();
     s.fill_opacity = *o;
@@ -664,7 +652,7 @@ Result<Style> derive_style(const Style& parent, const Properties& props) {
     s.opacity = parent.opacity * *o;
   }
   if (auto v = props.get("fill-rule")) {
-    const std::string_view rule = trim(*v);
+    const std::string_view rule = trim_space(*v);
     if (rule == "evenodd") {
       s.even_odd = true;
     } else if (rule == "nonzero") {
@@ -683,7 +671,7 @@ Result<double> length_attribute(const Properties& props, std::string_view name, 
   if (!v) return fallback;
   auto n = parse_length(*v, name);
   if (!n) return n;
-  if (non_negative && *n < 0) return Error(format("negative {} \"{}\"", name, std::string(trim(*v))));
+  if (non_negative && *n < 0) return Error(format("negative {} \"{}\"", name, std::string(trim_space(*v))));
   return *n;
 }
 
@@ -935,7 +923,7 @@ class SvgReader {
     if (auto vb = props.attribute("viewBox")) {
       auto list = parse_number_list(*vb, "viewBox");
       if (!list || list->size() != 4 || (*list)[2] <= 0 || (*list)[3] <= 0) {
-        return Error(format("invalid viewBox \"{}\"", std::string(trim(*vb))));
+        return Error(format("invalid viewBox \"{}\"", std::string(trim_space(*vb))));
       }
       doc_.view_x = (*list)[0];
       doc_.view_y = (*list)[1];
