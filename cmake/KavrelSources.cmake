@@ -21,9 +21,11 @@ file(GLOB KAVREL_FUZZ_TARGETS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/f
 function(kavrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers -Werror)
   # GCC 12 inlines std::string's concatenation and then warns of an overlapping memcpy it cannot
-  # reach (GCC bug 105651, mended in GCC 13).
+  # reach (GCC bug 105651, mended in GCC 13), and takes the string inside an empty
+  # std::optional<std::string> temporary for an uninitialized one (GCC bug 105562 and its kin) —
+  # both only once inlining has gone deep, in the i686 test programs.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-maybe-uninitialized)
   endif()
 endfunction()
 
