@@ -33,7 +33,7 @@ void wait_unless_cancelled(const DownloadEnv& env, std::chrono::nanoseconds wait
 
 }  // namespace
 
-DownloadFailure cancelled_failure() { return DownloadFailure::make(Error("下载已取消"), false); }
+DownloadFailure cancelled_failure() { return DownloadFailure::make(FailureCode::Cancelled, Error("下载已取消"), false); }
 
 std::string format_origins(const std::vector<std::string>& origins) {
   std::string out = "[";

@@ -18,14 +18,14 @@
 namespace kavrel {
 namespace {
 
-DownloadFailure fail(std::string message, bool retryable) {
-  return DownloadFailure::make(Error(std::move(message)), retryable);
+DownloadFailure fail(FailureCode code, std::string message, bool retryable) {
+  return DownloadFailure::make(code, Error(std::move(message)), retryable);
 }
 
 // Restarts the state, then fails with `message`; a failing reset is the failure instead.
-DownloadFailure restart_and_fail(DownloadState& state, std::string message) {
-  if (Status reset = state.restart(); !reset) return DownloadFailure::make(std::move(reset).error(), false);
-  return fail(std::move(message), true);
+DownloadFailure restart_and_fail(DownloadState& state, FailureCode code, std::string message) {
+  if (Status reset = state.restart(); !reset) return DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false);
+  return fail(code, std::move(message), true);
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -65,18 +65,19 @@ std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, 
   std::optional<std::uint64_t> content_length;
   if (const auto value = response.headers.find("Content-Length")) {
     content_length = parse_u64(*value);
-    if (!content_length) return fail("下载响应长度无效", false);
+    if (!content_length) return fail(FailureCode::BadContentLength, "下载响应长度无效", false);
   }
   switch (response.status) {
     case 200: {
       if (content_length) {
         if (auto refused = refuse_oversized_answer(*content_length, env.answer_limit, cause, *content_length)) {
           state.expected_total = content_length;
-          return DownloadFailure::make(std::move(*refused), false);
+          return DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false);
         }
       }
       if (state.offset > 0) env.diagnostic("resume=restart reason=full_response");
-      if (Status reset = state.restart(); !reset) return DownloadFailure::make(std::move(reset).error(), false);
+      if (Status reset = state.restart(); !reset)
+        return DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false);
       state.expected_total = content_length;
       state.validator = read_validator(response.headers);
       return Accepted{content_length};
@@ -91,21 +92,21 @@ std::variant<Accepted, DownloadFailure> accept_response(const DownloadEnv& env, 
         const auto named = response.headers.find(state.validator->name);
         accepted = !named || *named == state.validator->value;
       }
-      if (!accepted) return restart_and_fail(state, "续传响应范围或文件标识不匹配，重新下载");
+      if (!accepted) return restart_and_fail(state, FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
       if (auto refused = refuse_oversized_answer(range->end + 1 - state.offset, env.answer_limit,
                                                  WholeAnswerCause::SingleConnection, range->total))
-        return DownloadFailure::make(std::move(*refused), false);
+        return DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false);
       state.expected_total = range->total;
       env.diagnostic(format("resume_offset={}", state.offset));
       return Accepted{range->end + 1};
     }
     case 416:
-      if (state.offset > 0) return restart_and_fail(state, "续传断点已失效，重新下载");
+      if (state.offset > 0) return restart_and_fail(state, FailureCode::ResumeExpired, "续传断点已失效，重新下载");
       break;
     default:
       break;
   }
-  return fail(format("请求下载地址失败：HTTP {}", response.status), false);
+  return fail(FailureCode::HttpStatus, format("请求下载地址失败：HTTP {}", response.status), false);
 }
 
 // Steps 6 to 8: the body into the cache file at `state.offset`.
@@ -125,21 +126,21 @@ std::optional<DownloadFailure> receive_body(const DownloadEnv& env, DownloadStat
       const ErrorLink* io = read.error().find_io();
       const bool retryable =
           io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
-      return DownloadFailure::make(std::move(read).error().context("读取下载内容失败"), retryable);
+      return DownloadFailure::make(FailureCode::BodyRead, std::move(read).error().context("读取下载内容失败"), retryable);
     }
     const std::size_t n = *read;
     if (n == 0) break;
-    if (n > std::numeric_limits<std::uint64_t>::max() - state.offset) return fail("下载包大小超出支持范围", false);
-    if (limit && state.offset + n > *limit) return restart_and_fail(state, "下载响应超出声明范围，重新下载");
+    if (n > std::numeric_limits<std::uint64_t>::max() - state.offset) return fail(FailureCode::PackageTooLarge, "下载包大小超出支持范围", false);
+    if (limit && state.offset + n > *limit) return restart_and_fail(state, FailureCode::BodyTooLong, "下载响应超出声明范围，重新下载");
     if (Status written = state.cache->write(buffer.first(n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入下载缓存失败"), false);
+      return DownloadFailure::make(FailureCode::CacheFailed, std::move(written).error().context("写入下载缓存失败"), false);
     state.offset += n;
     meter.advance(n);
   }
   if ((limit && state.offset != *limit) || (state.expected_total && state.offset != *state.expected_total))
-    return fail("下载响应长度不匹配", true);
+    return fail(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
   if (Status flushed = state.cache->flush(); !flushed)
-    return DownloadFailure::make(std::move(flushed).error().context("刷新下载缓存失败"), false);
+    return DownloadFailure::make(FailureCode::CacheFailed, std::move(flushed).error().context("刷新下载缓存失败"), false);
   return std::nullopt;
 }
 
@@ -181,7 +182,7 @@ std::optional<DownloadFailure> run_attempt(const DownloadEnv& env, DownloadState
       if (auto refused = refuse_oversized_answer(largest_segment(*result.plan), env.answer_limit,
                                                  WholeAnswerCause::SegmentsTooLarge, result.plan->total)) {
         state.expected_total = result.plan->total;
-        return DownloadFailure::make(std::move(*refused), false);
+        return DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false);
       }
       return run_segmented(*result.plan, state, env);
     }

@@ -21,7 +21,9 @@ constexpr std::size_t kSegmentBufferSize = 65536;
 // segments' own 100 ms slices a cancellation reaches them within about 125 ms.
 constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 
-DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
+DownloadFailure fall_back(FailureCode code, std::string message) {
+  return DownloadFailure::make(code, Error(std::move(message)), true);
+}
 
 std::optional<DownloadFailure> check_segment_response(const Segment& segment, const SegmentPlan& plan,
                                                       const Response& response) {
@@ -43,7 +45,7 @@ std::optional<DownloadFailure> check_segment_response(const Segment& segment, co
     }
   }
   if (matches) return std::nullopt;
-  return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
+  return fall_back(FailureCode::SegmentMismatch, format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
 // Another segment failed, and its failure stands for the transfer: a failed request or read of this
@@ -67,7 +69,7 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   if (auto mismatch = check_segment_response(segment, plan, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
-  if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
+  if (!writer) return DownloadFailure::make(FailureCode::CacheFailed, std::move(writer).error(), false);
 
   auto opened = open_body_stream(std::move(response), shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
@@ -78,15 +80,16 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   for (;;) {
     Result<std::size_t> read = body.read(std::span<std::byte>(buffer.get(), kSegmentBufferSize));
     if (stopped_by_sibling(shared)) return std::nullopt;  // at the next chunk at the latest
-    if (!read) return DownloadFailure::make(std::move(read).error().context("读取分段失败，回退到单连接"), true);
+    if (!read)
+      return DownloadFailure::make(FailureCode::SegmentRead, std::move(read).error().context("读取分段失败，回退到单连接"), true);
     const std::size_t n = *read;
     if (n == 0) {
       if (remaining == 0) return std::nullopt;
-      return fall_back("分段正文长度不符，回退到单连接");
+      return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
     }
-    if (n > remaining) return fall_back("分段正文长度不符，回退到单连接");
+    if (n > remaining) return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
     if (Status written = (*writer)->write(std::span<const std::byte>(buffer.get(), n)); !written)
-      return DownloadFailure::make(std::move(written).error().context("写入分段缓存失败"), false);
+      return DownloadFailure::make(FailureCode::CacheFailed, std::move(written).error().context("写入分段缓存失败"), false);
     remaining -= n;
     std::lock_guard lock(shared.meter_mutex);
     shared.meter.advance(n);
@@ -156,9 +159,9 @@ std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared
   try {
     result = transfer_segment(segment, shared);
   } catch (const std::exception& e) {
-    result = DownloadFailure::make(Error("分段下载线程异常退出", Error(e.what())), false);
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error(e.what())), false);
   } catch (...) {
-    result = DownloadFailure::make(Error("分段下载线程异常退出", Error("unknown exception")), false);
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error("unknown exception")), false);
   }
   if (result) stop_segments(shared);
   return result;
@@ -194,7 +197,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
         scope.add(env.start_thread ? env.start_thread(std::move(body)) : std::thread(std::move(body)));
         ++started;
       } catch (const std::system_error& e) {
-        start_failure = DownloadFailure::make(Error("创建分段下载线程失败", Error(e.what())), false);
+        start_failure = DownloadFailure::make(FailureCode::ThreadStart, Error("创建分段下载线程失败", Error(e.what())), false);
         // The started segments stop; their bytes are of no use now.
         stop_segments(shared);
         break;

@@ -94,7 +94,7 @@ std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, co
     }
     pipe->close_writer();
   });
-  if (failed) return DownloadFailure::make(std::move(*failed), false);
+  if (failed) return DownloadFailure::make(FailureCode::ThreadStart, std::move(*failed), false);
   return BodyStream(std::move(state));
 }
 
