@@ -14,7 +14,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
