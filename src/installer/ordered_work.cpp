@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 namespace {

@@ -9,6 +9,7 @@
 #include "downloader/resume_validator.h"
 #include "downloader/network/body_pipe.h"
 #include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 

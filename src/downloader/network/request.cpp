@@ -9,6 +9,7 @@
 #include "downloader/network/url.h"
 #include "support/channel.h"
 #include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 
