@@ -8,6 +8,7 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
+#include "downloader/cancelled.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/probe_decision.h"
@@ -213,7 +214,7 @@ Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache
     return failure;
   });
   if (!attempts) return std::move(attempts).error();
-  if (is_cancelled(env.cancel)) return Error("下载已取消");
+  if (is_cancelled(env.cancel)) return Error(kCancelledMessage);
   if (Status published = cache.publish(); !published) return std::move(published).error().context("发布下载缓存失败");
   cache.close();
   if (env.sink) env.sink(DownloadProgress{state.expected_total, state.offset, 0});

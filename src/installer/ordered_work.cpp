@@ -26,7 +26,7 @@ Status run_job(OrderedJob& job, std::span<std::byte> scratch) {
   } catch (const std::exception& e) {
     return internal_error(e);
   } catch (...) {
-    return Error("下载器内部错误", Error("未知异常"));
+    return unknown_internal_error();
   }
 }
 

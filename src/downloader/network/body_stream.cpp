@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "downloader/cancelled.h"
 #include "downloader/resume_validator.h"
 #include "downloader/network/body_pipe.h"
 #include "support/detached_thread.h"
@@ -69,7 +70,7 @@ Result<std::size_t> BodyStream::read(std::span<std::byte> buffer) {
   const std::span<std::byte> out = buffer.first(std::min(buffer.size(), kChunkSize));
   for (;;) {
     if (s.ended) return std::size_t{0};
-    if (is_cancelled(s.cancel)) return Error::io(IoErrorKind::ConnectionAborted, "下载已取消");
+    if (is_cancelled(s.cancel)) return cancelled_io_error();
     BodyPipe::Take got = s.pipe->take(out, std::chrono::steady_clock::now() + kWaitSlice);
     switch (got.what) {
       case BodyPipe::Taken::Bytes: return got.count;

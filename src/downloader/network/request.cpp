@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/cancelled.h"
 #include "downloader/network/retry_after.h"
 #include "downloader/network/transport_failure.h"
 #include "downloader/network/url.h"
@@ -82,7 +83,7 @@ std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& age
       });
   if (failed) return fail(FailureCode::ThreadStart, std::move(*failed));
   for (;;) {
-    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
+    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, cancelled_io_error());
     Received<Result<HopOutcome>> got = rx.receive_for(kWaitSlice);
     if (got.status == ReceiveStatus::Message) {
       if (!*got.message) return fail(FailureCode::Internal, std::move(*got.message).error());
@@ -106,7 +107,7 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, std::string_vie
     RequestHeaders headers{{"Accept-Encoding", "identity"}};
     if (range) headers.emplace_back("Range", *range);
     if (if_range) headers.emplace_back("If-Range", *if_range);
-    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
+    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, cancelled_io_error());
 
     auto outcome = run_hop(agent, std::string(current->href_without_fragment()), std::move(headers), cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
