@@ -12,6 +12,7 @@
 #include "platform/error_dialog.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 namespace {
@@ -60,7 +61,7 @@ class LauncherStages final : public PipelineStages {
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
     std::shared_ptr<TempDir> dir = staging_.lock();
-    if (!dir || dir->path() != staging.path()) return Error("下载器内部错误", Error("暂存目录已释放"));
+    if (!dir || dir->path() != staging.path()) return internal_error("暂存目录已释放");
     return kavrel::publish_game(*dir, game_dir);
   }
 

@@ -5,6 +5,11 @@
 #include <string_view>
 
 #include "downloader/answer_limit.h"
+#include "downloader/attempts.h"
+#include "downloader/failure_code.h"
+#include "downloader/network/agent_timeouts.h"
+#include "downloader/network/request.h"
+#include "downloader/network/retry_after.h"
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
@@ -71,70 +76,102 @@ void report_chain(Builder& b, const RequestFindings& request) {
     b.fact("跳转", "redirects", both("无", "none") + " (" + chain + ")");
   } else {
     b.fact("跳转", "redirects", format("{} 次 / {}: ", redirects, redirects) + chain);
-    b.fact("说明", "note", both("每个请求都重新跟随跳转，最多 5 次", "every request follows the redirects again, at most 5"));
+    b.fact("说明", "note",
+           both(format("每个请求都重新跟随跳转，最多 {} 次", kMaxRedirects),
+                format("every request follows the redirects again, at most {}", kMaxRedirects)));
   }
 }
 
-// What the launcher does with a request that failed, from the failure's fixed messages.
+// The launcher's waits before its retries, from its own rule: "1–2、3–6、8–16" and
+// "1-2, 3-6 and 8-16" (seconds), one span per retry.
+struct RetryWaits {
+  std::string zh, en;
+};
+
+RetryWaits retry_waits() {
+  RetryWaits text;
+  std::optional<std::chrono::seconds> base;
+  for (std::uint32_t retry = 1; retry <= kMaxRetries; ++retry) {
+    base = next_base_delay(base);
+    const auto seconds = [&](float u) {
+      return seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(retry_wait(*base, u, {})));
+    };
+    text.zh += (retry == 1 ? "" : "、") + seconds(0.0f) + "–" + seconds(1.0f);
+    text.en += (retry == 1 ? "" : retry == kMaxRetries ? " and " : ", ") + seconds(0.0f) + "-" + seconds(1.0f);
+  }
+  return text;
+}
+
+// What the report says of a failure with this code; `gives_up`: the words already say that the
+// launcher gives up.
+struct Explanation {
+  std::string zh, en;
+  bool gives_up = false;
+};
+
+Explanation explain(const DownloadFailure& failure, std::uint16_t status) {
+  switch (failure.code) {
+    case FailureCode::InvalidUrl:
+      return {"地址不是有效的 URL", "the address is not a valid URL"};
+    case FailureCode::TooManyRedirects:
+      return {format("跳转超过 {} 次，启动器放弃", kMaxRedirects),
+              format("more than {} redirects: the launcher gives up", kMaxRedirects), true};
+    case FailureCode::BadRedirect:
+      return {"跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃",
+              "a redirect without a Location, with one that does not parse, or to a scheme other than http and "
+              "https: the launcher gives up",
+              true};
+    case FailureCode::ServerDelayTooLong: {
+      const std::string seconds = seconds_text(failure.retry_after);
+      const auto longest = kLongestServerDelay.count();
+      return {format("服务器返回 HTTP {}，Retry-After 要求 {} 秒后重试，超过 {} 秒：启动器立即放弃", status, seconds, longest),
+              format("the server answers HTTP {} with a Retry-After of {} s, more than {} s: the launcher gives up "
+                     "at once",
+                     status, seconds, longest),
+              true};
+    }
+    case FailureCode::HttpStatus:
+      return {format("服务器返回 HTTP {}", status), format("the server answers HTTP {}", status)};
+    case FailureCode::NameNotResolved:
+      return {"主机名无法解析", "the host name does not resolve"};
+    case FailureCode::ConnectionRefused:
+      return {"端口拒绝连接", "the port refuses connections"};
+    case FailureCode::TlsFailed:
+      return {"TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上",
+              "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
+              "without TLS 1.2 or later"};
+    case FailureCode::TimedOut: {
+      const int connect = kConnectTimeoutMs / 1000, read = kReadTimeoutMs / 1000;
+      return {format("连接或响应超时（连接 {} 秒，每次读取 {} 秒）", connect, read),
+              format("the connection or the answer timed out ({} s to connect, {} s per read)", connect, read)};
+    }
+    case FailureCode::Cancelled:
+      return {"检查被取消", "the check was cancelled"};
+    default:
+      return {"请求失败", "the request failed"};
+  }
+}
+
+// What the launcher does with a request that failed, from the failure's code and retry rule.
 void explain_failure(Builder& b, const RequestFindings& request, bool blocking) {
   const DownloadFailure& failure = *request.failure;
-  const std::string& message = failure.error.message();
-  const std::string text = failure.text();
-  std::string zh, en;
-  if (message == "下载地址无效") {
-    zh = "地址不是有效的 URL";
-    en = "the address is not a valid URL";
-  } else if (message == "下载地址跳转次数过多") {
-    zh = "跳转超过 5 次，启动器放弃";
-    en = "more than 5 redirects: the launcher gives up";
-  } else if (message == "下载地址跳转无效") {
-    zh = "跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃";
-    en = "a redirect without a Location, with one that does not parse, or to a scheme other than http and https: "
-         "the launcher gives up";
-  } else if (starts_with(message, "服务端要求 ")) {
+  auto [zh, en, gives_up] = explain(failure, request.status.value_or(0));
+  // Retry-After is read for every failing status, as the launcher reads it.
+  if (failure.code == FailureCode::HttpStatus && failure.retryable && failure.retry_after.count() > 0) {
     const std::string seconds = seconds_text(failure.retry_after);
-    zh = format("服务器返回 HTTP {}，Retry-After 要求 {} 秒后重试，超过 60 秒：启动器立即放弃", request.status.value_or(0), seconds);
-    en = format("the server answers HTTP {} with a Retry-After of {} s, more than 60 s: the launcher gives up at once",
-                request.status.value_or(0), seconds);
-  } else if (starts_with(message, "请求下载地址失败：HTTP ")) {
-    zh = format("服务器返回 HTTP {}", request.status.value_or(0));
-    en = format("the server answers HTTP {}", request.status.value_or(0));
-  } else if (starts_with(message, "请求下载地址失败：Dns")) {
-    zh = "主机名无法解析";
-    en = "the host name does not resolve";
-  } else if (contains(message, "kind=ConnectionRefused")) {
-    zh = "端口拒绝连接";
-    en = "the port refuses connections";
-  } else if (contains(message, " tls=")) {
-    zh = "TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上";
-    en = "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
-         "without TLS 1.2 or later";
-  } else if (contains(message, "kind=TimedOut")) {
-    zh = "连接或响应超时（连接 15 秒，每次读取 60 秒）";
-    en = "the connection or the answer timed out (15 s to connect, 60 s per read)";
-  } else if (message == "下载已取消") {
-    zh = "检查被取消";
-    en = "the check was cancelled";
-  } else {
-    zh = "请求失败";
-    en = "the request failed";
-  }
-  if (starts_with(message, "请求下载地址失败：HTTP ") || starts_with(message, "服务端要求 ")) {
-    // Retry-After is read for every failing status, as the launcher reads it.
-    if (failure.retryable && failure.retry_after.count() > 0) {
-      const std::string seconds = seconds_text(failure.retry_after);
-      zh += format("；启动器按 Retry-After 等待 {} 秒，最多重试 3 次，然后放弃", seconds);
-      en += format("; the launcher waits the Retry-After of {} s, retries up to 3 times, then gives up", seconds);
-    }
+    zh += format("；启动器按 Retry-After 等待 {} 秒，最多重试 {} 次，然后放弃", seconds, kMaxRetries);
+    en += format("; the launcher waits the Retry-After of {} s, retries up to {} times, then gives up", seconds,
+                 kMaxRetries);
   }
   if (failure.retryable && failure.retry_after.count() == 0) {
-    zh += "；启动器最多重试 3 次（等待 1–2、3–6、8–16 秒），然后放弃";
-    en += "; the launcher retries up to 3 times (after 1-2, 3-6 and 8-16 s), then gives up";
-  } else if (!failure.retryable && message != "下载已取消" && !contains(zh, "放弃")) {
+    const RetryWaits waits = retry_waits();
+    zh += format("；启动器最多重试 {} 次（等待 {} 秒），然后放弃", kMaxRetries, waits.zh);
+    en += format("; the launcher retries up to {} times (after {} s), then gives up", kMaxRetries, waits.en);
+  } else if (!failure.retryable && failure.code != FailureCode::Cancelled && !gives_up) {
     zh += "；启动器不重试";
     en += "; the launcher does not retry";
   }
-  b.fact("启动器的消息", "the launcher's message", text);
+  b.fact("启动器的消息", "the launcher's message", failure.text());
   b.issue(blocking, std::move(zh), std::move(en));
 }
 

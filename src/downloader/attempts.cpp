@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "downloader/cancelled.h"
 #include "support/format.h"
 #include "support/hex.h"
 
@@ -33,7 +34,7 @@ void wait_unless_cancelled(const DownloadEnv& env, std::chrono::nanoseconds wait
 
 }  // namespace
 
-DownloadFailure cancelled_failure() { return DownloadFailure::make(Error("下载已取消"), false); }
+DownloadFailure cancelled_failure() { return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false); }
 
 std::string format_origins(const std::vector<std::string>& origins) {
   std::string out = "[";

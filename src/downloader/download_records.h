@@ -9,20 +9,23 @@
 #include <variant>
 #include <vector>
 
+#include "downloader/failure_code.h"
 #include "support/error.h"
 #include "support/io_error.h"
 
 namespace kavrel {
 
-// The outcome of a network step that did not succeed.
+// The outcome of a network step that did not succeed: what happened as a code (failure_code.h)
+// for code to decide by, and as a message chain for people to read.
 struct DownloadFailure {
+  FailureCode code;
   Error error;
   bool retryable = false;
   std::chrono::milliseconds retry_after{0};  // zero unless the server asked for a delay
 
-  static DownloadFailure make(Error error, bool retryable,
+  static DownloadFailure make(FailureCode code, Error error, bool retryable,
                               std::chrono::milliseconds retry_after = std::chrono::milliseconds{0}) {
-    return DownloadFailure{std::move(error), retryable, retry_after};
+    return DownloadFailure{code, std::move(error), retryable, retry_after};
   }
   // The whole chain, outermost first, joined by ": ".
   std::string text() const { return error.text(); }

@@ -9,6 +9,7 @@
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/body_copy.h"
+#include "downloader/cancelled.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/probe_decision.h"
@@ -89,13 +90,14 @@ class Attempt {
     failure_ = std::move(failure);
     return Step::Done;
   }
-  Step failed(std::string message, bool retryable) {
-    return failed(DownloadFailure::make(Error(std::move(message)), retryable));
+  Step failed(FailureCode code, std::string message, bool retryable) {
+    return failed(DownloadFailure::make(code, Error(std::move(message)), retryable));
   }
   // Restarts the state, then fails with `message` (retryable); a failing reset is the failure instead.
-  Step restart_and_fail(std::string message) {
-    if (Status reset = state_.restart(); !reset) return failed(DownloadFailure::make(std::move(reset).error(), false));
-    return failed(std::move(message), true);
+  Step restart_and_fail(FailureCode code, std::string message) {
+    if (Status reset = state_.restart(); !reset)
+      return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false));
+    return failed(code, std::move(message), true);
   }
 
   // A 200 is this attempt's full answer; a plan hands over to the segments; anything else is
@@ -132,18 +134,19 @@ class Attempt {
     std::optional<std::uint64_t> content_length;
     if (const auto value = response.headers.find("Content-Length")) {
       content_length = parse_u64(*value);
-      if (!content_length) return failed("下载响应长度无效", false);
+      if (!content_length) return failed(FailureCode::BadContentLength, "下载响应长度无效", false);
     }
     switch (response.status) {
       case 200: {
         if (content_length) {
           if (auto refused = refuse_oversized_answer(*content_length, env_.answer_limit, cause_, *content_length)) {
             state_.expected_total = content_length;
-            return failed(DownloadFailure::make(std::move(*refused), false));
+            return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
           }
         }
         if (state_.offset > 0) env_.diagnostic("resume=restart reason=full_response");
-        if (Status reset = state_.restart(); !reset) return failed(DownloadFailure::make(std::move(reset).error(), false));
+        if (Status reset = state_.restart(); !reset)
+          return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false));
         state_.expected_total = content_length;
         state_.validator = read_validator(response.headers);
         limit_ = content_length;
@@ -152,23 +155,23 @@ class Attempt {
       case 206: {
         // A 206 to a request without a range answers nothing that was asked.
         const RangeMatch match = resume_ ? match_range(*resume_, response.headers) : RangeMatch{};
-        if (!match.answers()) return restart_and_fail("续传响应范围或文件标识不匹配，重新下载");
+        if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
         const ContentRange& range = *match.range;
         if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, env_.answer_limit,
                                                    WholeAnswerCause::SingleConnection, range.total))
-          return failed(DownloadFailure::make(std::move(*refused), false));
+          return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
         state_.expected_total = range.total;
         env_.diagnostic(format("resume_offset={}", state_.offset));
         limit_ = range.end + 1;
         return Step::ReadBody;
       }
       case 416:
-        if (state_.offset > 0) return restart_and_fail("续传断点已失效，重新下载");
+        if (state_.offset > 0) return restart_and_fail(FailureCode::ResumeExpired, "续传断点已失效，重新下载");
         break;
       default:
         break;
     }
-    return failed(format("请求下载地址失败：HTTP {}", response.status), false);
+    return failed(FailureCode::HttpStatus, format("请求下载地址失败：HTTP {}", response.status), false);
   }
 
   Step read_body() {
@@ -191,21 +194,21 @@ class Attempt {
         const ErrorLink* io = copy.error->find_io();
         const bool retryable =
             io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
-        return failed(DownloadFailure::make(std::move(*copy.error).context("读取下载内容失败"), retryable));
+        return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context("读取下载内容失败"), retryable));
       }
       case BodyCopyEnd::TooLong:
-        if (copy.refused > kMax - state_.offset) return failed("下载包大小超出支持范围", false);
-        return restart_and_fail("下载响应超出声明范围，重新下载");
+        if (copy.refused > kMax - state_.offset) return failed(FailureCode::PackageTooLarge, "下载包大小超出支持范围", false);
+        return restart_and_fail(FailureCode::BodyTooLong, "下载响应超出声明范围，重新下载");
       case BodyCopyEnd::WriteFailed:
-        return failed(DownloadFailure::make(std::move(*copy.error).context("写入下载缓存失败"), false));
+        return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入下载缓存失败"), false));
       case BodyCopyEnd::End:
       case BodyCopyEnd::Stopped:  // never asked to stop
         break;
     }
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
-      return failed("下载响应长度不匹配", true);
+      return failed(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
     if (Status flushed = state_.cache->flush(); !flushed)
-      return failed(DownloadFailure::make(std::move(flushed).error().context("刷新下载缓存失败"), false));
+      return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(flushed).error().context("刷新下载缓存失败"), false));
     return Step::Done;
   }
 
@@ -213,7 +216,7 @@ class Attempt {
     if (auto refused = refuse_oversized_answer(largest_segment(*plan_), env_.answer_limit,
                                                WholeAnswerCause::SegmentsTooLarge, plan_->total)) {
       state_.expected_total = plan_->total;
-      return failed(DownloadFailure::make(std::move(*refused), false));
+      return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
     }
     failure_ = run_segmented(*plan_, state_, env_);
     return Step::Done;
@@ -252,7 +255,7 @@ Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache
     return failure;
   });
   if (!attempts) return std::move(attempts).error();
-  if (is_cancelled(env.cancel)) return Error("下载已取消");
+  if (is_cancelled(env.cancel)) return Error(kCancelledMessage);
   if (Status published = cache.publish(); !published) return std::move(published).error().context("发布下载缓存失败");
   cache.close();
   if (env.sink) env.sink(DownloadProgress{state.expected_total, state.offset, 0});

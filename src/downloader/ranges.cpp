@@ -22,7 +22,9 @@ namespace {
 // segments' own 100 ms slices a cancellation reaches them within about 125 ms.
 constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 
-DownloadFailure fall_back(std::string message) { return DownloadFailure::make(Error(std::move(message)), true); }
+DownloadFailure fall_back(FailureCode code, std::string message) {
+  return DownloadFailure::make(code, Error(std::move(message)), true);
+}
 
 // The bytes of `segment`, of the file the probe saw.
 RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
@@ -31,7 +33,7 @@ RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
 
 std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
   if (response.status == 206 && match_range(asked, response.headers).answers()) return std::nullopt;
-  return fall_back(format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
+  return fall_back(FailureCode::SegmentMismatch, format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
 // Another segment failed, and its failure stands for the transfer: a failed request or read of this
@@ -56,7 +58,7 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   if (auto mismatch = check_segment_response(asked, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
-  if (!writer) return DownloadFailure::make(std::move(writer).error(), false);
+  if (!writer) return DownloadFailure::make(FailureCode::CacheFailed, std::move(writer).error(), false);
 
   auto opened = open_body_stream(std::move(response), shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
@@ -74,15 +76,15 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
     case BodyCopyEnd::Stopped:
       return std::nullopt;
     case BodyCopyEnd::ReadFailed:
-      return DownloadFailure::make(std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
+      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
     case BodyCopyEnd::WriteFailed:
-      return DownloadFailure::make(std::move(*copy.error).context("写入分段缓存失败"), false);
+      return DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入分段缓存失败"), false);
     case BodyCopyEnd::TooLong:
-      return fall_back("分段正文长度不符，回退到单连接");
+      return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
     case BodyCopyEnd::End:
       break;
   }
-  if (copy.copied != segment.end - segment.start) return fall_back("分段正文长度不符，回退到单连接");
+  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
   return std::nullopt;
 }
 
@@ -149,9 +151,9 @@ std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared
   try {
     result = transfer_segment(segment, shared);
   } catch (const std::exception& e) {
-    result = DownloadFailure::make(Error("分段下载线程异常退出", Error(e.what())), false);
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error(e.what())), false);
   } catch (...) {
-    result = DownloadFailure::make(Error("分段下载线程异常退出", Error("unknown exception")), false);
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error("unknown exception")), false);
   }
   if (result) stop_segments(shared);
   return result;
@@ -187,7 +189,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
         scope.add(env.start_thread ? env.start_thread(std::move(body)) : std::thread(std::move(body)));
         ++started;
       } catch (const std::system_error& e) {
-        start_failure = DownloadFailure::make(Error("创建分段下载线程失败", Error(e.what())), false);
+        start_failure = DownloadFailure::make(FailureCode::ThreadStart, Error("创建分段下载线程失败", Error(e.what())), false);
         // The started segments stop; their bytes are of no use now.
         stop_segments(shared);
         break;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 namespace {
@@ -26,7 +26,7 @@ Status run_job(OrderedJob& job, std::span<std::byte> scratch) {
   } catch (const std::exception& e) {
     return internal_error(e);
   } catch (...) {
-    return Error("下载器内部错误", Error("未知异常"));
+    return unknown_internal_error();
   }
 }
 

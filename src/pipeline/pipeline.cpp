@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "support/error_captions.h"
+#include "support/internal_error.h"
 #include "support/on_disk_names.h"
 #include "support/windows_path.h"
 #include "support/utf16.h"
@@ -87,9 +88,9 @@ void run_worker(WorkerInputs inputs, PipelineStages& stages) {
   try {
     result = run_pipeline(inputs, stages);
   } catch (const std::exception& e) {
-    result = Error("下载器内部错误", Error(e.what()));
+    result = internal_error(e);
   } catch (...) {
-    result = Error("下载器内部错误", Error("未知异常"));
+    result = unknown_internal_error();
   }
   if (!result && !inputs.cancel->load()) stages.show_error_dialog(kDownloadFailureCaption, result.error());
   if (!result) inputs.reporter->close();

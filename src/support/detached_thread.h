@@ -9,7 +9,6 @@
 // joined at the next start.
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,10 +16,6 @@
 #include "support/error.h"
 
 namespace kavrel {
-
-// What an exception escaping work of the download (std::bad_alloc, say) becomes: an error like any
-// other, shown to the user, instead of the end of the process.
-inline Error internal_error(const std::exception& e) { return Error("下载器内部错误", Error(e.what())); }
 
 // Work for a thread of its own; destroyed on that thread once it has run.
 class DetachedWork {

@@ -25,7 +25,7 @@ struct Flaky {
         return std::nullopt;
       }
       trace.status = 503;
-      return DownloadFailure::make(Error("请求下载地址失败：HTTP 503"), retryable, retry_after);
+      return DownloadFailure::make(FailureCode::HttpStatus, Error("请求下载地址失败：HTTP 503"), retryable, retry_after);
     };
   }
 };
@@ -89,9 +89,9 @@ TEST(AttemptsTest, EachAttemptStartsWithAnEmptyTrace) {
   ASSERT_FALSE(run_attempts(t.make(nullptr), [&](std::uint32_t, AttemptTrace& trace) -> std::optional<DownloadFailure> {
                  if (++calls == 1) {
                    trace = AttemptTrace{5000, 1000, {engine_test::kOrigin}, 503};
-                   return DownloadFailure::make(Error("请求下载地址失败：HTTP 503"), true);
+                   return DownloadFailure::make(FailureCode::HttpStatus, Error("请求下载地址失败：HTTP 503"), true);
                  }
-                 return DownloadFailure::make(Error("创建下载缓存失败"), false);
+                 return DownloadFailure::make(FailureCode::CacheFailed, Error("创建下载缓存失败"), false);
                }).ok());
   const auto attempts = lines_starting(t.log.diagnostics(), "attempt=");
   ASSERT_EQ(attempts.size(), 2u);

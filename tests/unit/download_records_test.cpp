@@ -11,12 +11,12 @@ namespace {
 
 TEST(DownloadRecordsTest, FailureTextIsTheWholeChain) {
   DownloadFailure failure = DownloadFailure::make(
-      Error("下载游戏包失败", Error("读取响应失败", Error::os(10060, "The operation timed out."))), true);
+      FailureCode::BodyRead, Error("下载游戏包失败", Error("读取响应失败", Error::os(10060, "The operation timed out."))), true);
   EXPECT_EQ(failure.text(), "下载游戏包失败: 读取响应失败: The operation timed out. (os error 10060)");
   EXPECT_TRUE(failure.retryable);
   EXPECT_EQ(failure.retry_after.count(), 0);
 
-  DownloadFailure delayed = DownloadFailure::make(Error("HTTP 503"), true, std::chrono::seconds(30));
+  DownloadFailure delayed = DownloadFailure::make(FailureCode::HttpStatus, Error("HTTP 503"), true, std::chrono::seconds(30));
   EXPECT_EQ(delayed.retry_after, std::chrono::seconds(30));
 }
 

@@ -11,6 +11,7 @@
 #include "check/host_probe.h"
 #include "check/host_report.h"
 #include "downloader/answer_limit.h"
+#include "downloader/failure_code.h"
 #include "downloader/resume_validator.h"
 #include "scripted_transport.h"
 #include "support/format.h"
@@ -249,6 +250,133 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
     if (c.requests) {
       EXPECT_EQ(got.sent.size(), c.requests) << got.text;
     }
+  }
+}
+
+// A probe that fails: the launcher's failure code, and the problem line that says what the launcher does.
+struct FailureCase {
+  const char* name;
+  HostModel model;
+  FailureCode code;
+  std::string problem;  // the whole line, "问题 / problem: zh / en"
+  std::string url = kUrl;
+  bool cancelled = false;
+};
+
+HostModel failing(TransportError error) {
+  HostModel m;
+  m.error = std::move(error);
+  return m;
+}
+
+HostModel redirecting(std::size_t hops, std::string last_location) {
+  HostModel m;
+  for (std::size_t i = 0; i < hops; ++i)
+    m.redirects[i == 0 ? std::string(kUrl) : format("http://games.test/{}", i)] =
+        i + 1 == hops ? last_location : format("http://games.test/{}", i + 1);
+  return m;
+}
+
+std::vector<FailureCase> failure_cases() {
+  const std::string waits = "；启动器最多重试 3 次（等待 1–2、3–6、8–16 秒），然后放弃 / ";
+  const std::string waits_en = "; the launcher retries up to 3 times (after 1-2, 3-6 and 8-16 s), then gives up";
+  return {
+      {"an address that is not a URL", {}, FailureCode::InvalidUrl,
+       "问题 / problem: 地址不是有效的 URL；启动器不重试 / the address is not a valid URL; the launcher does not retry",
+       "http://"},
+      {"six redirects", redirecting(6, "http://games.test/end"), FailureCode::TooManyRedirects,
+       "问题 / problem: 跳转超过 5 次，启动器放弃 / more than 5 redirects: the launcher gives up"},
+      {"a redirect to another scheme", redirecting(1, "ftp://games.test/pkg.zip"), FailureCode::BadRedirect,
+       "问题 / problem: 跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃 / a redirect without a "
+       "Location, with one that does not parse, or to a scheme other than http and https: the launcher gives up"},
+      {"503 without Retry-After", with([](HostModel& m) { m.status = 503; }), FailureCode::HttpStatus,
+       "问题 / problem: 服务器返回 HTTP 503" + waits + "the server answers HTTP 503" + waits_en},
+      {"a name that does not resolve",
+       failing({TransportErrorKind::Dns, Error::io(IoErrorKind::NotFound, "not resolved", 12007), std::nullopt}),
+       FailureCode::NameNotResolved,
+       "问题 / problem: 主机名无法解析" + waits + "the host name does not resolve" + waits_en},
+      {"an untrusted certificate",
+       failing({TransportErrorKind::ConnectionFailed, Error::os(12175, "security error"),
+                "security error (os error 12175)"}),
+       FailureCode::TlsFailed,
+       "问题 / problem: TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上" + waits +
+           "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
+           "without TLS 1.2 or later" + waits_en},
+      {"a server that never answers",
+       failing({TransportErrorKind::Io, Error::io(IoErrorKind::TimedOut, "timed out", 12002), std::nullopt}),
+       FailureCode::TimedOut,
+       "问题 / problem: 连接或响应超时（连接 15 秒，每次读取 60 秒）" + waits +
+           "the connection or the answer timed out (15 s to connect, 60 s per read)" + waits_en},
+      {"a malformed response head",
+       failing({TransportErrorKind::BadHeader, Error::io(IoErrorKind::InvalidInput, "bad head", 12152), std::nullopt}),
+       FailureCode::BadResponseHead,
+       "问题 / problem: 请求失败；启动器不重试 / the request failed; the launcher does not retry"},
+      {"a connection reset",
+       failing({TransportErrorKind::Io, Error::io(IoErrorKind::ConnectionReset, "reset", 12030), std::nullopt}),
+       FailureCode::ConnectionBroken,
+       "问题 / problem: 请求失败" + waits + "the request failed" + waits_en},
+      {"Retry-After over a minute", with([](HostModel& m) { m.status = 503; m.extra.add("Retry-After", "120"); }),
+       FailureCode::ServerDelayTooLong,
+       "问题 / problem: 服务器返回 HTTP 503，Retry-After 要求 120 秒后重试，超过 60 秒：启动器立即放弃 / the server answers "
+       "HTTP 503 with a Retry-After of 120 s, more than 60 s: the launcher gives up at once"},
+      {"Retry-After within a minute", with([](HostModel& m) { m.status = 503; m.extra.add("Retry-After", "30"); }),
+       FailureCode::HttpStatus,
+       "问题 / problem: 服务器返回 HTTP 503；启动器按 Retry-After 等待 30 秒，最多重试 3 次，然后放弃 / the server answers "
+       "HTTP 503; the launcher waits the Retry-After of 30 s, retries up to 3 times, then gives up"},
+      {"404", with([](HostModel& m) { m.status = 404; }), FailureCode::HttpStatus,
+       "问题 / problem: 服务器返回 HTTP 404；启动器不重试 / the server answers HTTP 404; the launcher does not retry"},
+      {"a refused port",
+       failing({TransportErrorKind::ConnectionFailed, Error::io(IoErrorKind::ConnectionRefused, "refused", 12029),
+                std::nullopt}),
+       FailureCode::ConnectionRefused, "问题 / problem: 端口拒绝连接" + waits + "the port refuses connections" + waits_en},
+      {"a cancelled check", {}, FailureCode::Cancelled, "问题 / problem: 检查被取消 / the check was cancelled", kUrl, true},
+  };
+}
+
+HostFindings probe_failing(const FailureCase& c) {
+  auto agent = std::make_shared<ModelAgent>(c.model);
+  return probe_host(agent, c.url, std::make_shared<std::atomic<bool>>(c.cancelled));
+}
+
+std::string joined(const HostReport& report) {
+  std::string text;
+  for (const std::string& line : format_host_report(report)) text += line + "\n";
+  return text;
+}
+
+TEST(HostCheckTest, EveryFailureOfTheProbeSaysWhatTheLauncherDoes) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    const HostFindings found = probe_failing(c);
+    ASSERT_TRUE(found.probe.failure);
+    EXPECT_EQ(static_cast<int>(found.probe.failure->code), static_cast<int>(c.code)) << found.probe.failure->text();
+    const HostReport report = build_host_report(found, std::nullopt);
+    const std::string text = joined(report);
+    EXPECT_FALSE(report.fit()) << text;
+    EXPECT_NE(text.find("\n" + c.problem + "\n"), std::string::npos) << c.problem << "\n" << text;
+  }
+}
+
+// The check decides by the failure's code: the same failure in other words is judged the same,
+// and only the quoted message changes.
+TEST(HostCheckTest, TheLaunchersWordingCannotChangeTheVerdict) {
+  for (const FailureCase& c : failure_cases()) {
+    SCOPED_TRACE(c.name);
+    const HostFindings found = probe_failing(c);
+    ASSERT_TRUE(found.probe.failure);
+    HostFindings reworded = found;
+    reworded.probe.failure->error = Error("换了说法的消息", Error("kind=TimedOut tls=x 下载已取消"));
+    const HostReport said = build_host_report(found, std::nullopt);
+    const HostReport resaid = build_host_report(reworded, std::nullopt);
+    EXPECT_EQ(resaid.fit(), said.fit());
+    ASSERT_EQ(resaid.issues.size(), said.issues.size()) << joined(resaid);
+    for (std::size_t i = 0; i < said.issues.size(); ++i) {
+      EXPECT_EQ(resaid.issues[i].blocking, said.issues[i].blocking);
+      EXPECT_EQ(resaid.issues[i].zh, said.issues[i].zh);
+      EXPECT_EQ(resaid.issues[i].en, said.issues[i].en);
+    }
+    EXPECT_NE(joined(resaid).find("the launcher's message: 换了说法的消息: kind=TimedOut"), std::string::npos)
+        << joined(resaid);
   }
 }
 

@@ -42,7 +42,7 @@ TEST(RangesTest, Split) {
 
 TEST(RangesTest, ChoiceOfTheFailure) {
   const auto failure = [](const char* text, bool retryable, std::chrono::milliseconds after = 0ms) {
-    return std::optional<DownloadFailure>(DownloadFailure::make(Error(text), retryable, after));
+    return std::optional<DownloadFailure>(DownloadFailure::make(FailureCode::SegmentRead, Error(text), retryable, after));
   };
   const struct {
     std::vector<std::optional<DownloadFailure>> results;

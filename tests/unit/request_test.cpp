@@ -30,7 +30,7 @@ std::function<HttpResponse()> redirect(std::uint16_t status, std::string locatio
 }
 
 const DownloadFailure& failure_of(const RequestOutcome& outcome) {
-  static const DownloadFailure none = DownloadFailure::make(Error("no failure"), false);
+  static const DownloadFailure none = DownloadFailure::make(FailureCode::Internal, Error("no failure"), false);
   if (auto* f = std::get_if<DownloadFailure>(&outcome)) return *f;
   ADD_FAILURE() << "expected a failure, got a response";
   return none;

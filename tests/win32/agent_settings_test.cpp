@@ -192,7 +192,7 @@ std::vector<Setting> session_settings() {
 CancelFlag fresh_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 struct Fetched {
-  RequestOutcome outcome = DownloadFailure::make(Error("not run"), false);
+  RequestOutcome outcome = DownloadFailure::make(FailureCode::Internal, Error("not run"), false);
   AttemptTrace trace;
   const Response* response() const { return std::get_if<Response>(&outcome); }
   const DownloadFailure* failure() const { return std::get_if<DownloadFailure>(&outcome); }

@@ -46,7 +46,7 @@ struct Fetched {
 Fetched fetch(const std::string& url, std::optional<std::string> range = std::nullopt,
               std::optional<std::string> if_range = std::nullopt, const SharedDownloadAgent& agent = shared_agent(),
               const CancelFlag& cancel = fresh_flag(), const SystemClock& clock = system_now) {
-  Fetched f{DownloadFailure::make(Error("not run"), false), {}};
+  Fetched f{DownloadFailure::make(FailureCode::Internal, Error("not run"), false), {}};
   f.outcome = execute_request(agent, {url, range, if_range}, f.trace, cancel, clock);
   return f;
 }

@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 
+#include "downloader/cancelled.h"
 #include "downloader/resume_validator.h"
 #include "downloader/network/body_pipe.h"
 #include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 
@@ -68,7 +70,7 @@ Result<std::size_t> BodyStream::read(std::span<std::byte> buffer) {
   const std::span<std::byte> out = buffer.first(std::min(buffer.size(), kChunkSize));
   for (;;) {
     if (s.ended) return std::size_t{0};
-    if (is_cancelled(s.cancel)) return Error::io(IoErrorKind::ConnectionAborted, "下载已取消");
+    if (is_cancelled(s.cancel)) return cancelled_io_error();
     BodyPipe::Take got = s.pipe->take(out, std::chrono::steady_clock::now() + kWaitSlice);
     switch (got.what) {
       case BodyPipe::Taken::Bytes: return got.count;
@@ -94,7 +96,7 @@ std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, co
     }
     pipe->close_writer();
   });
-  if (failed) return DownloadFailure::make(std::move(*failed), false);
+  if (failed) return DownloadFailure::make(FailureCode::ThreadStart, std::move(*failed), false);
   return BodyStream(std::move(state));
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "downloader/network/agent_timeouts.h"
 #include "downloader/network/http_client.h"
 #include "support/error.h"
 
@@ -13,9 +14,9 @@ namespace kavrel {
 struct WinHttpApi;
 
 struct AgentTimeouts {
-  int connect_ms = 15'000;
-  int receive_ms = 60'000;  // each read, for the response head and the body alike
-  int resolve_ms = 15'000;  // the name lookup, bounded like connecting
+  int connect_ms = kConnectTimeoutMs;
+  int receive_ms = kReadTimeoutMs;     // each read, for the response head and the body alike
+  int resolve_ms = kConnectTimeoutMs;  // the name lookup, bounded like connecting
 };
 
 // The agent of one download run. Fails with "初始化下载 TLS 失败" when the extra root store cannot

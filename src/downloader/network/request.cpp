@@ -4,22 +4,23 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/cancelled.h"
 #include "downloader/network/retry_after.h"
 #include "downloader/network/transport_failure.h"
 #include "downloader/network/url.h"
 #include "support/channel.h"
 #include "support/detached_thread.h"
+#include "support/internal_error.h"
 
 namespace kavrel {
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
-DownloadFailure fail(Error error) { return DownloadFailure::make(std::move(error), false); }
+DownloadFailure fail(FailureCode code, Error error) { return DownloadFailure::make(code, std::move(error), false); }
 
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -49,6 +50,7 @@ bool is_retryable_status(std::uint16_t status) {
 
 DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers, const SystemClock& clock) {
   Error error("请求下载地址失败：HTTP " + std::to_string(status));
+  FailureCode code = FailureCode::HttpStatus;
   bool retryable = is_retryable_status(status);
   std::chrono::milliseconds retry_after{0};
   if (const auto value = headers.find("Retry-After")) {
@@ -56,12 +58,13 @@ DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers,
     if (const std::optional<ServerDelay> delay = parse_retry_after(*value, now)) {
       retry_after = delay->as_milliseconds();
       if (!delay->within_one_minute()) {
+        code = FailureCode::ServerDelayTooLong;
         retryable = false;
         error = std::move(error).context("服务端要求 " + std::to_string(delay->seconds) + " 秒后重试");
       }
     }
   }
-  return DownloadFailure::make(std::move(error), retryable, retry_after);
+  return DownloadFailure::make(code, std::move(error), retryable, retry_after);
 }
 
 // One hop on a thread of its own, this thread watching `cancel` every 100 ms. The hop thread holds
@@ -78,15 +81,15 @@ std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& age
           tx.send(internal_error(e));
         }
       });
-  if (failed) return fail(std::move(*failed));
+  if (failed) return fail(FailureCode::ThreadStart, std::move(*failed));
   for (;;) {
-    if (is_cancelled(cancel)) return fail(Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
+    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, cancelled_io_error());
     Received<Result<HopOutcome>> got = rx.receive_for(kWaitSlice);
     if (got.status == ReceiveStatus::Message) {
-      if (!*got.message) return fail(std::move(*got.message).error());
+      if (!*got.message) return fail(FailureCode::Internal, std::move(*got.message).error());
       return std::move(*got.message).value();
     }
-    if (got.status == ReceiveStatus::Closed) return fail(Error::io(IoErrorKind::Other, "下载网络线程已退出"));
+    if (got.status == ReceiveStatus::Closed) return fail(FailureCode::NetworkThreadGone, Error::io(IoErrorKind::Other, "下载网络线程已退出"));
   }
 }
 
@@ -96,14 +99,14 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadR
                                const CancelFlag& cancel, const SystemClock& clock) {
   const DomainToAscii to_ascii = agent->domain_to_ascii();
   std::optional<Url> current = parse_url(request.url, nullptr, to_ascii);
-  if (!current) return fail(Error("下载地址无效"));
+  if (!current) return fail(FailureCode::InvalidUrl, Error("下载地址无效"));
   for (int redirects = 0;; ++redirects) {
     trace.origins.push_back(current->origin());
     trace.status.reset();
     RequestHeaders headers{{"Accept-Encoding", "identity"}};
     if (request.range) headers.emplace_back("Range", *request.range);
     if (request.if_range) headers.emplace_back("If-Range", *request.if_range);
-    if (is_cancelled(cancel)) return fail(Error::io(IoErrorKind::ConnectionAborted, "下载已取消"));
+    if (is_cancelled(cancel)) return fail(FailureCode::Cancelled, cancelled_io_error());
 
     auto outcome = run_hop(agent, std::string(current->href_without_fragment()), std::move(headers), cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(*failure);
@@ -113,13 +116,13 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadR
     trace.status = response.status;
 
     if (is_redirect(response.status)) {
-      if (redirects == kMaxRedirects) return fail(Error("下载地址跳转次数过多"));
+      if (redirects == kMaxRedirects) return fail(FailureCode::TooManyRedirects, Error("下载地址跳转次数过多"));
       const auto location = response.headers.find("Location");
       if (!location && response.headers.is_unreadable("Location"))
-        return fail(Error("下载地址跳转无效", Error("跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码")));
+        return fail(FailureCode::BadRedirect, Error("下载地址跳转无效", Error("跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码")));
       std::optional<Url> next;
       if (location) next = parse_url(*location, &*current, to_ascii);
-      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return fail(Error("下载地址跳转无效"));
+      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return fail(FailureCode::BadRedirect, Error("下载地址跳转无效"));
       current = std::move(next);
       continue;  // the response, and with it its connection, is dropped here
     }

@@ -14,6 +14,9 @@
 
 namespace kavrel {
 
+// The redirects one request follows; the next one fails it.
+inline constexpr int kMaxRedirects = 5;
+
 struct Response {
   std::string url;  // the URL the last hop was fetched from (serialized)
   std::uint16_t status = 0;

@@ -16,13 +16,19 @@ using SystemClock = std::function<SystemTicks()>;
 
 SystemTicks system_now();
 
+// The longest delay a server may ask for and still be waited for.
+inline constexpr std::chrono::seconds kLongestServerDelay{60};
+
 // A delay, exact: a seconds count may be as large as a u64 holds.
 struct ServerDelay {
   std::uint64_t seconds = 0;
   std::uint32_t nanoseconds = 0;  // below 1,000,000,000
 
-  // At most 60 seconds, 60.000000000 included.
-  bool within_one_minute() const { return seconds < 60 || (seconds == 60 && nanoseconds == 0); }
+  // At most kLongestServerDelay, 60.000000000 s included.
+  bool within_one_minute() const {
+    const auto longest = static_cast<std::uint64_t>(kLongestServerDelay.count());
+    return seconds < longest || (seconds == longest && nanoseconds == 0);
+  }
   // As milliseconds (fraction cut off), saturated at the largest count the type holds.
   std::chrono::milliseconds as_milliseconds() const;
 

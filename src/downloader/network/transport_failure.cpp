@@ -3,6 +3,27 @@
 #include <string>
 
 namespace kavrel {
+namespace {
+
+// The code of a transport error, by what its message shows: the kind, then the I/O kind of its
+// cause, or else the TLS layer's failure.
+FailureCode transport_code(const TransportError& error, const ErrorLink* io) {
+  if (error.kind == TransportErrorKind::Dns) return FailureCode::NameNotResolved;
+  if (io && *io->io_kind == IoErrorKind::ConnectionRefused) return FailureCode::ConnectionRefused;
+  if (io && *io->io_kind == IoErrorKind::TimedOut) return FailureCode::TimedOut;
+  if (!io && error.tls_error) return FailureCode::TlsFailed;
+  switch (error.kind) {
+    case TransportErrorKind::ConnectionFailed: return FailureCode::ConnectionFailed;
+    case TransportErrorKind::Io: return FailureCode::ConnectionBroken;
+    case TransportErrorKind::BadHeader: return FailureCode::BadResponseHead;
+    case TransportErrorKind::InvalidUrl:
+    case TransportErrorKind::UnknownScheme: return FailureCode::UrlRejected;
+    case TransportErrorKind::Http: return FailureCode::ClientRefused;
+    default: return FailureCode::TransportOther;
+  }
+}
+
+}  // namespace
 
 DownloadFailure transport_failure(const TransportError& error) {
   const ErrorLink* io = error.cause ? error.cause->find_io() : nullptr;
@@ -26,7 +47,7 @@ DownloadFailure transport_failure(const TransportError& error) {
       break;
   }
   return DownloadFailure::make(
-      Error("请求下载地址失败：" + std::string(transport_error_kind_name(error.kind)) + " " + details), retryable);
+      transport_code(error, io), Error("请求下载地址失败：" + std::string(transport_error_kind_name(error.kind)) + " " + details), retryable);
 }
 
 }  // namespace kavrel

@@ -1,0 +1,9 @@
+// The transport's timeouts as the launcher sets them; the host check states the same numbers.
+#pragma once
+
+namespace kavrel {
+
+inline constexpr int kConnectTimeoutMs = 15'000;  // the name lookup and connecting, each
+inline constexpr int kReadTimeoutMs = 60'000;     // each read, the response head's and the body's
+
+}  // namespace kavrel
