@@ -21,3 +21,7 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "native." PR
 # The include lines keep the dependencies running one way.
 add_test(NAME native.layering COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/check_layering.py ${CMAKE_SOURCE_DIR}/src)
 set_tests_properties(native.layering PROPERTIES TIMEOUT 60)
+# The check itself: a clean tree passes, a planted back-include fails.
+add_test(NAME native.layering_check
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/test_check_layering.py ${CMAKE_SOURCE_DIR}/src)
+set_tests_properties(native.layering_check PROPERTIES TIMEOUT 120)

@@ -6,61 +6,82 @@ reports through an interface it owns (pipeline/pipeline_reporter.h), which the w
 the window includes that header and nothing else of the core; nothing outside src/app/ includes
 the window. Every include is written from the one include root, src/.
 
+Every folder that holds sources is a unit with rules of its own, subfolders included: a subfolder
+is not part of its parent, so the parent may use it only when its rules name it, and it may use its
+parent only when its own rules name it. A folder without an entry is an offence.
+
 Usage: tools/check_layering.py [source root]   (exit status 1 and one line per offence)
 """
 import os
 import re
 import sys
 
-# What each subsystem may include besides itself.
+# What each unit (a folder under src/) may include besides itself: other units, or single headers.
 ALLOWED = {
     "support": set(),
     "platform": {"support"},
     "config": {"support", "platform"},
     "instance": {"support", "platform"},
     "launch": {"support", "platform"},
-    "downloader": {"support", "platform"},
+    "downloader": {"support", "platform", "downloader/network"},
+    # The transport; what it still takes from the engine is named header by header.
+    "downloader/network": {"support", "platform", "downloader/download_records.h",
+                           "downloader/cancelled.h", "downloader/resume_validator.h"},
     "installer": {"support", "platform", "downloader", "launch"},
     "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
-    "ui": {"support", "platform", "pipeline/pipeline_reporter.h"},
-    "check": {"support", "platform", "downloader"},
+    "ui": {"support", "platform", "ui/svg", "ui/assets", "pipeline/pipeline_reporter.h"},
+    "ui/svg": {"support", "platform"},
+    "ui/assets": set(),
+    "check": {"support", "platform", "downloader", "downloader/network"},
     "app": None,  # the entry wires everything together
 }
-# Headers that the pipeline's reporter pulls in for the window.
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 
 
-def allowed(subsystem, target):
-    if target.startswith(subsystem + "/"):
+def unit_of(rel_dir):
+    """The unit a folder (relative to src/, "/"-separated) is, or None when it has no entry."""
+    return rel_dir if rel_dir in ALLOWED else None
+
+
+def allowed(unit, target):
+    target_unit = unit_of(os.path.dirname(target))
+    if target_unit == unit:
         return True
-    rules = ALLOWED[subsystem]
+    rules = ALLOWED[unit]
     if rules is None:
         return True
-    return any(target == r or target.startswith(r + "/") for r in rules)
+    return target in rules or (target_unit is not None and target_unit in rules)
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
-    root = os.path.abspath(root)
+def check(root):
+    """The offences of the tree under root, one line each."""
     offences = []
-    for dirpath, _, files in os.walk(root):
-        for name in files:
-            if not name.endswith((".h", ".cpp", ".inc")):
+    for dirpath, dirnames, files in os.walk(root):
+        dirnames.sort()
+        rel_dir = os.path.relpath(dirpath, root).replace(os.sep, "/")
+        for name in sorted(files):
+            if not name.endswith(SOURCE_SUFFIXES):
                 continue
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, root).replace(os.sep, "/")
-            subsystem = rel.split("/", 1)[0]
-            if subsystem not in ALLOWED:
-                if "/" in rel:
-                    offences.append(f"{rel}: src/{subsystem}/ is not a known subsystem")
+            rel = name if rel_dir == "." else f"{rel_dir}/{name}"
+            unit = unit_of(rel_dir)
+            if unit is None:
+                if rel_dir != ".":
+                    offences.append(f"{rel}: src/{rel_dir}/ is not a known unit (add it to ALLOWED)")
                 continue
-            with open(path, encoding="utf-8") as f:
+            with open(os.path.join(dirpath, name), encoding="utf-8") as f:
                 text = f.read()
             for target in INCLUDE.findall(text):
                 if not os.path.exists(os.path.join(root, target)):
                     offences.append(f"{rel}: \"{target}\" is not written from the include root src/")
-                elif not allowed(subsystem, target):
-                    offences.append(f"{rel}: {subsystem} must not include \"{target}\"")
+                elif not allowed(unit, target):
+                    offences.append(f"{rel}: {unit} must not include \"{target}\"")
+    return offences
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "src")
+    offences = check(os.path.abspath(root))
     for line in offences:
         print(line)
     return 1 if offences else 0
