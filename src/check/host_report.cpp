@@ -6,8 +6,8 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
-#include "downloader/failure_code.h"
 #include "downloader/network/agent_timeouts.h"
+#include "downloader/network/failure_code.h"
 #include "downloader/network/request.h"
 #include "downloader/network/retry_after.h"
 #include "downloader/range_match.h"

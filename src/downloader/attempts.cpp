@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "downloader/cancelled.h"
+#include "downloader/network/cancelled.h"
 #include "support/format.h"
 #include "support/hex.h"
 

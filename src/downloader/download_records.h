@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "downloader/failure_code.h"
+#include "downloader/network/failure_code.h"
 #include "support/error.h"
 #include "support/io_error.h"
 

@@ -11,7 +11,7 @@
 #include "check/host_probe.h"
 #include "check/host_report.h"
 #include "downloader/answer_limit.h"
-#include "downloader/failure_code.h"
+#include "downloader/network/failure_code.h"
 #include "downloader/resume_validator.h"
 #include "scripted_transport.h"
 #include "support/format.h"

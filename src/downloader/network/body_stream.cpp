@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "downloader/cancelled.h"
+#include "downloader/network/cancelled.h"
 #include "downloader/resume_validator.h"
 #include "downloader/network/body_pipe.h"
 #include "support/detached_thread.h"

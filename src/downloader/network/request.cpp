@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/cancelled.h"
+#include "downloader/network/cancelled.h"
 #include "downloader/network/retry_after.h"
 #include "downloader/network/transport_failure.h"
 #include "downloader/network/url.h"
