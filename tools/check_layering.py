@@ -24,9 +24,7 @@ ALLOWED = {
     "instance": {"support", "platform"},
     "launch": {"support", "platform"},
     "downloader": {"support", "platform", "downloader/network"},
-    # The transport; what it still takes from the engine is named header by header.
-    "downloader/network": {"support", "platform", "downloader/download_records.h",
-                           "downloader/cancelled.h", "downloader/resume_validator.h"},
+    "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
     "installer": {"support", "platform", "downloader", "launch"},
     "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
     "ui": {"support", "platform", "ui/svg", "ui/assets", "pipeline/pipeline_reporter.h"},

@@ -59,6 +59,10 @@ class RealTree(unittest.TestCase):
     def test_transport_including_the_engine_fails(self):
         self.assert_offence("downloader/network/url.h", "downloader/attempts.h", "downloader/network")
 
+    def test_transport_including_the_engine_records_fails(self):
+        self.assert_offence("downloader/network/request.h", "downloader/download_records.h",
+                            "downloader/network")
+
     def test_installer_including_the_transport_fails(self):
         self.assert_offence("installer/zip_reader.h", "downloader/network/url.h", "installer")
 

@@ -1,7 +1,5 @@
 #include "downloader/resume_validator.h"
 
-#include <limits>
-
 #include "downloader/network/http_date.h"
 
 namespace kavrel {
@@ -43,20 +41,6 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const std::optional<std::uint64_t> total = parse_u64(value.substr(slash + 1));
   if (!start || !end || !total || *start > *end || *end >= *total) return std::nullopt;
   return ContentRange{*start, *end, *total};
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "downloader/network/http_headers.h"
+#include "support/decimal.h"
 
 namespace kavrel {
 
@@ -25,8 +26,5 @@ std::optional<ResumeValidator> read_validator(const HttpHeaders& headers);
 
 // "bytes START-END/TOTAL", each number as parse_u64 reads it; the "*" forms give nothing.
 std::optional<ContentRange> parse_content_range(std::string_view value);
-
-// An optional "+" and one or more ASCII digits, nothing else, fitting in 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 }  // namespace kavrel

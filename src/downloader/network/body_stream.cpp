@@ -6,9 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include "downloader/network/cancelled.h"
-#include "downloader/resume_validator.h"
 #include "downloader/network/body_pipe.h"
+#include "downloader/network/cancelled.h"
+#include "support/decimal.h"
 #include "support/detached_thread.h"
 #include "support/internal_error.h"
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <variant>
 
-#include "downloader/download_records.h"
 #include "downloader/network/request.h"
+#include "downloader/network/transport_records.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel {

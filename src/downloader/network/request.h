@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "downloader/download_records.h"
 #include "downloader/network/http_client.h"
 #include "downloader/network/retry_after.h"
+#include "downloader/network/transport_records.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel {

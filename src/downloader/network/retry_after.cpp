@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "downloader/network/http_date.h"
-#include "downloader/resume_validator.h"
 #include "support/ascii.h"
+#include "support/decimal.h"
 
 namespace kavrel {
 

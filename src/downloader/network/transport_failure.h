@@ -2,8 +2,8 @@
 // and the deepest useful cause, and its kind and cause decide whether another attempt may help.
 #pragma once
 
-#include "downloader/download_records.h"
 #include "downloader/network/http_client.h"
+#include "downloader/network/transport_records.h"
 
 namespace kavrel {
 

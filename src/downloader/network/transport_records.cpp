@@ -1,4 +1,4 @@
-#include "downloader/download_records.h"
+#include "downloader/network/transport_records.h"
 
 namespace kavrel {
 
