@@ -8,13 +8,13 @@
 
 #include <vector>
 
-#include "downloader/temp_names.h"
 #include "platform/handle.h"
 #include "platform/long_path.h"
 #include "platform/os_random.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
 #include "support/on_disk_names.h"
+#include "support/temp_names.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "downloader/download_records.h"
-#include "downloader/temp_dir.h"
+#include "platform/temp_dir.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "downloader/temp_dir.h"
+#include "platform/temp_dir.h"
 #include "support/error.h"
 
 namespace kavrel {

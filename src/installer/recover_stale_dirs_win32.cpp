@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "downloader/temp_dir.h"
 #include "installer/publish_game.h"
 #include "installer/recover_stale_dirs.h"
 #include "platform/delete_tree.h"
@@ -10,6 +9,7 @@
 #include "platform/long_path.h"
 #include "platform/move_entry.h"
 #include "platform/system_error.h"
+#include "platform/temp_dir.h"
 #include "platform/wide.h"
 #include "support/format.h"
 #include "support/on_disk_names.h"

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "downloader/temp_dir.h"
 #include "installer/publish_game.h"
 #include "installer/recover_stale_dirs.h"
 #include "installer_fs.h"
 #include "platform/delete_tree.h"
 #include "platform/system_error.h"
+#include "platform/temp_dir.h"
 #include "scratch_dir.h"
 #include "support/pause_point.h"
 #include "support/utf16.h"

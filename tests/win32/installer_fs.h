@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "downloader/temp_dir.h"
+#include "platform/temp_dir.h"
 #include "platform/wide.h"
 #include "test_files.h"
 

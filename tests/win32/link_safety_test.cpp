@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "downloader/temp_dir.h"
 #include "installer/merge_directory.h"
 #include "installer/publish_game.h"
 #include "installer/recover_stale_dirs.h"
 #include "installer_fs.h"
 #include "platform/delete_tree.h"
 #include "platform/link_guard.h"
+#include "platform/temp_dir.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
 #include "unix_link.h"

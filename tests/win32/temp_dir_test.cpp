@@ -1,4 +1,4 @@
-#include "downloader/temp_dir.h"
+#include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/wide.h"
+#include "scratch_dir.h"
 #include "support/pause_point.h"
 #include "support/utf16.h"
-#include "scratch_dir.h"
 #include "test_files.h"
 
 namespace kavrel {

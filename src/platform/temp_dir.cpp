@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "downloader/temp_dir.h"
-#include "downloader/temp_names.h"
 #include "platform/delete_tree.h"
 #include "platform/file_system.h"
 #include "platform/handle.h"
@@ -11,10 +9,12 @@
 #include "platform/os_random.h"
 #include "platform/standard_error.h"
 #include "platform/system_error.h"
+#include "platform/temp_dir.h"
 #include "platform/wide.h"
 #include "support/format.h"
 #include "support/on_disk_names.h"
 #include "support/pause_point.h"
+#include "support/temp_names.h"
 #include "support/utf16.h"
 #include "support/windows_path.h"
 

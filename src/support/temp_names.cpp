@@ -1,4 +1,4 @@
-#include "downloader/temp_names.h"
+#include "support/temp_names.h"
 
 #include <atomic>
 #include <chrono>
