@@ -25,7 +25,7 @@ ALLOWED = {
     "launch": {"support", "platform"},
     "downloader": {"support", "platform", "downloader/network"},
     "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
-    "installer": {"support", "platform", "downloader", "launch"},
+    "installer": {"support", "platform", "launch"},
     "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
     "ui": {"support", "platform", "ui/svg", "ui/assets", "pipeline/pipeline_reporter.h"},
     "ui/svg": {"support", "platform"},

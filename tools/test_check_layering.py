@@ -66,6 +66,9 @@ class RealTree(unittest.TestCase):
     def test_installer_including_the_transport_fails(self):
         self.assert_offence("installer/zip_reader.h", "downloader/network/url.h", "installer")
 
+    def test_installer_including_the_engine_fails(self):
+        self.assert_offence("installer/zip_reader.h", "downloader/cache_file.h", "installer")
+
     def test_svg_including_the_window_fails(self):
         self.assert_offence("ui/svg/svg_document.h", "ui/main_window.h", "ui/svg")
 
