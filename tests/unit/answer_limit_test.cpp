@@ -41,9 +41,9 @@ struct BigFile {
       else headers.add("Content-Length", std::to_string(size));
       return engine_test::status_reply(200, std::move(headers));
     }
-    const std::string spec = request.range->substr(6);
-    const std::uint64_t first = std::stoull(spec.substr(0, spec.find('-')));
-    const std::string rest = spec.substr(spec.find('-') + 1);
+    const std::string asked = request.range->substr(6);
+    const std::uint64_t first = std::stoull(asked.substr(0, asked.find('-')));
+    const std::string rest = asked.substr(asked.find('-') + 1);
     const std::uint64_t last = rest.empty() ? size - 1 : std::stoull(rest);
     headers.add("Content-Range", format_range(first, last));
     headers.add("Content-Length", std::to_string(last - first + 1));

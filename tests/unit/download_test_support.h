@@ -404,10 +404,10 @@ struct RangeFile {
     const bool if_range_ok = !request.if_range || *request.if_range == etag ||
                              (last_modified && *request.if_range == *last_modified);
     if (!request.range || !if_range_ok) return full_reply(content, validators);
-    const std::string spec = request.range->substr(6);  // after "bytes="
-    const std::size_t dash = spec.find('-');
-    const std::uint64_t start = std::stoull(spec.substr(0, dash));
-    std::uint64_t end = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : content.size() - 1;
+    const std::string asked = request.range->substr(6);  // after "bytes="
+    const std::size_t dash = asked.find('-');
+    const std::uint64_t start = std::stoull(asked.substr(0, dash));
+    std::uint64_t end = dash + 1 < asked.size() ? std::stoull(asked.substr(dash + 1)) : content.size() - 1;
     if (start >= content.size()) return status_reply(416);
     end = std::min<std::uint64_t>(end, content.size() - 1);
     ScriptedReply r;

@@ -72,9 +72,9 @@ class ModelAgent : public DownloadAgent {
     const auto range = header(headers, "Range");
     const auto if_range = header(headers, "If-Range");
     if (range && model_.ranges && (!if_range || if_range == etag || if_range == model_.last_modified)) {
-      const std::string spec = range->substr(6);  // "bytes="
-      first = *parse_u64(spec.substr(0, spec.find('-')));
-      last = *parse_u64(spec.substr(spec.find('-') + 1));
+      const std::string asked = range->substr(6);  // "bytes="
+      first = *parse_u64(asked.substr(0, asked.find('-')));
+      last = *parse_u64(asked.substr(asked.find('-') + 1));
       partial = true;
     }
     const std::uint64_t length = last - first + 1;

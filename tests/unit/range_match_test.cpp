@@ -191,8 +191,8 @@ TEST(RangeMatchTest, TheHostCheckJudgesA206AsTheLauncherDoes) {
     const auto serve = [file, edit = row.edit](const RecordedRequest& r, std::size_t) {
       if (!r.range || *r.range == probe_ask().range_header()) return file.reply(r);
       ScriptedReply right = file.reply(r);
-      const std::string spec = r.range->substr(6);  // after "bytes="
-      const RangeAsk asked{std::stoull(spec.substr(0, spec.find('-'))), std::stoull(spec.substr(spec.find('-') + 1)),
+      const std::string bytes = r.range->substr(6);  // after "bytes="
+      const RangeAsk asked{std::stoull(bytes.substr(0, bytes.find('-'))), std::stoull(bytes.substr(bytes.find('-') + 1)),
                            kSplitTotal, std::nullopt};
       return right.status == 206 ? reply_of(answer_to(asked, kSplitTotal, edit), file.content) : right;
     };
