@@ -2,6 +2,7 @@
 
 #include "installer/publish_game.h"
 #include "platform/file_system.h"
+#include "platform/handle.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
 #include "platform/move_entry.h"
@@ -39,14 +40,14 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
   if (swapped) {
     pause_point("publish.after_swap");
     const std::u16string marker = path_join(staging.path(), published_marker_name);
-    HANDLE file = CreateFileW(win32_path(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(CreateFileW(win32_path(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
       Error cause = last_os_error();
       staging.release();
       return Error("标记游戏发布完成失败", std::move(cause));
     }
-    CloseHandle(file);
+    file.reset();
     pause_point("publish.after_marker");
     staging.release();
     return success();

@@ -1,63 +1,26 @@
-// Owned Win32 handles: closed on every path by their owner.
+// Owned Win32 handles: each kind an alias of UniqueResource (support/unique_resource.h), closed on
+// every path by its owner.
 #pragma once
 
 #include <windows.h>
 
-#include <utility>
+#include "platform/kernel_handle.h"
+#include "support/unique_resource.h"
 
 namespace kavrel {
 
-// A kernel handle closed with CloseHandle. Both NULL and INVALID_HANDLE_VALUE mean "none".
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, nullptr));
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return valid(); }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
+// What FindFirstFileExW gives when it fails.
+struct NoneIsInvalidHandle {
+  static HANDLE value() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool is(HANDLE handle) noexcept { return handle == INVALID_HANDLE_VALUE; }
 };
 
 // A loaded module freed with FreeLibrary.
-class UniqueModule {
- public:
-  UniqueModule() = default;
-  explicit UniqueModule(HMODULE m) : m_(m) {}
-  UniqueModule(const UniqueModule&) = delete;
-  UniqueModule& operator=(const UniqueModule&) = delete;
-  UniqueModule(UniqueModule&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-  UniqueModule& operator=(UniqueModule&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.m_, nullptr));
-    return *this;
-  }
-  ~UniqueModule() { reset(); }
-  HMODULE get() const { return m_; }
-  explicit operator bool() const { return m_ != nullptr; }
-  HMODULE release() { return std::exchange(m_, nullptr); }
-  void reset(HMODULE m = nullptr) {
-    if (m_) FreeLibrary(m_);
-    m_ = m;
-  }
-
- private:
-  HMODULE m_ = nullptr;
-};
+using UniqueModule = UniqueResource<HMODULE, CloseWith<&FreeLibrary>>;
+// A directory listing closed with FindClose.
+using UniqueFindHandle = UniqueResource<HANDLE, CloseWith<&FindClose>, NoneIsInvalidHandle>;
+// Memory the system allocated for the caller (FORMAT_MESSAGE_ALLOCATE_BUFFER, CommandLineToArgvW).
+using UniqueLocalMemory = UniqueResource<HLOCAL, CloseWith<&LocalFree>>;
 
 // Looks up an export at run time (for functions newer than Windows 7); null when absent.
 template <class Fn>

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/handle.h"
 #include "platform/wide.h"
 
 namespace kavrel {
@@ -10,11 +11,10 @@ namespace {
 
 // FormatMessageW's text from the system's table or a module's, without the trailing line break.
 std::optional<std::string> formatted_message(DWORD source, HMODULE module, DWORD code) {
-  wchar_t* buffer = nullptr;
+  UniqueLocalMemory buffer;
   const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | source, module,
-                                   code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = len && buffer ? std::wstring(buffer, len) : std::wstring();
-  if (buffer) LocalFree(buffer);
+                                   code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  std::wstring text = len && buffer ? std::wstring(static_cast<const wchar_t*>(buffer.get()), len) : std::wstring();
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return std::nullopt;
   return wide_to_utf8(text);

@@ -70,7 +70,7 @@ PassResult try_candidates(const std::u16string& parent, std::u16string_view pref
 
 TempDir::TempDir(TempDir&& other) noexcept
     : path_(std::move(other.path_)),
-      lock_(std::exchange(other.lock_, nullptr)),
+      lock_(std::move(other.lock_)),
       keep_(other.keep_),
       released_(std::exchange(other.released_, true)) {}
 
@@ -78,7 +78,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
-    lock_ = std::exchange(other.lock_, nullptr);
+    lock_ = std::move(other.lock_);
     keep_ = other.keep_;
     released_ = std::exchange(other.released_, true);
   }
@@ -93,16 +93,15 @@ const std::u16string& TempDir::keep() {
 }
 
 void TempDir::close_lock() {
-  if (lock_) CloseHandle(static_cast<HANDLE>(std::exchange(lock_, nullptr)));
+  lock_.reset();
 }
 
 void TempDir::release() {
   if (released_) return;
   released_ = true;
   if (keep_) return close_lock();
-  UniqueHandle lock(static_cast<HANDLE>(std::exchange(lock_, nullptr)));
   // What cannot be deleted keeps its lock file, so the recovery of a later start finds it.
-  if (Status deleted = delete_locked_directory(path_, std::move(lock), temp_dir_lock_name, published_marker_name);
+  if (Status deleted = delete_locked_directory(path_, std::move(lock_), temp_dir_lock_name, published_marker_name);
       !deleted)
     write_stderr_line(format("清理临时目录失败：{}，{}", to_utf8_lossy(path_), deleted.error().text()));
 }
@@ -127,9 +126,9 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
 
     pause_point("temp_dir.after_create");
     const std::u16string lock_path = path_join(result.path, temp_dir_lock_name);
-    HANDLE lock = CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (lock == INVALID_HANDLE_VALUE) {
+    UniqueHandle lock(CreateFileW(win32_path(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!lock) {
       const DWORD code = GetLastError();
       // The recovery of another launcher removed the still empty directory: another name.
       if (code == ERROR_PATH_NOT_FOUND && retries_left-- > 0) {
@@ -139,7 +138,7 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
       (void)delete_tree(result.path);
       return Error("创建临时目录锁失败", os_error(code));
     }
-    return TempDir(std::move(result.path), lock);
+    return TempDir(std::move(result.path), std::move(lock));
   }
   return Error("临时目录父目录在创建期间被移除");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel_handle.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -31,16 +32,16 @@ class TempDir {
   bool kept() const { return keep_; }
   // Closes the lock handle now (the lock file itself stays).
   void close_lock();
-  bool lock_open() const { return lock_ != nullptr; }
+  bool lock_open() const { return static_cast<bool>(lock_); }
   // Deletes the directory unless kept, then closes the lock, as above. Later calls do nothing.
   void release();
 
  private:
   friend Result<TempDir> create_temp_dir(std::u16string_view parent, std::u16string_view prefix);
-  TempDir(std::u16string path, void* lock) : path_(std::move(path)), lock_(lock) {}
+  TempDir(std::u16string path, UniqueHandle lock) : path_(std::move(path)), lock_(std::move(lock)) {}
 
   std::u16string path_;
-  void* lock_ = nullptr;  // HANDLE of the lock file; null once closed
+  UniqueHandle lock_;  // the lock file; none once closed
   bool keep_ = false;
   bool released_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/handle.h"
 #include "platform/system_library.h"
+#include "support/scope_exit.h"
 
 namespace kavrel {
 namespace {
@@ -51,8 +52,9 @@ UINT window_dpi(HWND hwnd) {
     if (SUCCEEDED(get_monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)) && x > 0) return x;
   }
   HDC dc = GetDC(hwnd);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
-  if (dc) ReleaseDC(hwnd, dc);
+  if (!dc) return 96;
+  ScopeExit release_dc([&] { ReleaseDC(hwnd, dc); });
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_resource.h"
+
 namespace kavrel::test {
 namespace {
 
@@ -20,15 +22,8 @@ struct Fetched {
   std::string body;
 };
 
-struct InternetHandle {
-  HINTERNET h;
-  explicit InternetHandle(HINTERNET handle) : h(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-};
+// Plain WinHTTP, imported: apart from the download agent and the library it loads.
+using WinHttpHandle = UniqueResource<HINTERNET, CloseWith<&WinHttpCloseHandle>>;
 
 // One GET with WinHTTP, redirects off and no proxy, as the product's transport sets it up.
 Fetched fetch(const std::string& url, const std::wstring& headers = L"") {
@@ -42,31 +37,31 @@ Fetched fetch(const std::string& url, const std::wstring& headers = L"") {
   parts.lpszUrlPath = path;
   parts.dwUrlPathLength = 2048;
   if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) return {GetLastError(), 0, {}};
-  InternetHandle session(WinHttpOpen(L"kavrel-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.h) return {GetLastError(), 0, {}};
-  InternetHandle connection(WinHttpConnect(session.h, host, parts.nPort, 0));
-  if (!connection.h) return {GetLastError(), 0, {}};
+  WinHttpHandle session(WinHttpOpen(L"kavrel-tests", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return {GetLastError(), 0, {}};
+  WinHttpHandle connection(WinHttpConnect(session.get(), host, parts.nPort, 0));
+  if (!connection) return {GetLastError(), 0, {}};
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  InternetHandle request(WinHttpOpenRequest(connection.h, L"GET", path, nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!request.h) return {GetLastError(), 0, {}};
+  WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!request) return {GetLastError(), 0, {}};
   // Wine applies only the request's timeouts.
-  WinHttpSetTimeouts(request.h, 10000, 10000, 10000, 10000);
+  WinHttpSetTimeouts(request.get(), 10000, 10000, 10000, 10000);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (!WinHttpSendRequest(request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request.h, nullptr)) {
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
     return {GetLastError(), 0, {}};
   }
   DWORD size = sizeof out.status;
-  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+  WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       &out.status, &size, WINHTTP_NO_HEADER_INDEX);
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer, sizeof buffer, &got)) {
+    if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
       out.error = GetLastError();
       break;
     }

@@ -86,14 +86,9 @@ struct HeadBytes {
 // an abandoned thread keeps the session and the libraries alive.
 struct Session {
   std::shared_ptr<const WinHttpApi> api;
-  HCERTSTORE root_store = nullptr;  // the empty extra root store, held for the agent's life
-  InternetHandle session;
+  UniqueCertStore root_store;  // the empty extra root store, held for the agent's life
+  InternetHandle session;      // declared after the store: closed before it
   AgentTimeouts timeouts;
-
-  ~Session() {
-    session.reset();
-    if (root_store) api->cert_close_store(root_store, 0);
-  }
 };
 
 class WinHttpBody final : public BodyReader {
@@ -161,15 +156,16 @@ class WinHttpAgent final : public DownloadAgent {
     if (const auto hash = object.find(L'#'); hash != std::wstring::npos) object.resize(hash);
     if (object.empty()) object = L"/";
 
-    InternetHandle connection(session_->api, api.connect(session_->session.get(), host.c_str(), parts.nPort, 0));
+    InternetHandle connection(api.connect(session_->session.get(), host.c_str(), parts.nPort, 0), {session_->api});
     if (!connection) return last_transport_error(WinHttpStep::Connect);
     const wchar_t* accept[] = {L"*/*", nullptr};  // WinHTTP sends no Accept header of its own
     // The path goes out exactly as serialized: WinHTTP would otherwise escape some characters again.
     const DWORD flags = (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0) |
                         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     HeadBytes head;  // outlives the request handle, whose callback points at it
-    InternetHandle request(session_->api, api.open_request(connection.get(), L"GET", object.c_str(), nullptr,
-                                                           WINHTTP_NO_REFERER, accept, flags));
+    InternetHandle request(api.open_request(connection.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                            accept, flags),
+                           {session_->api});
     if (!request) return last_transport_error(WinHttpStep::Connect);
     // Not retryable: the same system refuses the same setting again. Nothing was sent.
     if (auto refused = configure_request(api, request.get(), session_->timeouts, parts.nScheme == INTERNET_SCHEME_HTTPS)) {
@@ -242,7 +238,7 @@ Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts,
   // The TLS set-up first, before any traffic: an empty in-memory store as the extra root store.
   // Schannel under WinHTTP takes no extra roots, so it adds no trust; its failure is the one TLS
   // set-up failure we report.
-  session->root_store = api.cert_open_store(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  session->root_store = UniqueCertStore(api.cert_open_store(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr), {session->api});
   if (!session->root_store) {
     const DWORD code = GetLastError();
     return Error("初始化下载 TLS 失败", os_error(code));
@@ -251,8 +247,9 @@ Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts,
   // Direct connections only: NO_PROXY never reads the proxy variables (Wine's DEFAULT_PROXY would
   // take http_proxy from the environment).
   const std::wstring user_agent = L"KavrelLauncher/" + utf8_to_wide(KAVREL_VERSION);
-  session->session = InternetHandle(session->api, api.open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  session->session = InternetHandle(
+      api.open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+      {session->api});
   if (!session->session) {
     const DWORD code = GetLastError();
     return Error("初始化下载连接失败", os_error(code));

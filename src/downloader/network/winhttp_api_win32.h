@@ -9,10 +9,10 @@
 #include <winhttp.h>
 
 #include <memory>
-#include <utility>
 
 #include "platform/handle.h"
 #include "support/error.h"
+#include "support/unique_resource.h"
 
 namespace kavrel {
 
@@ -52,34 +52,19 @@ struct WinHttpApi {
   static Result<std::shared_ptr<WinHttpApi>> load();
 };
 
-// A WinHTTP handle closed with WinHttpCloseHandle; it keeps the library loaded while it lives.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  InternetHandle(std::shared_ptr<const WinHttpApi> api, HINTERNET h) : api_(std::move(api)), h_(h) {}
-  InternetHandle(InternetHandle&& o) noexcept : api_(std::move(o.api_)), h_(std::exchange(o.h_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      api_ = std::move(o.api_);
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_) api_->close_handle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  std::shared_ptr<const WinHttpApi> api_;
-  HINTERNET h_ = nullptr;
+// Closes through the library the handle came from, which it keeps loaded while the handle lives.
+struct CloseInternetHandle {
+  std::shared_ptr<const WinHttpApi> api;
+  void operator()(HINTERNET handle) const noexcept { api->close_handle(handle); }
 };
+struct CloseCertStore {
+  std::shared_ptr<const WinHttpApi> api;
+  void operator()(HCERTSTORE store) const noexcept { api->cert_close_store(store, 0); }
+};
+
+// A WinHTTP handle closed with WinHttpCloseHandle.
+using InternetHandle = UniqueResource<HINTERNET, CloseInternetHandle>;
+// A certificate store closed with CertCloseStore.
+using UniqueCertStore = UniqueResource<HCERTSTORE, CloseCertStore>;
 
 }  // namespace kavrel
