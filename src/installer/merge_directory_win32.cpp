@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "installer/merge_directory.h"
+#include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
@@ -25,29 +26,22 @@ struct Listed {
 };
 
 // The whole listing first: entries are renamed out of the directory while it is processed.
-Result<std::vector<Listed>> list_directory(std::u16string_view dir) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileExW((win32_path(dir) + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE)
-    return Error(format("读取目录失败：{}", to_utf8_lossy(dir)), last_os_error());
+Result<std::vector<Listed>> list_entries(std::u16string_view dir) {
+  auto listing = list_directory(win32_path(dir));
+  if (!listing) return Error(format("读取目录失败：{}", to_utf8_lossy(dir)), std::move(listing).error());
   std::vector<Listed> listed;
   for (;;) {
-    const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") listed.push_back({from_wide(name), entry.dwFileAttributes});
-    if (!FindNextFileW(find, &entry)) {
-      const DWORD code = GetLastError();
-      FindClose(find);
-      if (code != ERROR_NO_MORE_FILES) return os_error(code);
-      return listed;
-    }
+    auto entry = listing->next();
+    if (!entry) return std::move(entry).error();
+    if (!*entry) return listed;
+    listed.push_back({from_wide((*entry)->name), (*entry)->attributes});
   }
 }
 
 }  // namespace
 
 Status merge_directory(std::u16string_view source, std::u16string_view target) {
-  auto listed = list_directory(source);
+  auto listed = list_entries(source);
   if (!listed) return std::move(listed).error();
   const std::wstring source_final = final_path_of(win32_path(source));
   for (const Listed& item : *listed) {

@@ -3,6 +3,7 @@
 #include "installer/publish_game.h"
 #include "installer/recover_stale_dirs.h"
 #include "platform/delete_tree.h"
+#include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "platform/handle.h"
 #include "platform/link_guard.h"
@@ -19,13 +20,6 @@
 
 namespace kavrel {
 namespace {
-
-struct FindHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~FindHandle() {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
 
 // One candidate directory. Returns the restoration error, if any.
 std::optional<Error> recover_entry(const std::u16string& entry, bool staging, std::u16string_view game_dir,
@@ -74,35 +68,32 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
 
 Status recover_stale_dirs(std::u16string_view dir, std::u16string_view game_dir,
                           const DiagnosticLineWriter& write_line) {
-  WIN32_FIND_DATAW found;
-  FindHandle find;
-  find.h = FindFirstFileExW((win32_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,
-                            FindExSearchNameMatch, nullptr, 0);
-  if (find.h == INVALID_HANDLE_VALUE) {
-    write_line(format("扫描旧临时目录失败：{}，{}", to_utf8_lossy(dir), last_os_error().text()));
+  auto listing = list_directory(win32_path(dir));
+  if (!listing) {
+    write_line(format("扫描旧临时目录失败：{}，{}", to_utf8_lossy(dir), listing.error().text()));
     return success();
   }
   const std::wstring dir_final = final_path_of(win32_path(dir));
   for (;;) {
-    const std::wstring_view name = found.cFileName;
+    auto found = listing->next();
+    // The listing cannot go on past an entry it cannot read.
+    if (!found) {
+      write_line(format("读取旧临时目录条目失败：{}", found.error().text()));
+      return success();
+    }
+    if (!*found) return success();
+    const std::wstring_view name = (*found)->name;
     const std::u16string name16 = from_wide(name);
     const bool staging = name16.starts_with(install_dir_prefix);
     const bool download = name16.starts_with(download_dir_prefix);
-    const DWORD attributes = found.dwFileAttributes;
+    const DWORD attributes = (*found)->attributes;
     if ((staging || download) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      const std::u16string entry = path_join(dir, from_wide(name));
+      const std::u16string entry = path_join(dir, name16);
       // A link is never entered: its lock file and its contents are somebody else's.
       auto link = is_link_in(win32_path(entry), name, attributes, dir_final);
       if (link && !*link) {
         if (auto failed = recover_entry(entry, staging, game_dir, write_line)) return std::move(*failed);
       }
-    }
-    if (!FindNextFileW(find.h, &found)) {
-      const DWORD code = GetLastError();
-      // The listing cannot go on past an entry it cannot read.
-      if (code != ERROR_NO_MORE_FILES)
-        write_line(format("读取旧临时目录条目失败：{}", os_error(code).text()));
-      return success();
     }
   }
 }

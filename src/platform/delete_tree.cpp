@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/directory_listing.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
 #include "platform/system_error.h"
@@ -73,24 +74,21 @@ class TreeDeletion {
 
   // The entries of the folder `dir` (final path `dir_final`) but those named in `skip`.
   void contents(const std::wstring& dir, std::wstring_view dir_final, std::initializer_list<std::wstring_view> skip = {}) {
-    WIN32_FIND_DATAW found;
-    HANDLE find =
-        FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return note(GetLastError());
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
+    auto listing = list_directory(dir);
+    if (!listing) return note(listing.error());
+    for (;;) {
+      auto found = listing->next();
+      if (!found) return note(found.error());
+      if (!*found) return;
+      const std::wstring_view name = (*found)->name;
       bool skipped = false;
       for (std::wstring_view s : skip) skipped = skipped || name == s;
       if (skipped) continue;
       std::wstring child = dir;
       child += L'\\';
       child += name;
-      entry(child, name, found.dwFileAttributes, dir_final);
-    } while (FindNextFileW(find, &found));
-    const DWORD end = GetLastError();
-    FindClose(find);
-    if (end != ERROR_NO_MORE_FILES) note(end);
+      entry(child, name, (*found)->attributes, dir_final);
+    }
   }
 
   void remove_directory(const std::wstring& path, DWORD attributes, bool contents_gone) {
@@ -142,6 +140,7 @@ class TreeDeletion {
     ++failures_;
     if (!first_error_) first_error_ = code;
   }
+  void note(const Error& listing_error) { note(listing_error.os_code().value_or(ERROR_GEN_FAILURE)); }
 
   void leave_link(const std::wstring& path) {
     ++failures_;

@@ -19,6 +19,7 @@
 
 #include "installer/extract_package.h"
 #include "platform/delete_tree.h"
+#include "platform/directory_listing.h"
 #include "platform/handle.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
@@ -38,21 +39,17 @@ class Walk {
   explicit Walk(Per per) : per_(per) {}
 
   void contents(const std::wstring& dir, std::wstring_view dir_final) {
-    WIN32_FIND_DATAW found;
-    HANDLE find =
-        FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return fail(GetLastError());
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
+    auto listing = kavrel::list_directory(dir);
+    if (!listing) return fail(listing.error());
+    for (;;) {
+      auto found = listing->next();
+      if (!found) return fail(found.error());
+      if (!*found) return;
       std::wstring child = dir;
       child += L'\\';
-      child += name;
-      entry(child, name, found.dwFileAttributes, dir_final);
-    } while (FindNextFileW(find, &found));
-    const DWORD end = GetLastError();
-    FindClose(find);
-    if (end != ERROR_NO_MORE_FILES) fail(end);
+      child += (*found)->name;
+      entry(child, (*found)->name, (*found)->attributes, dir_final);
+    }
   }
 
   std::size_t entries() const { return entries_; }
@@ -80,6 +77,7 @@ class Walk {
   void fail(DWORD code) {
     if (error_ == 0) error_ = code;
   }
+  void fail(const kavrel::Error& error) { fail(error.os_code().value_or(ERROR_GEN_FAILURE)); }
 
   Per per_;
   std::size_t entries_ = 0;

@@ -6,20 +6,17 @@
 
 #include <string>
 
+#include "platform/directory_listing.h"
+
 namespace kavrel::test {
 
 inline void remove_tree(const std::wstring& dir) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = dir + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
+  if (auto listing = list_directory(dir)) {
+    for (auto entry = listing->next(); entry && *entry; entry = listing->next()) {
+      const std::wstring child = dir + L"\\" + std::wstring((*entry)->name);
+      if ((*entry)->directory()) remove_tree(child);
       else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    }
   }
   RemoveDirectoryW(dir.c_str());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_listing.h"
 #include "platform/long_path.h"
 #include "platform/wide.h"
 
@@ -55,14 +56,10 @@ inline std::string read_file(const std::wstring& path) { return read_bytes(path)
 
 inline std::vector<std::wstring> list(const std::wstring& dir) {
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((lp(dir) + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  auto listing = list_directory(lp(dir));
+  if (!listing) return names;
+  for (auto entry = listing->next(); entry && *entry; entry = listing->next())
+    names.emplace_back((*entry)->name);
   return names;
 }
 
