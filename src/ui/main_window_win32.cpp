@@ -62,19 +62,17 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create() { return create(Options
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   enable_dpi_awareness();
-  Result<std::shared_ptr<GdiplusSession>> gdiplus = GdiplusSession::acquire();
-  if (!gdiplus) return std::move(gdiplus).error();
+  KAVREL_TRY_ASSIGN(auto gdiplus, GdiplusSession::acquire());
   trace_startup("gdiplus");
 
   std::shared_ptr<MainWindow> window(new MainWindow(std::move(options)));
-  window->gdiplus_ = std::move(gdiplus).value();
+  window->gdiplus_ = std::move(gdiplus);
   window->renderer_ = std::make_unique<Renderer>();
   // Decoding the built-in background takes longer than creating the window (the first use of the
   // display under Wine): it is decoded meanwhile.
   window->renderer_->preload_asset(IDR_BACKGROUND_JPEG);
 
-  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
-    return std::move(registered).error();
+  KAVREL_TRY(register_window_class(&MainWindow::window_proc));
   trace_startup("window-class");
   window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->bitmap_ = std::make_unique<LayeredBitmap>();
