@@ -13,6 +13,7 @@
 #include "platform/startup_trace.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "support/format.h"
 #include "support/overloaded.h"
 #include "ui/accessibility_win32.h"
 #include "ui/assets/asset_ids.h"
@@ -56,7 +57,9 @@ int physical(float logical, double scale) { return static_cast<int>(std::lround(
 
 }  // namespace
 
-MainWindow::MainWindow(Options options) : state_(std::move(options.clock)) {}
+MainWindow::MainWindow(Options options)
+    : state_(std::move(options.clock)),
+      diagnostic_(options.diagnostic ? std::move(options.diagnostic) : &write_stderr_line) {}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create() { return create(Options{}); }
 
@@ -135,11 +138,11 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kRenderMessage:
       render_posted_ = false;
-      (void)render();
+      redraw();
       return 0;
     case WM_TIMER:
       if (wp == kAnimationTimer) {
-        (void)render();
+        redraw();
         update_timer();
       }
       return 0;
@@ -206,7 +209,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_DPICHANGED:
       resize_for_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
-      (void)render(true);
+      redraw(true);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -253,7 +256,7 @@ void MainWindow::update_timer() {
   } else if (!animating && timer_running_) {
     KillTimer(hwnd_, kAnimationTimer);
     timer_running_ = false;
-    (void)render();  // the final value
+    redraw();  // the final value
   }
 }
 
@@ -339,6 +342,16 @@ Status MainWindow::run_event_loop() {
     DispatchMessageW(&msg);
   }
   return success();
+}
+
+// A failed frame leaves the last one on screen. Its key is stored only once a frame is presented,
+// so the next change or animation tick draws again. Only the first failure is written: a window
+// that cannot draw would otherwise repeat it on every tick.
+void MainWindow::redraw(bool force) {
+  Status drawn = render(force);
+  if (drawn || frame_failure_reported_) return;
+  frame_failure_reported_ = true;
+  diagnostic_(format("绘制下载器窗口失败：{}", drawn.error().text()));
 }
 
 Status MainWindow::render(bool force) {
