@@ -27,7 +27,7 @@ Result<int> startup_failure(const Error& error) {
 Result<int> run_locked(LaunchContext context) {
   const LauncherPaths& paths = context.paths;
   if (Status made = create_directories(paths.cache_dir); !made)
-    return startup_failure(Error("创建游戏下载缓存目录失败", std::move(made).error()));
+    return startup_failure(Error("创建游戏下载缓存目录失败", made.take_error()));
 
   for (const std::u16string* dir : {&paths.launcher_dir, &paths.work_dir, &paths.cache_dir}) {
     if (Status recovered = recover_stale_dirs(*dir, paths.game_dir, write_stderr_line); !recovered)

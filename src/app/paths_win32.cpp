@@ -44,11 +44,9 @@ Result<std::u16string> temp_directory() {
 }  // namespace
 
 Result<LauncherPaths> resolve_launcher_paths() {
-  Result<std::u16string> exe = executable_path();
-  if (!exe) return std::move(exe).error();
-  Result<std::u16string> temp = temp_directory();
-  if (!temp) return std::move(temp).error();
-  return derive_launcher_paths(*exe, *temp);
+  KAVREL_TRY_ASSIGN(auto exe, executable_path());
+  KAVREL_TRY_ASSIGN(auto temp, temp_directory());
+  return derive_launcher_paths(exe, temp);
 }
 
 }  // namespace kavrel

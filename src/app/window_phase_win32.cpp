@@ -34,9 +34,7 @@ void load_background(MainWindow& window, const LaunchContext& context) {
 }  // namespace
 
 Result<int> run_window_phase(LaunchContext context) {
-  Result<std::shared_ptr<MainWindow>> created = MainWindow::create();
-  if (!created) return Error("创建下载器窗口失败", std::move(created).error());
-  std::shared_ptr<MainWindow> window = std::move(created).value();
+  KAVREL_TRY_ASSIGN_WRAP(std::shared_ptr<MainWindow> window, MainWindow::create(), "创建下载器窗口失败");
 
   window->set_logical_size(kWindowWidth, kWindowHeight);
   window->set_total_text("获取中…");
@@ -57,7 +55,7 @@ Result<int> run_window_phase(LaunchContext context) {
       window_shown);
   if (!spawned) {
     // An abnormal end: no dialog, a non-zero status; the caller still releases the lock.
-    write_stderr_line(Error("failed to spawn thread", std::move(spawned).error()).text());
+    write_stderr_line(Error("failed to spawn thread", spawned.take_error()).text());
     window.reset();
     return kWorkerNotStartedExitStatus;
   }
@@ -72,7 +70,7 @@ Result<int> run_window_phase(LaunchContext context) {
       });
       !scheduled) {
     // The worker is left running; it ends with the process.
-    return Error("等待下载器原生窗口失败", std::move(scheduled).error());
+    return Error("等待下载器原生窗口失败", scheduled.take_error());
   }
 
   Status loop = window->run_event_loop();
@@ -83,7 +81,7 @@ Result<int> run_window_phase(LaunchContext context) {
   remove_empty_directory(context.paths.cache_dir);
   if (auto parent = path_parent(context.paths.cache_dir)) remove_empty_directory(*parent);
   window.reset();
-  if (!loop) return Error("运行下载器窗口失败", std::move(loop).error());
+  if (!loop) return Error("运行下载器窗口失败", loop.take_error());
   return 0;
 }
 

@@ -40,20 +40,18 @@ class LauncherStages final : public PipelineStages {
     // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
     // cancel ends the wait, and the download then returns at once.
     download_start_->wait(cancel);
-    Result<PublishedPackage> published = PackageDownload::run(
-        cache_dir, game_url, cancel, [&reporter](const DownloadEvent& event) { reporter.report(event); });
-    if (!published) return std::move(published).error();
-    auto directory = std::make_shared<TempDir>(std::move(published->directory));
+    KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, cancel,
+        [&reporter](const DownloadEvent& event) { reporter.report(event); }));
+    auto directory = std::make_shared<TempDir>(std::move(published.directory));
     const std::u16string path = directory->path();
-    return DownloadedPackage{published->path, published->size,
+    return DownloadedPackage{published.path, published.size,
                              OwnedDirectory(path, [directory] { directory->release(); })};
   }
 
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
                                          std::string_view start_path) override {
-    Result<TempDir> extracted = kavrel::extract_package(package_path, work_dir, start_path);
-    if (!extracted) return std::move(extracted).error();
-    auto staging = std::make_shared<TempDir>(std::move(extracted).value());
+    KAVREL_TRY_ASSIGN(auto extracted, kavrel::extract_package(package_path, work_dir, start_path));
+    auto staging = std::make_shared<TempDir>(std::move(extracted));
     staging_ = staging;
     const std::u16string path = staging->path();
     return OwnedDirectory(path, [staging] { staging->release(); });

@@ -22,7 +22,7 @@ void sample_body(Response response, const CancelFlag& cancel, RequestFindings& f
   while (found.body_bytes < kBodySampleBytes) {
     Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
     if (!read) {
-      found.body_error = std::move(read).error();
+      found.body_error = read.take_error();
       return;
     }
     if (*read == 0) {

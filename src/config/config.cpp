@@ -24,14 +24,13 @@ Error duplicate_field(JsonReader& reader, std::string_view name) {
 template <class Record>
 Result<Record> read_record(JsonReader& reader, std::string_view expected,
                            Result<Record> (*members)(JsonReader&), Result<Record> (*elements)(JsonReader&)) {
-  const auto c = reader.peek_value();
-  if (!c) return c.error();
-  if (*c == '{') {
-    if (Status s = reader.begin_object(); !s) return std::move(s).error();
+  KAVREL_TRY_ASSIGN(const auto c, reader.peek_value());
+  if (c == '{') {
+    KAVREL_TRY(reader.begin_object());
     return members(reader);
   }
-  if (*c == '[') {
-    if (Status s = reader.begin_array(); !s) return std::move(s).error();
+  if (c == '[') {
+    KAVREL_TRY(reader.begin_array());
     return elements(reader);
   }
   return reader.invalid_type(expected);
@@ -39,10 +38,9 @@ Result<Record> read_record(JsonReader& reader, std::string_view expected,
 
 // Moves to the next value of a record in array form; a missing one is reported after the ']'.
 Status next_record_element(JsonReader& reader, int index, std::string_view expected_length) {
-  auto more = reader.next_element();
-  if (!more) return std::move(more).error();
-  if (*more) return success();
-  if (Status s = reader.end_array(); !s) return s;
+  KAVREL_TRY_ASSIGN(const bool more, reader.next_element());
+  if (more) return success();
+  KAVREL_TRY(reader.end_array());
   return reader.error_here(format("invalid length {}, expected {}", index, expected_length));
 }
 
@@ -51,31 +49,26 @@ Result<GameInfo> read_game_info_members(JsonReader& reader) {
   std::optional<std::string> background;
   bool background_seen = false;
   for (;;) {
-    auto name = reader.next_member();
-    if (!name) return std::move(name).error();
-    if (!*name) break;
-    const std::string& key = **name;
+    KAVREL_TRY_ASSIGN(auto name, reader.next_member());
+    if (!name) break;
+    const std::string& key = *name;
     std::optional<std::string>* text_field = key == "start_path" ? &start_path
                                              : key == "game_url" ? &game_url
                                              : key == "game_id"  ? &game_id
                                                                  : nullptr;
     if (text_field && text_field->has_value()) return duplicate_field(reader, key);
     if (key == "background" && background_seen) return duplicate_field(reader, key);
-    if (Status s = reader.member_colon(); !s) return std::move(s).error();
+    KAVREL_TRY(reader.member_colon());
     if (text_field) {
-      auto value = reader.read_string(kExpectedString);
-      if (!value) return std::move(value).error();
-      *text_field = std::move(*value);
+      KAVREL_TRY_ASSIGN(*text_field, reader.read_string(kExpectedString));
     } else if (key == "background") {
-      auto value = reader.read_optional_string(kExpectedString);
-      if (!value) return std::move(value).error();
-      background = std::move(*value);
+      KAVREL_TRY_ASSIGN(background, reader.read_optional_string(kExpectedString));
       background_seen = true;
-    } else if (Status s = reader.skip_value(); !s) {
-      return std::move(s).error();
+    } else {
+      KAVREL_TRY(reader.skip_value());
     }
   }
-  if (Status s = reader.end_object(); !s) return std::move(s).error();
+  KAVREL_TRY(reader.end_object());
   for (const auto& [field, field_name] : {std::pair{&start_path, "start_path"}, std::pair{&game_url, "game_url"},
                                           std::pair{&game_id, "game_id"}}) {
     if (!field->has_value()) return reader.error_here(format("missing field `{}`", field_name));
@@ -87,21 +80,17 @@ Result<GameInfo> read_game_info_elements(JsonReader& reader) {
   int index = 0;
   const auto next = [&] { return next_record_element(reader, index++, "struct GameInfo with 4 elements"); };
   const auto read_text = [&](std::string& field) -> Status {
-    if (Status s = next(); !s) return s;
-    auto value = reader.read_string(kExpectedString);
-    if (!value) return std::move(value).error();
-    field = std::move(*value);
+    KAVREL_TRY(next());
+    KAVREL_TRY_ASSIGN(field, reader.read_string(kExpectedString));
     return success();
   };
   GameInfo info;
-  if (Status s = read_text(info.start_path); !s) return std::move(s).error();
-  if (Status s = next(); !s) return std::move(s).error();
-  auto background = reader.read_optional_string(kExpectedString);
-  if (!background) return std::move(background).error();
-  info.background = std::move(*background);
-  if (Status s = read_text(info.game_url); !s) return std::move(s).error();
-  if (Status s = read_text(info.game_id); !s) return std::move(s).error();
-  if (Status s = reader.end_array(); !s) return std::move(s).error();
+  KAVREL_TRY(read_text(info.start_path));
+  KAVREL_TRY(next());
+  KAVREL_TRY_ASSIGN(info.background, reader.read_optional_string(kExpectedString));
+  KAVREL_TRY(read_text(info.game_url));
+  KAVREL_TRY(read_text(info.game_id));
+  KAVREL_TRY(reader.end_array());
   return info;
 }
 
@@ -117,32 +106,27 @@ struct ConfigFile {
 Result<ConfigFile> read_config_file_members(JsonReader& reader) {
   std::optional<GameInfo> game_info;
   for (;;) {
-    auto name = reader.next_member();
-    if (!name) return std::move(name).error();
-    if (!*name) break;
-    const bool known = **name == "GameInfo";
-    if (known && game_info) return duplicate_field(reader, **name);
-    if (Status s = reader.member_colon(); !s) return std::move(s).error();
+    KAVREL_TRY_ASSIGN(auto name, reader.next_member());
+    if (!name) break;
+    const bool known = *name == "GameInfo";
+    if (known && game_info) return duplicate_field(reader, *name);
+    KAVREL_TRY(reader.member_colon());
     if (known) {
-      auto value = read_game_info(reader);
-      if (!value) return std::move(value).error();
-      game_info = std::move(*value);
-    } else if (Status s = reader.skip_value(); !s) {
-      return std::move(s).error();
+      KAVREL_TRY_ASSIGN(game_info, read_game_info(reader));
+    } else {
+      KAVREL_TRY(reader.skip_value());
     }
   }
-  if (Status s = reader.end_object(); !s) return std::move(s).error();
+  KAVREL_TRY(reader.end_object());
   if (!game_info) return reader.error_here("missing field `GameInfo`");
   return ConfigFile{std::move(*game_info)};
 }
 
 Result<ConfigFile> read_config_file_elements(JsonReader& reader) {
-  if (Status s = next_record_element(reader, 0, "struct ConfigFile with 1 element"); !s)
-    return std::move(s).error();
-  auto value = read_game_info(reader);
-  if (!value) return std::move(value).error();
-  if (Status s = reader.end_array(); !s) return std::move(s).error();
-  return ConfigFile{std::move(*value)};
+  KAVREL_TRY(next_record_element(reader, 0, "struct ConfigFile with 1 element"));
+  KAVREL_TRY_ASSIGN(GameInfo value, read_game_info(reader));
+  KAVREL_TRY(reader.end_array());
+  return ConfigFile{std::move(value)};
 }
 
 Result<ConfigFile> read_document(std::string_view text) {
@@ -150,7 +134,7 @@ Result<ConfigFile> read_document(std::string_view text) {
   auto config = read_record<ConfigFile>(reader, "struct ConfigFile", read_config_file_members,
                                         read_config_file_elements);
   if (!config) return config;
-  if (Status s = reader.end_document(); !s) return std::move(s).error();
+  KAVREL_TRY(reader.end_document());
   return config;
 }
 

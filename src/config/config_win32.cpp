@@ -18,11 +18,11 @@ constexpr std::uint64_t kMaxConfigBytes = 1u << 20;
 
 Result<GameInfo> load_config(std::u16string_view config_file) {
   const std::string shown = to_utf8_lossy(config_file);
-  Result<std::string> bytes = read_whole_file(config_file, kMaxConfigBytes);
-  if (!bytes) return Error(format("读取下载器配置失败：{}", shown), std::move(bytes).error());
-  if (!is_valid_utf8(*bytes))
+  KAVREL_TRY_ASSIGN_WRAP(const std::string bytes, read_whole_file(config_file, kMaxConfigBytes),
+                         format("读取下载器配置失败：{}", shown));
+  if (!is_valid_utf8(bytes))
     return Error(format("读取下载器配置失败：{}", shown), Error("stream did not contain valid UTF-8"));
-  return parse_config(*bytes, shown);
+  return parse_config(bytes, shown);
 }
 
 }  // namespace kavrel

@@ -15,7 +15,7 @@ BodyCopy copy_body(BodyStream& body, std::span<std::byte> buffer, CacheWriter& w
     }
     if (!read) {
       copy.end = BodyCopyEnd::ReadFailed;
-      copy.error = std::move(read).error();
+      copy.error = read.take_error();
       return copy;
     }
     const std::size_t n = *read;
@@ -27,7 +27,7 @@ BodyCopy copy_body(BodyStream& body, std::span<std::byte> buffer, CacheWriter& w
     }
     if (Status done = writer.write(buffer.first(n)); !done) {
       copy.end = BodyCopyEnd::WriteFailed;
-      copy.error = std::move(done).error();
+      copy.error = done.take_error();
       return copy;
     }
     room -= n;

@@ -85,7 +85,7 @@ class DiskCacheFile final : public CacheFile {
     end.EndOfFile.QuadPart = 0;
     if (!SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end))
       return last_os_error().context("清空下载缓存失败");
-    if (Status moved = seek_to(handle_.get(), 0); !moved) return std::move(moved).error().context("定位下载缓存失败");
+    KAVREL_TRY_WRAP(seek_to(handle_.get(), 0), "定位下载缓存失败");
     return success();
   }
 
@@ -118,7 +118,7 @@ class DiskCacheFile final : public CacheFile {
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) override {
     UniqueHandle second(ReOpenFile(handle_.get(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
     if (!second) return last_os_error().context("打开分段缓存失败");
-    if (Status moved = seek_to(second.get(), start); !moved) return std::move(moved).error().context("定位分段缓存失败");
+    KAVREL_TRY_WRAP(seek_to(second.get(), start), "定位分段缓存失败");
     return std::unique_ptr<CacheWriter>(std::make_unique<SegmentWriter>(std::move(second)));
   }
 
@@ -148,7 +148,7 @@ Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::
     made = Error(to_utf8_lossy(candidate), os_error(code));
     return false;
   });
-  if (!searched) return std::move(searched).error();
+  if (!searched) return searched.take_error();
   return std::move(*made);
 }
 
@@ -166,12 +166,11 @@ Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_p
     parent = u".";
   }
   if (!is_absolute_path(*parent)) {
-    Result<std::u16string> resolved = full_path(*parent);
-    if (!resolved) return std::move(resolved).error().context("创建下载缓存失败");
-    parent = std::move(*resolved);
+    KAVREL_TRY_ASSIGN_WRAP(auto resolved, full_path(*parent), "创建下载缓存失败");
+    parent = std::move(resolved);
   }
-  Result<std::unique_ptr<CacheFile>> created = create_in(*parent, std::u16string(final_path), control);
-  if (!created) return std::move(created).error().context("创建下载缓存失败");
+  KAVREL_TRY_ASSIGN_WRAP(auto created, create_in(*parent, std::u16string(final_path), control),
+                         "创建下载缓存失败");
   return created;
 }
 

@@ -96,7 +96,7 @@ class Attempt {
   // Restarts the state, then fails with `message` (retryable); a failing reset is the failure instead.
   Step restart_and_fail(FailureCode code, std::string message) {
     if (Status reset = state_.restart(); !reset)
-      return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false));
+      return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
     return failed(code, std::move(message), true);
   }
 
@@ -146,7 +146,7 @@ class Attempt {
         }
         if (state_.offset > 0) env_.diagnostic("resume=restart reason=full_response");
         if (Status reset = state_.restart(); !reset)
-          return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(reset).error(), false));
+          return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
         state_.expected_total = content_length;
         state_.validator = read_validator(response.headers);
         limit_ = content_length;
@@ -208,7 +208,7 @@ class Attempt {
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
       return failed(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
     if (Status flushed = state_.cache->flush(); !flushed)
-      return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(flushed).error().context("刷新下载缓存失败"), false));
+      return failed(DownloadFailure::make(FailureCode::CacheFailed, flushed.take_error().context("刷新下载缓存失败"), false));
     return Step::Done;
   }
 
@@ -254,9 +254,9 @@ Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache
     trace.downloaded = state.offset;
     return failure;
   });
-  if (!attempts) return std::move(attempts).error();
+  if (!attempts) return attempts.take_error();
   if (is_cancelled(env.cancel)) return Error(kCancelledMessage);
-  if (Status published = cache.publish(); !published) return std::move(published).error().context("发布下载缓存失败");
+  KAVREL_TRY_WRAP(cache.publish(), "发布下载缓存失败");
   cache.close();
   if (env.sink) env.sink(DownloadProgress{state.expected_total, state.offset, 0});
   return state.offset;

@@ -58,7 +58,7 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   if (auto mismatch = check_segment_response(asked, response)) return mismatch;
 
   Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
-  if (!writer) return DownloadFailure::make(FailureCode::CacheFailed, std::move(writer).error(), false);
+  if (!writer) return DownloadFailure::make(FailureCode::CacheFailed, writer.take_error(), false);
 
   auto opened = open_body_stream(std::move(response), shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);

@@ -72,22 +72,21 @@ class WriteEntry final : public OrderedJob {
       : archive_(archive), index_(index), target_(std::move(target)) {}
 
   Status run(std::span<std::byte> buffer) override {
-    auto reader = archive_.open_entry(index_);
-    if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
+    KAVREL_TRY_ASSIGN_WRAP(auto reader, archive_.open_entry(index_), "读取游戏 ZIP 条目失败");
     UniqueHandle file(CreateFileW(win32_path(target_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(target_)), last_os_error());
     for (unsigned interrupted = 0;;) {
-      auto got = (*reader)->read(buffer);
+      auto got = reader->read(buffer);
       if (!got) {
         // An interrupted read is tried again, a few times: a reader that keeps failing fails.
         if (got.error().io_kind() == IoErrorKind::Interrupted && ++interrupted < kInterruptedReads) continue;
-        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(got).error());
+        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), got.take_error());
       }
       interrupted = 0;
       if (*got == 0) break;
-      if (Status wrote = write_all(file.get(), buffer.data(), *got); !wrote)
-        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), std::move(wrote).error());
+      KAVREL_TRY_WRAP(write_all(file.get(), buffer.data(), *got),
+                      format("解压文件失败：{}", to_utf8_lossy(target_)));
     }
     return success();
   }
@@ -113,8 +112,7 @@ class EntrySteps {
     if (entry.is_directory()) {
       // Encryption, an unsupported method or a damaged local header end the extraction here,
       // before the name is looked at, for directories too.
-      auto reader = archive_.open_entry(i);
-      if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
+      KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
     }
     auto target = join_entry_name(root_, to_utf16(entry.name));
     if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
@@ -123,11 +121,11 @@ class EntrySteps {
       drain_first_ = true;
     }
     if (entry.is_directory()) {
-      if (Status made = make_directories(*target, in_flight); !made) return std::move(made).error();
+      KAVREL_TRY(make_directories(*target, in_flight));
       return std::unique_ptr<OrderedJob>();
     }
     if (auto parent = path_parent(*target))
-      if (Status made = make_directories(*parent, in_flight); !made) return reader_error_or(i, std::move(made).error());
+      if (Status made = make_directories(*parent, in_flight); !made) return reader_error_or(i, made.take_error());
     if (!pending_files_.insert(name_key(*target)).second) {
       drain(in_flight);
       pending_files_.insert(name_key(*target));
@@ -140,8 +138,7 @@ class EntrySteps {
   // still comes first, as in a plain loop.
   Error reader_error_or(std::size_t i, Error step_error) const {
     if (archive_.entry(i).is_directory()) return step_error;
-    auto reader = archive_.open_entry(i);
-    if (!reader) return Error("读取游戏 ZIP 条目失败", std::move(reader).error());
+    KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
     return step_error;
   }
 
@@ -190,34 +187,29 @@ Status extract_entries(const ZipArchive& archive, const std::u16string& root) {
 
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
                                 std::string_view start_path) {
-  auto created = create_temp_dir(work_dir, install_dir_prefix);
-  if (!created)
-    return Error(format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)), std::move(created).error());
+  KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
+                         format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   // Every return below other than the last releases the staging directory with it.
-  TempDir staging = std::move(*created);
   const std::u16string root = path_join(staging.path(), staged_game_name);
 
-  auto file = open_archive_file(zip_path);
-  if (!file) return Error(format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)), std::move(file).error());
-  auto archive = ZipArchive::open(std::move(*file));
-  if (!archive) return Error("读取游戏 ZIP 目录失败", std::move(archive).error());
+  KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
+                         format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
+  KAVREL_TRY_ASSIGN_WRAP(auto archive, ZipArchive::open(std::move(file)), "读取游戏 ZIP 目录失败");
 
-  if (Status made = create_directories(root); !made) return std::move(made).error();
-  if (Status extracted = extract_entries(*archive, root); !extracted) return std::move(extracted).error();
+  KAVREL_TRY(create_directories(root));
+  KAVREL_TRY(extract_entries(archive, root));
 
   const std::u16string setup = path_join(root, game_setup_folder);
   if (is_plain_directory(setup)) {
-    if (Status merged = merge_directory(setup, root); !merged) return std::move(merged).error();
-    if (Status deleted = delete_tree(setup); !deleted)
-      return Error("清理 GameSetup 临时目录失败", std::move(deleted).error());
+    KAVREL_TRY(merge_directory(setup, root));
+    KAVREL_TRY_WRAP(delete_tree(setup), "清理 GameSetup 临时目录失败");
   }
 
   const auto start = join_inside(root, to_utf16(start_path));
   if (!start) return Error("GameInfo.start_path 必须是 Game 目录内的相对路径");
   if (!is_regular_file(from_wide(win32_path(*start))))
     return Error(format("游戏 ZIP 中未找到启动文件：{}", start_path));
-  if (Status checked = check_start_file(from_wide(win32_path(*start)), start_path); !checked)
-    return std::move(checked).error();
+  KAVREL_TRY(check_start_file(from_wide(win32_path(*start)), start_path));
   return staging;
 }
 

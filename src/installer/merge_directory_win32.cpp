@@ -27,31 +27,28 @@ struct Listed {
 
 // The whole listing first: entries are renamed out of the directory while it is processed.
 Result<std::vector<Listed>> list_entries(std::u16string_view dir) {
-  auto listing = list_directory(win32_path(dir));
-  if (!listing) return Error(format("读取目录失败：{}", to_utf8_lossy(dir)), std::move(listing).error());
+  KAVREL_TRY_ASSIGN_WRAP(auto listing, list_directory(win32_path(dir)),
+                         format("读取目录失败：{}", to_utf8_lossy(dir)));
   std::vector<Listed> listed;
   for (;;) {
-    auto entry = listing->next();
-    if (!entry) return std::move(entry).error();
-    if (!*entry) return listed;
-    listed.push_back({from_wide((*entry)->name), (*entry)->attributes});
+    KAVREL_TRY_ASSIGN(const auto entry, listing.next());
+    if (!entry) return listed;
+    listed.push_back({from_wide(entry->name), entry->attributes});
   }
 }
 
 }  // namespace
 
 Status merge_directory(std::u16string_view source, std::u16string_view target) {
-  auto listed = list_entries(source);
-  if (!listed) return std::move(listed).error();
+  KAVREL_TRY_ASSIGN(const auto listed, list_entries(source));
   const std::wstring source_final = final_path_of(win32_path(source));
-  for (const Listed& item : *listed) {
+  for (const Listed& item : listed) {
     const std::u16string from = path_join(source, item.name);
     const std::u16string dest = path_join(target, item.name);
     // The extraction makes no links: one here was put there by someone else, and neither merging
     // through it nor moving it (Wine moves the target) is safe.
-    auto link = is_link_in(win32_path(from), to_wide(item.name), item.attributes, source_final);
-    if (!link) return std::move(link).error();
-    if (*link) return link_refused(from);
+    KAVREL_TRY_ASSIGN(const bool link, is_link_in(win32_path(from), to_wide(item.name), item.attributes, source_final));
+    if (link) return link_refused(from);
     if (item.directory()) {
       if (Status made = create_directories(dest); !made) return made;
       if (Status merged = merge_directory(from, dest); !merged) return merged;

@@ -70,7 +70,7 @@ class WorkRun final : public JobsInFlight {
     if (threads_.empty()) {
       Status ran = run_job(*job, inline_scratch_);
       job.reset();
-      if (!ran) fail(index, std::move(ran).error());
+      if (!ran) fail(index, ran.take_error());
       return;
     }
     std::unique_lock lock(mutex_);
@@ -124,7 +124,7 @@ class WorkRun final : public JobsInFlight {
       Status ran = run ? run_job(*next.job, scratch) : success();
       next.job.reset();
       lock.lock();
-      if (!ran) record(next.index, std::move(ran).error());
+      if (!ran) record(next.index, ran.take_error());
       --in_flight_;
       room_.notify_all();
     }
@@ -154,7 +154,7 @@ Status run_ordered(std::size_t count, const OrderedWorkOptions& options, const P
     Result<std::unique_ptr<OrderedJob>> prepared = prepare(i, run);
     if (!prepared) {
       // Every lower index has been prepared, so only one of their jobs can still come first.
-      run.fail(i, std::move(prepared).error());
+      run.fail(i, prepared.take_error());
       break;
     }
     if (*prepared) run.hand_over(i, std::move(*prepared));

@@ -28,10 +28,10 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
       staging.release();
       return Error(format("游戏目录是指向其他位置的链接，为免改动那里的文件，未更新游戏：{}", to_utf8_lossy(game_dir)));
     }
-    Status parked = link ? rename_entry(game_dir, previous) : Status(std::move(link).error());
+    Status parked = link ? rename_entry(game_dir, previous) : Status(link.take_error());
     if (!parked) {
       staging.release();
-      return Error(format("暂存旧游戏目录失败：{}", to_utf8_lossy(game_dir)), std::move(parked).error());
+      return Error(format("暂存旧游戏目录失败：{}", to_utf8_lossy(game_dir)), parked.take_error());
     }
   }
   pause_point("publish.after_park");
@@ -53,7 +53,7 @@ Status publish_game(TempDir& staging, std::u16string_view game_dir) {
     return success();
   }
 
-  Error swap_error = std::move(swapped).error();
+  Error swap_error = swapped.take_error();
   if (path_exists(previous)) {
     if (Status restored = rename_entry(previous, game_dir); !restored) {
       staging.close_lock();

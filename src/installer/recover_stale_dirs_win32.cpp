@@ -47,9 +47,9 @@ std::optional<Error> recover_entry(const std::u16string& entry, bool staging, st
         write_line(format("旧游戏目录是链接，未恢复：{}", to_utf8_lossy(previous)));
         return std::nullopt;
       }
-      if (Status restored = link ? rename_entry(previous, game_dir) : Status(std::move(link).error()); !restored) {
+      if (Status restored = link ? rename_entry(previous, game_dir) : Status(link.take_error()); !restored) {
         lock.reset();
-        return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), std::move(restored).error());
+        return Error(format("恢复异常中断的旧游戏失败：{}", to_utf8_lossy(previous)), restored.take_error());
       }
       pause_point("recover.after_restore");
     } else if (!path_exists(path_join(entry, published_marker_name))) {

@@ -31,9 +31,8 @@ class BlockSource {
 
   // Fills `out` (at most left() bytes) straight from the file.
   Status read_into(std::span<std::byte> out) {
-    auto n = data_.file->read_at(data_.offset + consumed(), out);
-    if (!n) return std::move(n).error();
-    if (*n != out.size()) return data_cut_off();
+    KAVREL_TRY_ASSIGN(auto n, data_.file->read_at(data_.offset + consumed(), out));
+    if (n != out.size()) return data_cut_off();
     left_ -= out.size();
     return success();
   }
@@ -43,7 +42,7 @@ class BlockSource {
     if (block_.empty()) block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlockSize, left_)));
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), left_));
     const std::span<std::byte> out(block_.data(), want);
-    if (Status s = read_into(out); !s) return std::move(s).error();
+    KAVREL_TRY(read_into(out));
     return std::span<const std::byte>(out);
   }
 
@@ -77,10 +76,10 @@ class StoredReader final : public ZipEntryReader {
     } else if (buffer.size() >= kReadBlockSize / 4) {
       // A large buffer is filled straight from the file.
       n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), source_.left()));
-      if (Status s = source_.read_into(buffer.first(n)); !s) return fail(std::move(s).error());
+      if (Status s = source_.read_into(buffer.first(n)); !s) return fail(s.take_error());
     } else {
       auto block = source_.next_block();
-      if (!block) return fail(std::move(block).error());
+      if (!block) return fail(block.take_error());
       pending_ = *block;
       return read(buffer);
     }
@@ -121,7 +120,7 @@ class DeflateReader final : public ZipEntryReader {
     if (failed_) return *failed_;
     if (finished_) return std::size_t{0};
     if (out_left_ == 0) {
-      if (Status s = finish(); !s) return fail(std::move(s).error());
+      if (Status s = finish(); !s) return fail(s.take_error());
       return std::size_t{0};
     }
     if (buffer.empty()) return std::size_t{0};
@@ -131,7 +130,7 @@ class DeflateReader final : public ZipEntryReader {
     stream_.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream_.avail_out = static_cast<uInt>(want);
     while (stream_.avail_out == want && !stream_end_) {
-      if (Status s = step(); !s) return fail(std::move(s).error());
+      if (Status s = step(); !s) return fail(s.take_error());
     }
     const std::size_t produced = want - stream_.avail_out;
     crc_ = crc_update(crc_, buffer.first(produced));
@@ -144,11 +143,10 @@ class DeflateReader final : public ZipEntryReader {
   // One inflate call, with more input first when it has used up what it had.
   Status step() {
     if (stream_.avail_in == 0 && source_.left() > 0) {
-      auto block = source_.next_block();
-      if (!block) return std::move(block).error();
+      KAVREL_TRY_ASSIGN(auto block, source_.next_block());
       // zlib takes non-const input without ZLIB_CONST; it does not write to it.
-      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(block->data()));
-      stream_.avail_in = static_cast<uInt>(block->size());
+      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(block.data()));
+      stream_.avail_in = static_cast<uInt>(block.size());
     }
     const int rc = inflate(&stream_, Z_NO_FLUSH);
     switch (rc) {
@@ -207,7 +205,7 @@ std::unique_ptr<ZipEntryReader> stored_entry_reader(EntryData data) {
 
 Result<std::unique_ptr<ZipEntryReader>> deflate_entry_reader(EntryData data) {
   auto reader = std::make_unique<DeflateReader>(std::move(data));
-  if (Status s = reader->init(); !s) return std::move(s).error();
+  KAVREL_TRY(reader->init());
   return std::unique_ptr<ZipEntryReader>(std::move(reader));
 }
 

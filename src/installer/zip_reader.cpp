@@ -42,10 +42,9 @@ Result<std::vector<std::byte>> read_exact(const RandomAccessFile& file, std::uin
   std::vector<std::byte> bytes(size);
   std::size_t done = 0;
   while (done < size) {
-    auto n = file.read_at(offset + done, std::span(bytes).subspan(done));
-    if (!n) return std::move(n).error();
-    if (*n == 0) return Error(std::string(cut_off));
-    done += *n;
+    KAVREL_TRY_ASSIGN(auto n, file.read_at(offset + done, std::span(bytes).subspan(done)));
+    if (n == 0) return Error(std::string(cut_off));
+    done += n;
   }
   return bytes;
 }
@@ -90,9 +89,8 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   const auto tail_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(file_size, zip::kZip64LocatorSize + zip::kEndOfCentralSize + zip::kMaxCommentSize));
   const std::uint64_t tail_start = file_size - tail_size;
-  auto tail = read_exact(file, tail_start, tail_size, "ZIP archive ends early");
-  if (!tail) return std::move(tail).error();
-  const std::span<const std::byte> t(*tail);
+  KAVREL_TRY_ASSIGN(auto tail, read_exact(file, tail_start, tail_size, "ZIP archive ends early"));
+  const std::span<const std::byte> t(tail);
 
   // Searching back, the first record whose comment ends exactly at the end of the file and whose
   // central directory ends right before it (or a ZIP64 locator does); failing that the first whose
@@ -131,9 +129,9 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   bool has_locator = false;
   std::vector<std::byte> locator;
   if (eocd_pos >= zip::kZip64LocatorSize) {
-    auto bytes = read_exact(file, eocd_pos - zip::kZip64LocatorSize, zip::kZip64LocatorSize, "ZIP archive ends early");
-    if (!bytes) return std::move(bytes).error();
-    locator = std::move(*bytes);
+    KAVREL_TRY_ASSIGN(auto bytes, read_exact(file, eocd_pos - zip::kZip64LocatorSize, zip::kZip64LocatorSize,
+                                             "ZIP archive ends early"));
+    locator = std::move(bytes);
     has_locator = u32(locator, 0) == zip::kZip64LocatorSignature;
   }
   if (!has_locator) {
@@ -149,9 +147,8 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   const std::uint64_t record_pos = u64(locator, zip::zip64_locator::kRecordOffset);
   const Error damaged("Damaged ZIP64 end of central directory record");
   if (!fits(record_pos, zip::kZip64EndSize, locator_pos)) return damaged;
-  auto record = read_exact(file, record_pos, zip::kZip64EndSize, "ZIP archive ends early");
-  if (!record) return std::move(record).error();
-  const std::span<const std::byte> r(*record);
+  KAVREL_TRY_ASSIGN(auto record, read_exact(file, record_pos, zip::kZip64EndSize, "ZIP archive ends early"));
+  const std::span<const std::byte> r(record);
   const std::uint64_t record_size = u64(r, zip::zip64_eocd::kRecordSize);
   if (u32(r, 0) != zip::kZip64EndSignature || record_size < zip::kZip64EndSize - 12 ||
       !fits(record_pos + 12, record_size, locator_pos))
@@ -240,9 +237,8 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
   }
   if (disk_start != 0) return multi_disk();
 
-  auto name = decode_name(raw_name, flags, extra, index);
-  if (!name) return std::move(name).error();
-  e.name = std::move(*name);
+  KAVREL_TRY_ASSIGN(auto name, decode_name(raw_name, flags, extra, index));
+  e.name = std::move(name);
   return p;
 }
 
@@ -260,39 +256,37 @@ ZipArchive::ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector
 
 Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file) {
   if (!file) return Error("No ZIP archive file");
-  auto dir = read_end_records(*file);
-  if (!dir) return std::move(dir).error();
-  if (!fits(dir->offset, dir->size, dir->end_limit))
+  KAVREL_TRY_ASSIGN(auto dir, read_end_records(*file));
+  if (!fits(dir.offset, dir.size, dir.end_limit))
     return Error("Damaged ZIP archive: the central directory lies beyond the end of the file");
-  if (dir->size > kMaxCentralDirectorySize)
-    return Error(format("ZIP central directory too large: {} bytes", dir->size));
+  if (dir.size > kMaxCentralDirectorySize)
+    return Error(format("ZIP central directory too large: {} bytes", dir.size));
   // Every entry takes at least the fixed 46 bytes: a larger count is a lie, and would ask for
   // memory the directory cannot justify.
-  if (dir->entries > dir->size / zip::kCentralEntrySize)
+  if (dir.entries > dir.size / zip::kCentralEntrySize)
     return Error(format("Damaged ZIP archive: {} entries cannot fit in a central directory of {} bytes",
-                        dir->entries, dir->size));
+                        dir.entries, dir.size));
 
-  auto cd = read_exact(*file, dir->offset, static_cast<std::size_t>(dir->size), "ZIP archive ends early");
-  if (!cd) return std::move(cd).error();
-  const auto count = static_cast<std::size_t>(dir->entries);
+  KAVREL_TRY_ASSIGN(auto cd,
+                    read_exact(*file, dir.offset, static_cast<std::size_t>(dir.size), "ZIP archive ends early"));
+  const auto count = static_cast<std::size_t>(dir.entries);
   std::vector<ZipEntry> entries;
   std::vector<Layout> layout;
   entries.reserve(count);
   layout.reserve(count);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    auto parsed = parse_central_entry(*cd, at, i);
-    if (!parsed) return std::move(parsed).error();
+    KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(cd, at, i));
     // The smallest room the entry can take: local header, its name (which must match the
     // central one in length) and the compressed data.
-    const ZipEntry& e = parsed->entry;
-    if (!fits(e.local_header_offset, zip::kLocalHeaderSize + parsed->name_length, dir->offset) ||
-        !fits(e.local_header_offset + zip::kLocalHeaderSize + parsed->name_length, e.compressed_size, dir->offset))
+    const ZipEntry& e = parsed.entry;
+    if (!fits(e.local_header_offset, zip::kLocalHeaderSize + parsed.name_length, dir.offset) ||
+        !fits(e.local_header_offset + zip::kLocalHeaderSize + parsed.name_length, e.compressed_size, dir.offset))
       return Error(format("Damaged ZIP archive: the data of {} lies beyond the central directory", e.name));
-    layout.push_back({dir->offset, parsed->name_length});
-    entries.push_back(std::move(parsed->entry));
+    layout.push_back({dir.offset, parsed.name_length});
+    entries.push_back(std::move(parsed.entry));
   }
-  if (at != cd->size()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
+  if (at != cd.size()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
 
   // Entries must not share bytes: each one's room ends by the next local header. This refuses
   // archives that expand many entries out of the same data.
@@ -321,9 +315,9 @@ Result<std::unique_ptr<ZipEntryReader>> ZipArchive::open_entry(std::size_t i) co
     return Error(format("Damaged ZIP archive: the stored entry {} has differing compressed and uncompressed sizes", e.name));
 
   // The local header only tells where the data starts; the central directory is the truth.
-  auto header = read_exact(*file_, e.local_header_offset, zip::kLocalHeaderSize, "ZIP archive ends early");
-  if (!header) return std::move(header).error();
-  const std::span<const std::byte> h(*header);
+  KAVREL_TRY_ASSIGN(auto header,
+                    read_exact(*file_, e.local_header_offset, zip::kLocalHeaderSize, "ZIP archive ends early"));
+  const std::span<const std::byte> h(header);
   if (u32(h, 0) != zip::kLocalHeaderSignature) return Error(format("Damaged ZIP local header: {}", e.name));
   if (u16(h, zip::local::kMethod) != e.method || u16(h, zip::local::kNameLength) != layout_[i].name_length)
     return Error(format("ZIP local header disagrees with the central directory: {}", e.name));

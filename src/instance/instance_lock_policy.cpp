@@ -22,14 +22,14 @@ Result<LockVerdict> run_lock_attempts(const LockAttempt& attempt) {
     Status opened = attempt();
     if (opened) return LockVerdict::locked;
     const std::optional<std::uint32_t> code = opened.error().os_code();
-    if (!code) return std::move(opened).error();
+    if (!code) return opened.take_error();
     switch (classify_lock_open_failure(*code)) {
       case LockOpenFailure::another_copy:
         return LockVerdict::another_copy;
       case LockOpenFailure::retry:
         continue;
       case LockOpenFailure::fatal:
-        return Error("获取下载器实例锁失败", std::move(opened).error());
+        return Error("获取下载器实例锁失败", opened.take_error());
     }
   }
   return Error("获取下载器实例锁失败：工作目录在启动期间反复消失");

@@ -15,16 +15,14 @@ Result<InstanceLockOutcome> acquire_instance_lock(const std::u16string& work_dir
   const std::wstring lock_path = to_wide(lock_file);
   UniqueHandle handle;
   Result<LockVerdict> verdict = run_lock_attempts([&]() -> Status {
-    if (Status made = create_directories(work_dir); !made)
-      return Error(format("创建下载器工作目录失败：{}", to_utf8_lossy(work_dir)),
-                   std::move(made).error());
+    KAVREL_TRY_WRAP(create_directories(work_dir), format("创建下载器工作目录失败：{}", to_utf8_lossy(work_dir)));
     // Share mode 0 is the lock itself; OPEN_ALWAYS keeps whatever a killed copy left in the file.
     handle.reset(CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return last_os_error();
     return success();
   });
-  if (!verdict) return std::move(verdict).error();
+  if (!verdict) return verdict.take_error();
   if (*verdict == LockVerdict::another_copy) {
     activate_running_instance(instance_marker);
     return InstanceLockOutcome{AnotherInstanceRuns{}};

@@ -27,16 +27,13 @@ std::string architecture_name(std::uint16_t machine) {
 
 Status check_start_image(StartFileReader& file, std::string_view start_path) {
   std::array<std::uint8_t, kDosHeaderSize> dos{};
-  if (Status read = file.read_exact(dos); !read)
-    return Error(format("游戏启动文件不是有效的 PE 程序：{}", start_path), std::move(read).error());
+  KAVREL_TRY_WRAP(file.read_exact(dos), format("游戏启动文件不是有效的 PE 程序：{}", start_path));
   if (dos[0] != 'M' || dos[1] != 'Z') return Error(format("游戏启动文件不是有效的 PE 程序：{}", start_path));
 
-  if (Status moved = file.seek(le32(&dos[kPeHeaderOffsetField])); !moved)
-    return Error(format("读取游戏启动文件 PE 头失败：{}", start_path), std::move(moved).error());
+  KAVREL_TRY_WRAP(file.seek(le32(&dos[kPeHeaderOffsetField])), format("读取游戏启动文件 PE 头失败：{}", start_path));
 
   std::array<std::uint8_t, 6> pe{};
-  if (Status read = file.read_exact(pe); !read)
-    return Error(format("游戏启动文件 PE 头不完整：{}", start_path), std::move(read).error());
+  KAVREL_TRY_WRAP(file.read_exact(pe), format("游戏启动文件 PE 头不完整：{}", start_path));
   if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
     return Error(format("游戏启动文件 PE 头无效：{}", start_path));
 

@@ -33,9 +33,8 @@ class CloseRefused {
 // caller lets the window close again.
 Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path,
                const std::u16string& work_dir, const std::u16string& game_dir) {
-  Result<OwnedDirectory> staging = stages.extract_package(package_path, work_dir, inputs.game->start_path);
-  if (!staging) return std::move(staging).error();
-  return stages.publish_game(staging.value(), game_dir);
+  KAVREL_TRY_ASSIGN(auto staging, stages.extract_package(package_path, work_dir, inputs.game->start_path));
+  return stages.publish_game(staging, game_dir);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
       stages.download_package(inputs.cache_dir, game.game_url, inputs.cancel, *inputs.reporter);
   if (!downloaded) {
     if (cancel.load()) return success();
-    return std::move(downloaded).error();
+    return downloaded.take_error();
   }
   // Held to the end of this function: the download directory goes on every way out.
   DownloadedPackage package = std::move(downloaded).value();

@@ -25,9 +25,8 @@ Status rename_entry(std::u16string_view from, std::u16string_view to) {
 }
 
 Status move_entry(std::u16string_view from, std::u16string_view to) {
-  auto link = is_link(from);
-  if (!link) return std::move(link).error();
-  if (*link) return link_refused(from);
+  KAVREL_TRY_ASSIGN(auto link, is_link(from));
+  if (link) return link_refused(from);
   return rename_entry(from, to);
 }
 

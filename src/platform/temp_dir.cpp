@@ -62,7 +62,7 @@ PassResult try_candidates(const std::u16string& parent, std::u16string_view pref
       result = {PassEnd::failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
     return false;
   });
-  if (!searched) return {PassEnd::failed, {}, std::move(searched).error()};
+  if (!searched) return {PassEnd::failed, {}, searched.take_error()};
   return result;
 }
 
@@ -111,13 +111,11 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
   std::u16string parent(parent_in);
   int retries_left = 3;
   for (int pass = 0; pass < 2; ++pass) {
-    if (Status made = create_directories(parent_in); !made)
-      return Error(format("创建临时目录父目录失败：{}", parent_text), std::move(made).error());
+    KAVREL_TRY_WRAP(create_directories(parent_in), format("创建临时目录父目录失败：{}", parent_text));
     pause_point("temp_dir.after_parent");
     if (!is_absolute_path(parent)) {
-      auto cwd = current_directory();
-      if (!cwd) return Error(format("创建临时目录失败：{}", parent_text), std::move(cwd).error());
-      parent = path_join(*cwd, parent_in);
+      KAVREL_TRY_ASSIGN_WRAP(const auto cwd, current_directory(), format("创建临时目录失败：{}", parent_text));
+      parent = path_join(cwd, parent_in);
     }
     PassResult result = try_candidates(parent, prefix);
     if (result.end == PassEnd::parent_missing) continue;

@@ -75,6 +75,8 @@ class [[nodiscard]] Result {
   Error& error() & { return std::get<1>(v_); }
   const Error& error() const& { return std::get<1>(v_); }
   Error&& error() && { return std::get<1>(std::move(v_)); }
+  // Moves the error out of a failed result to pass it on; the result is spent afterwards.
+  Error take_error() { return std::get<1>(std::move(v_)); }
 
  private:
   std::variant<T, Error> v_;
@@ -91,6 +93,7 @@ class [[nodiscard]] Result<void> {
   Error& error() & { return *e_; }
   const Error& error() const& { return *e_; }
   Error&& error() && { return std::move(*e_); }
+  Error take_error() { return std::move(*e_); }
 
  private:
   std::optional<Error> e_;
@@ -101,3 +104,32 @@ using Status = Result<void>;
 inline Status success() { return {}; }
 
 }  // namespace kavrel
+
+// Passing an error on. Every level used to spell out `if (!x) return std::move(x).error();`, and
+// only a macro can return from its caller. The _WRAP forms put `outer` in front of the error as the
+// new outermost message (the chain of `Error(outer, cause)`); `outer` is evaluated only on failure.
+//   KAVREL_TRY(expr)                           a failed Status (or Result) returns its error
+//   KAVREL_TRY_WRAP(expr, outer)
+//   KAVREL_TRY_ASSIGN(decl, expr)              `decl = value` (`auto name`, or an existing lvalue),
+//   KAVREL_TRY_ASSIGN_WRAP(decl, expr, outer)  or return the error
+// KAVREL_TRY_ASSIGN is several statements (its `decl` stays in scope): at most one a line, and
+// braces around it under an `if`.
+#define KAVREL_TRY(expr) KAVREL_TRY_IMPL_(expr, KAVREL_TRY_PASS_, )
+#define KAVREL_TRY_WRAP(expr, outer) KAVREL_TRY_IMPL_(expr, KAVREL_TRY_OUTER_, outer)
+#define KAVREL_TRY_ASSIGN(decl, expr) KAVREL_TRY_ASSIGN_IMPL_(KAVREL_TRY_NAME_(__LINE__), decl, expr, KAVREL_TRY_PASS_, )
+#define KAVREL_TRY_ASSIGN_WRAP(decl, expr, outer) \
+  KAVREL_TRY_ASSIGN_IMPL_(KAVREL_TRY_NAME_(__LINE__), decl, expr, KAVREL_TRY_OUTER_, outer)
+
+#define KAVREL_TRY_PASS_(outer, cause) cause
+#define KAVREL_TRY_OUTER_(outer, cause) ::kavrel::Error((outer), cause)
+#define KAVREL_TRY_IMPL_(expr, wrap, outer)                                      \
+  do {                                                                           \
+    if (auto kavrel_try_result_ = (expr); !kavrel_try_result_)                   \
+      return wrap(outer, kavrel_try_result_.take_error());                       \
+  } while (false)
+#define KAVREL_TRY_ASSIGN_IMPL_(result, decl, expr, wrap, outer) \
+  auto result = (expr);                                          \
+  if (!result) return wrap(outer, result.take_error());          \
+  decl = std::move(result).value()
+#define KAVREL_TRY_NAME_(line) KAVREL_TRY_JOIN_(kavrel_try_result_, line)
+#define KAVREL_TRY_JOIN_(a, b) a##b

@@ -194,7 +194,7 @@ Result<std::optional<std::string>> JsonReader::next_member() {
   reading_name_ = true;
   auto name = read_string_body();
   reading_name_ = false;
-  if (!name) return std::move(name).error();
+  if (!name) return name.take_error();
   return std::optional<std::string>(std::move(*name));
 }
 
@@ -219,9 +219,8 @@ Status JsonReader::end_object() {
 }
 
 Result<std::string> JsonReader::read_string(std::string_view expected) {
-  const auto c = peek_value();
-  if (!c) return std::move(c).error();
-  if (*c != '"') return invalid_type(expected);
+  KAVREL_TRY_ASSIGN(const char c, peek_value());
+  if (c != '"') return invalid_type(expected);
   consume();
   return read_string_body();
 }
@@ -229,12 +228,11 @@ Result<std::string> JsonReader::read_string(std::string_view expected) {
 Result<std::optional<std::string>> JsonReader::read_optional_string(std::string_view expected) {
   if (const auto c = peek(); c && *c == 'n') {
     consume();
-    if (Status s = read_ident("ull"); !s) return std::move(s).error();
+    KAVREL_TRY(read_ident("ull"));
     return std::optional<std::string>();
   }
-  auto s = read_string(expected);
-  if (!s) return std::move(s).error();
-  return std::optional<std::string>(std::move(*s));
+  KAVREL_TRY_ASSIGN(std::string s, read_string(expected));
+  return std::optional<std::string>(std::move(s));
 }
 
 Error JsonReader::invalid_type(std::string_view expected) {
@@ -245,26 +243,22 @@ Error JsonReader::invalid_type(std::string_view expected) {
     case 'f': {
       const char c = text_[pos_++];
       const std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-      if (Status s = read_ident(rest); !s) return std::move(s).error();
+      KAVREL_TRY(read_ident(rest));
       found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     }
     case '"': {
       ++pos_;
-      auto s = read_string_body();
-      if (!s) return std::move(s).error();
-      found = "string " + debug_quoted(*s);
+      KAVREL_TRY_ASSIGN(const std::string s, read_string_body());
+      found = "string " + debug_quoted(s);
       break;
     }
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
     default: {
       if (current() != '-' && !is_digit(current())) return error_at_peek("expected value");
-      auto number = scan_number();
-      if (!number) return std::move(number).error();
-      auto described = describe_number(*number);
-      if (!described) return std::move(described).error();
-      found = std::move(*described);
+      KAVREL_TRY_ASSIGN(const auto number, scan_number());
+      KAVREL_TRY_ASSIGN(found, describe_number(number));
     }
   }
   return error_here(format("invalid type: {}, expected {}", found, expected));
@@ -276,43 +270,38 @@ Status JsonReader::skip_value() {
     explicit Skipping(int& l) : level(l) { ++level; }
     ~Skipping() { --level; }
   } skipping(skipping_);
-  const auto c = peek_value();
-  if (!c) return std::move(c).error();
-  switch (*c) {
+  KAVREL_TRY_ASSIGN(const char c, peek_value());
+  switch (c) {
     case 'n': consume(); return read_ident("ull");
     case 't': consume(); return read_ident("rue");
     case 'f': consume(); return read_ident("alse");
     case '"': {
       consume();
-      auto s = read_string_body();
-      if (!s) return std::move(s).error();
+      KAVREL_TRY(read_string_body());
       return success();
     }
     case '[': {
-      if (Status s = begin_array(); !s) return s;
+      KAVREL_TRY(begin_array());
       for (;;) {
-        auto more = next_element();
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        if (Status s = skip_value(); !s) return s;
+        KAVREL_TRY_ASSIGN(const bool more, next_element());
+        if (!more) break;
+        KAVREL_TRY(skip_value());
       }
       return end_array();
     }
     case '{': {
-      if (Status s = begin_object(); !s) return s;
+      KAVREL_TRY(begin_object());
       for (;;) {
-        auto name = next_member();
-        if (!name) return std::move(name).error();
-        if (!*name) break;
-        if (Status s = member_colon(); !s) return s;
-        if (Status s = skip_value(); !s) return s;
+        KAVREL_TRY_ASSIGN(const auto name, next_member());
+        if (!name) break;
+        KAVREL_TRY(member_colon());
+        KAVREL_TRY(skip_value());
       }
       return end_object();
     }
     default: {
-      if (*c != '-' && !is_digit(*c)) return error_at_peek("expected value");
-      auto number = scan_number();
-      if (!number) return std::move(number).error();
+      if (c != '-' && !is_digit(c)) return error_at_peek("expected value");
+      KAVREL_TRY(scan_number());
       return success();
     }
   }
@@ -345,7 +334,7 @@ Result<std::string> JsonReader::read_string_body() {
     const char b = text_[pos_++];
     if (b == '"') return out;
     if (b != '\\') return error_here("control character (\\u0000-\\u001F) found while parsing a string");
-    if (Status s = read_escape(out); !s) return std::move(s).error();
+    KAVREL_TRY(read_escape(out));
     start = pos_;
   }
 }

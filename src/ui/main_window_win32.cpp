@@ -13,6 +13,7 @@
 #include "platform/startup_trace.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "support/format.h"
 #include "support/overloaded.h"
 #include "ui/accessibility_win32.h"
 #include "ui/assets/asset_ids.h"
@@ -56,25 +57,25 @@ int physical(float logical, double scale) { return static_cast<int>(std::lround(
 
 }  // namespace
 
-MainWindow::MainWindow(Options options) : state_(std::move(options.clock)) {}
+MainWindow::MainWindow(Options options)
+    : state_(std::move(options.clock)),
+      diagnostic_(options.diagnostic ? std::move(options.diagnostic) : &write_stderr_line) {}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create() { return create(Options{}); }
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   enable_dpi_awareness();
-  Result<std::shared_ptr<GdiplusSession>> gdiplus = GdiplusSession::acquire();
-  if (!gdiplus) return std::move(gdiplus).error();
+  KAVREL_TRY_ASSIGN(auto gdiplus, GdiplusSession::acquire());
   trace_startup("gdiplus");
 
   std::shared_ptr<MainWindow> window(new MainWindow(std::move(options)));
-  window->gdiplus_ = std::move(gdiplus).value();
+  window->gdiplus_ = std::move(gdiplus);
   window->renderer_ = std::make_unique<Renderer>();
   // Decoding the built-in background takes longer than creating the window (the first use of the
   // display under Wine): it is decoded meanwhile.
   window->renderer_->preload_asset(IDR_BACKGROUND_JPEG);
 
-  if (Status registered = register_window_class(&MainWindow::window_proc); !registered)
-    return std::move(registered).error();
+  KAVREL_TRY(register_window_class(&MainWindow::window_proc));
   trace_startup("window-class");
   window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   window->bitmap_ = std::make_unique<LayeredBitmap>();
@@ -137,11 +138,11 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kRenderMessage:
       render_posted_ = false;
-      (void)render();
+      redraw();
       return 0;
     case WM_TIMER:
       if (wp == kAnimationTimer) {
-        (void)render();
+        redraw();
         update_timer();
       }
       return 0;
@@ -208,7 +209,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_DPICHANGED:
       resize_for_dpi(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
-      (void)render(true);
+      redraw(true);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -255,7 +256,7 @@ void MainWindow::update_timer() {
   } else if (!animating && timer_running_) {
     KillTimer(hwnd_, kAnimationTimer);
     timer_running_ = false;
-    (void)render();  // the final value
+    redraw();  // the final value
   }
 }
 
@@ -341,6 +342,16 @@ Status MainWindow::run_event_loop() {
     DispatchMessageW(&msg);
   }
   return success();
+}
+
+// A failed frame leaves the last one on screen. Its key is stored only once a frame is presented,
+// so the next change or animation tick draws again. Only the first failure is written: a window
+// that cannot draw would otherwise repeat it on every tick.
+void MainWindow::redraw(bool force) {
+  Status drawn = render(force);
+  if (drawn || frame_failure_reported_) return;
+  frame_failure_reported_ = true;
+  diagnostic_(format("绘制下载器窗口失败：{}", drawn.error().text()));
 }
 
 Status MainWindow::render(bool force) {

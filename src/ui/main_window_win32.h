@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.h"
@@ -36,6 +37,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:
   struct Options {
     WindowState::Clock clock = &std::chrono::steady_clock::now;
+    // Where the window writes its one diagnostic line; empty: the standard error stream.
+    std::function<void(std::string_view)> diagnostic;
   };
 
   // Creates the window hidden, at 720 x 496 logical pixels scaled for its DPI.
@@ -98,6 +101,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void changed();
   void update_timer();
+  void redraw(bool force = false);
   void set_hovered(Button button);
   Hit hit_at_client(LPARAM lp) const;
   void resize_for_dpi(UINT dpi, const RECT* suggested);
@@ -109,6 +113,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   std::shared_ptr<UiTaskQueue> queue_;
   std::vector<PlacedElement> placed_;
   std::string rendered_key_;
+  std::function<void(std::string_view)> diagnostic_;
   HWND hwnd_ = nullptr;
   UINT dpi_ = 96;
   float logical_width_ = kWindowWidth, logical_height_ = kWindowHeight;
@@ -120,6 +125,7 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   bool closed_ = false;
   bool loop_ended_ = false;
   bool first_frame_done_ = false;  // for the start-up trace
+  bool frame_failure_reported_ = false;
   IUnknown* accessible_ = nullptr;
   bool com_initialized_ = false;  // for the accessible object's marshalling
 };

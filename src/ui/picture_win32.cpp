@@ -243,9 +243,8 @@ Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
 
 Result<std::unique_ptr<Picture>> decode_picture(std::string_view bytes) {
   if (!looks_like_svg(bytes)) return decode_raster(bytes);
-  auto document = parse_svg(bytes);
-  if (!document) return Error("无法解析 SVG 图片", std::move(document).error());
-  return std::unique_ptr<Picture>(std::make_unique<SvgPicture>(std::move(*document)));
+  KAVREL_TRY_ASSIGN_WRAP(auto document, parse_svg(bytes), "无法解析 SVG 图片");
+  return std::unique_ptr<Picture>(std::make_unique<SvgPicture>(std::move(document)));
 }
 
 Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id) {
@@ -262,15 +261,14 @@ Result<std::unique_ptr<Picture>> load_asset_picture(int resource_id) {
     return Error(format("载入内嵌图片资源失败：{}", resource_id), std::move(cause));
   }
   const DWORD size = SizeofResource(module, info);
-  auto picture = decode_picture(std::string_view(static_cast<const char*>(data), size));
-  if (!picture) return Error(format("内嵌图片资源无效：{}", resource_id), std::move(picture).error());
+  KAVREL_TRY_ASSIGN_WRAP(auto picture, decode_picture(std::string_view(static_cast<const char*>(data), size)),
+                         format("内嵌图片资源无效：{}", resource_id));
   return picture;
 }
 
 Result<std::unique_ptr<Picture>> load_picture_file(std::u16string_view path) {
-  auto bytes = read_whole_file(path, kMaxFileBytes);
-  if (!bytes) return std::move(bytes).error();
-  return decode_picture(*bytes);
+  KAVREL_TRY_ASSIGN(auto bytes, read_whole_file(path, kMaxFileBytes));
+  return decode_picture(bytes);
 }
 
 }  // namespace kavrel

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "support/error.h"
 #include "support/format.h"
 #include "support/utf16.h"
@@ -29,6 +33,78 @@ TEST(ErrorTest, ResultCarriesValueOrError) {
   EXPECT_TRUE(s);
   Status f = Error("x");
   EXPECT_EQ(f.error().text(), "x");
+}
+
+// Three levels pass one failure up: a system error, a plain pass-through, and outer messages.
+Result<int> digit(char c) {
+  if (c < '0' || c > '9') return Error::os(13, "The data is invalid.");
+  return c - '0';
+}
+
+Result<int> sum_digits(std::string_view text) {
+  int sum = 0;
+  for (char c : text) {
+    KAVREL_TRY_ASSIGN(const int d, digit(c));
+    sum += d;
+  }
+  return sum;
+}
+
+Status check_even(int n) {
+  if (n % 2) return Error(format("{} 不是偶数", n));
+  return success();
+}
+
+struct Counted {
+  int* outer_messages;
+  std::string text(std::string_view what) const {
+    ++*outer_messages;
+    return format("读取{}失败", what);
+  }
+};
+
+Result<int> read_total(std::string_view text, const Counted& outer) {
+  int total = 0;
+  KAVREL_TRY_ASSIGN_WRAP(total, sum_digits(text), outer.text(text));
+  KAVREL_TRY_WRAP(check_even(total), outer.text("总数"));
+  KAVREL_TRY(check_even(total / 2));
+  return total;
+}
+
+Status read_config(std::string_view text, const Counted& outer) {
+  KAVREL_TRY_WRAP(read_total(text, outer), "解析下载器配置失败");
+  return success();
+}
+
+TEST(ErrorTest, TryPassesValuesAndErrorsOn) {
+  struct Case {
+    std::string_view text;
+    std::string error;  // empty: the value 4 comes through
+  };
+  const Case cases[] = {
+      {"13", ""},
+      {"1x", "解析下载器配置失败: 读取1x失败: The data is invalid. (os error 13)"},
+      {"12", "解析下载器配置失败: 读取总数失败: 3 不是偶数"},
+      {"2", "解析下载器配置失败: 1 不是偶数"},
+  };
+  for (const auto& c : cases) {
+    int outer_messages = 0;
+    const Counted outer{&outer_messages};
+    Result<int> total = read_total(c.text, outer);
+    Status config = read_config(c.text, outer);
+    if (c.error.empty()) {
+      ASSERT_TRUE(total) << c.text;
+      EXPECT_EQ(*total, 4);
+      EXPECT_TRUE(config);
+      EXPECT_EQ(outer_messages, 0) << "an outer message is made only for a failure";
+      continue;
+    }
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_EQ(config.error().text(), c.error);
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error().chain().size() + 1, config.error().chain().size());
+    EXPECT_EQ(config.error().find_os_code(), c.text == "1x" ? std::optional<std::uint32_t>(13) : std::nullopt);
+  }
 }
 
 TEST(FormatTest, FillsPlaceholdersInOrder) {

@@ -74,7 +74,7 @@ Body read_body(Fetched& f, const CancelFlag& cancel = fresh_flag()) {
   for (;;) {
     Result<std::size_t> n = stream.read(buffer);
     if (!n) {
-      body.error = std::move(n).error();
+      body.error = n.take_error();
       return body;
     }
     if (*n == 0) return body;

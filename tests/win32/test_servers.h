@@ -139,30 +139,27 @@ inline std::string environment(const wchar_t* name) {
 
 // begin_object() takes the '{' that peek() found.
 inline Status open_object(JsonReader& json) {
-  auto next = json.peek_value();
-  if (!next) return std::move(next).error();
-  if (*next != '{') return json.invalid_type("an object");
+  KAVREL_TRY_ASSIGN(auto next, json.peek_value());
+  if (next != '{') return json.invalid_type("an object");
   return json.begin_object();
 }
 
 inline Status read_endpoints(std::string_view text, TestServers& out) {
   JsonReader json(text);
-  if (auto s = open_object(json); !s) return s;
+  KAVREL_TRY(open_object(json));
   for (;;) {
-    auto name = json.next_member();
-    if (!name) return std::move(name).error();
-    if (!*name) break;
-    if (auto s = json.member_colon(); !s) return s;
-    auto next = json.peek_value();
-    if (!next) return std::move(next).error();
-    if (*next == 't' || *next == 'f') {
-      if (auto s = json.skip_value(); !s) return s;
-      if (**name == "tls_trusted") out.tls_trusted = *next == 't';
-      if (**name == "dns_isolated") out.dns_isolated = *next == 't';
+    KAVREL_TRY_ASSIGN(auto name, json.next_member());
+    if (!name) break;
+    KAVREL_TRY(json.member_colon());
+    KAVREL_TRY_ASSIGN(auto next, json.peek_value());
+    if (next == 't' || next == 'f') {
+      KAVREL_TRY(json.skip_value());
+      if (*name == "tls_trusted") out.tls_trusted = next == 't';
+      if (*name == "dns_isolated") out.dns_isolated = next == 't';
       continue;
     }
     std::string* field = nullptr;
-    const std::string& key = **name;
+    const std::string& key = *name;
     if (key == "nginx_http") field = &out.nginx_http;
     else if (key == "nginx_https") field = &out.nginx_https;
     else if (key == "nginx_https_legacy") field = &out.nginx_https_legacy;
@@ -175,14 +172,13 @@ inline Status read_endpoints(std::string_view text, TestServers& out) {
     else if (key == "fault_scripts") field = &out.fault_scripts;
     else if (key == "refused") field = &out.refused;
     if (field == nullptr) {
-      if (auto s = json.skip_value(); !s) return s;
+      KAVREL_TRY(json.skip_value());
       continue;
     }
-    auto value = json.read_optional_string("a string or null");
-    if (!value) return std::move(value).error();
-    *field = value->value_or("");
+    KAVREL_TRY_ASSIGN(auto value, json.read_optional_string("a string or null"));
+    *field = value.value_or("");
   }
-  if (auto s = json.end_object(); !s) return s;
+  KAVREL_TRY(json.end_object());
   return json.end_document();
 }
 
@@ -280,33 +276,29 @@ namespace detail {
 inline Result<FaultRequest> read_fault_request(std::string_view line) {
   FaultRequest request;
   JsonReader json(line);
-  if (auto s = open_object(json); !s) return std::move(s).error();
+  KAVREL_TRY(open_object(json));
   for (;;) {
-    auto name = json.next_member();
-    if (!name) return std::move(name).error();
-    if (!*name) break;
-    if (auto s = json.member_colon(); !s) return std::move(s).error();
-    if (**name == "method" || **name == "path") {
-      auto value = json.read_string("a string");
-      if (!value) return std::move(value).error();
-      (**name == "method" ? request.method : request.path) = std::move(*value);
-    } else if (**name == "headers") {
-      if (auto s = open_object(json); !s) return std::move(s).error();
+    KAVREL_TRY_ASSIGN(auto name, json.next_member());
+    if (!name) break;
+    KAVREL_TRY(json.member_colon());
+    if (*name == "method" || *name == "path") {
+      KAVREL_TRY_ASSIGN(auto value, json.read_string("a string"));
+      (*name == "method" ? request.method : request.path) = std::move(value);
+    } else if (*name == "headers") {
+      KAVREL_TRY(open_object(json));
       for (;;) {
-        auto header = json.next_member();
-        if (!header) return std::move(header).error();
-        if (!*header) break;
-        if (auto s = json.member_colon(); !s) return std::move(s).error();
-        auto value = json.read_string("a string");
-        if (!value) return std::move(value).error();
-        request.headers[**header] = std::move(*value);
+        KAVREL_TRY_ASSIGN(auto header, json.next_member());
+        if (!header) break;
+        KAVREL_TRY(json.member_colon());
+        KAVREL_TRY_ASSIGN(auto value, json.read_string("a string"));
+        request.headers[*header] = std::move(value);
       }
-      if (auto s = json.end_object(); !s) return std::move(s).error();
-    } else if (auto s = json.skip_value(); !s) {  // "n": the line's own index
-      return std::move(s).error();
+      KAVREL_TRY(json.end_object());
+    } else {  // "n": the line's own index
+      KAVREL_TRY(json.skip_value());
     }
   }
-  if (auto s = json.end_object(); !s) return std::move(s).error();
+  KAVREL_TRY(json.end_object());
   return request;
 }
 
@@ -374,28 +366,26 @@ inline std::uint64_t to_number(const std::string& text) {
 inline Result<NginxLogEntry> read_nginx_entry(std::string_view line) {
   NginxLogEntry entry;
   JsonReader json(line);
-  if (auto s = open_object(json); !s) return std::move(s).error();
+  KAVREL_TRY(open_object(json));
   for (;;) {
-    auto name = json.next_member();
-    if (!name) return std::move(name).error();
-    if (!*name) break;
-    if (auto s = json.member_colon(); !s) return std::move(s).error();
-    auto value = json.read_string("a string");
-    if (!value) return std::move(value).error();
-    const std::string& key = **name;
-    if (key == "request") entry.request = *value;
-    else if (key == "range") entry.range = *value;
-    else if (key == "if_range") entry.if_range = *value;
-    else if (key == "accept_encoding") entry.accept_encoding = *value;
-    else if (key == "ssl_protocol") entry.ssl_protocol = *value;
-    else if (key == "status") entry.status = static_cast<int>(to_number(*value));
-    else if (key == "bytes_sent") entry.bytes_sent = to_number(*value);
-    else if (key == "body_bytes_sent") entry.body_bytes_sent = to_number(*value);
-    else if (key == "port") entry.port = static_cast<unsigned>(to_number(*value));
-    else if (key == "connection") entry.connection = to_number(*value);
-    else if (key == "connection_requests") entry.connection_requests = to_number(*value);
+    KAVREL_TRY_ASSIGN(auto name, json.next_member());
+    if (!name) break;
+    KAVREL_TRY(json.member_colon());
+    KAVREL_TRY_ASSIGN(auto value, json.read_string("a string"));
+    const std::string& key = *name;
+    if (key == "request") entry.request = value;
+    else if (key == "range") entry.range = value;
+    else if (key == "if_range") entry.if_range = value;
+    else if (key == "accept_encoding") entry.accept_encoding = value;
+    else if (key == "ssl_protocol") entry.ssl_protocol = value;
+    else if (key == "status") entry.status = static_cast<int>(to_number(value));
+    else if (key == "bytes_sent") entry.bytes_sent = to_number(value);
+    else if (key == "body_bytes_sent") entry.body_bytes_sent = to_number(value);
+    else if (key == "port") entry.port = static_cast<unsigned>(to_number(value));
+    else if (key == "connection") entry.connection = to_number(value);
+    else if (key == "connection_requests") entry.connection_requests = to_number(value);
   }
-  if (auto s = json.end_object(); !s) return std::move(s).error();
+  KAVREL_TRY(json.end_object());
   return entry;
 }
 

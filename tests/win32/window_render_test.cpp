@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ui/main_window_win32.h"
 #include "window_test_support.h"
@@ -127,6 +130,35 @@ TEST_F(WindowRenderTest, DpiChangeRendersAtTheNewScale) {
   EXPECT_FALSE(is_colour(window->pixel(541, 658), 0xFF7A00));
   EXPECT_EQ(window->pixel(1079, 743) >> 24, 0u);
   EXPECT_TRUE(is_colour(window->pixel(1070, 700), 0x2F3136));
+}
+
+// A window that lost its layered style cannot show a frame (UpdateLayeredWindow refuses it): the
+// first failed frame is written once, later ones are not, and the frame counts as not drawn, so it
+// is drawn again once the window can show it.
+TEST(WindowFrameFailureTest, WrittenOnceAndDrawnAgainLater) {
+  test::ManualClock clock;
+  std::vector<std::string> lines;
+  MainWindow::Options options = clock.options();
+  options.diagnostic = [&lines](std::string_view line) { lines.emplace_back(line); };
+  auto created = MainWindow::create(std::move(options));
+  ASSERT_TRUE(created) << created.error().text();
+  const std::shared_ptr<MainWindow> window = std::move(created).value();
+  ASSERT_TRUE(window->render(true));
+
+  const LONG layered = GetWindowLongW(window->hwnd(), GWL_EXSTYLE);
+  SetWindowLongW(window->hwnd(), GWL_EXSTYLE, layered & ~WS_EX_LAYERED);
+  for (const char* total : {"1.0 MB", "2.0 MB", "3.0 MB"}) {
+    window->set_total_text(total);
+    test::pump();
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("绘制下载器窗口失败：更新窗口内容失败: ", 0), 0u) << lines[0];
+  EXPECT_FALSE(window->render());
+
+  SetWindowLongW(window->hwnd(), GWL_EXSTYLE, layered);
+  Status drawn = window->render();
+  EXPECT_TRUE(drawn) << drawn.error().text();
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void run_body_thread(std::unique_ptr<BodyReader> reader, std::optional<std::uint
     if (cap) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap));
     Result<std::size_t> got = reader->read(std::span(buffer.get(), want));
     if (!got) {
-      pipe.finish(std::move(got).error());
+      pipe.finish(got.take_error());
       return;
     }
     const std::size_t n = std::min(*got, want);

@@ -224,9 +224,8 @@ class WinHttpAgent final : public DownloadAgent {
 Result<SharedDownloadAgent> create_download_agent() { return create_download_agent(AgentTimeouts{}); }
 
 Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts) {
-  Result<std::shared_ptr<WinHttpApi>> loaded = WinHttpApi::load();
-  if (!loaded) return std::move(loaded).error();
-  return create_download_agent(timeouts, std::move(*loaded));
+  KAVREL_TRY_ASSIGN(auto loaded, WinHttpApi::load());
+  return create_download_agent(timeouts, std::move(loaded));
 }
 
 Result<SharedDownloadAgent> create_download_agent(const AgentTimeouts& timeouts, std::shared_ptr<const WinHttpApi> api_calls) {

@@ -19,12 +19,10 @@ bool look_up(const UniqueModule& module, const char* name, Fn& out, std::string&
 
 Result<std::shared_ptr<WinHttpApi>> WinHttpApi::load() {
   auto api = std::make_shared<WinHttpApi>();
-  Result<UniqueModule> winhttp = load_system_library(L"winhttp.dll");
-  if (!winhttp) return std::move(winhttp).error().context("加载 winhttp.dll 失败");
-  api->winhttp = std::move(*winhttp);
-  Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
-  if (!crypt32) return std::move(crypt32).error().context("加载 crypt32.dll 失败");
-  api->crypt32 = std::move(*crypt32);
+  KAVREL_TRY_ASSIGN_WRAP(auto winhttp, load_system_library(L"winhttp.dll"), "加载 winhttp.dll 失败");
+  api->winhttp = std::move(winhttp);
+  KAVREL_TRY_ASSIGN_WRAP(auto crypt32, load_system_library(L"crypt32.dll"), "加载 crypt32.dll 失败");
+  api->crypt32 = std::move(crypt32);
 
   std::string missing;
   const UniqueModule& w = api->winhttp;

@@ -632,24 +632,20 @@ class Properties {
 Result<Style> derive_style(const Style& parent, const Properties& props) {
   Style s = parent;
   if (auto t = props.attribute("transform")) {
-    auto m = parse_transform(*t);
-    if (!m) return std::move(m).error();
-    s.ctm = multiply(parent.ctm, *m);
+    KAVREL_TRY_ASSIGN(auto m, parse_transform(*t));
+    s.ctm = multiply(parent.ctm, m);
   }
   if (auto v = props.get("fill"); v && trim_space(*v) != "inherit") {
-    auto paint = parse_paint(*v);
-    if (!paint) return std::move(paint).error();
-    s.fill = *paint;
+    KAVREL_TRY_ASSIGN(auto paint, parse_paint(*v));
+    s.fill = paint;
   }
   if (auto v = props.get("fill-opacity"); v && trim_space(*v) != "inherit") {
-    auto o = parse_opacity(*v);
-    if (!o) return std::move(o).error();
-    s.fill_opacity = *o;
+    KAVREL_TRY_ASSIGN(auto o, parse_opacity(*v));
+    s.fill_opacity = o;
   }
   if (auto v = props.get("opacity")) {
-    auto o = parse_opacity(*v);
-    if (!o) return std::move(o).error();
-    s.opacity = parent.opacity * *o;
+    KAVREL_TRY_ASSIGN(auto o, parse_opacity(*v));
+    s.opacity = parent.opacity * o;
   }
   if (auto v = props.get("fill-rule")) {
     const std::string_view rule = trim_space(*v);
@@ -679,17 +675,14 @@ Status build_rect(const Properties& props, PathBuilder& path) {
   double v[4];
   const char* names[] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
-    auto n = length_attribute(props, names[i], 0, i >= 2);
-    if (!n) return std::move(n).error();
-    v[i] = *n;
+    KAVREL_TRY_ASSIGN(auto n, length_attribute(props, names[i], 0, i >= 2));
+    v[i] = n;
   }
   const double x = v[0], y = v[1], w = v[2], h = v[3];
   const bool has_rx = props.attribute("rx").has_value(), has_ry = props.attribute("ry").has_value();
-  auto rx = length_attribute(props, "rx", 0, true);
-  if (!rx) return std::move(rx).error();
-  auto ry = length_attribute(props, "ry", 0, true);
-  if (!ry) return std::move(ry).error();
-  double rxv = has_rx ? *rx : *ry, ryv = has_ry ? *ry : *rx;  // one radius given serves for both
+  KAVREL_TRY_ASSIGN(auto rx, length_attribute(props, "rx", 0, true));
+  KAVREL_TRY_ASSIGN(auto ry, length_attribute(props, "ry", 0, true));
+  double rxv = has_rx ? rx : ry, ryv = has_ry ? ry : rx;  // one radius given serves for both
   if (w == 0 || h == 0) return success();
   rxv = std::min(rxv, w / 2);
   ryv = std::min(ryv, h / 2);
@@ -715,18 +708,17 @@ Status build_rect(const Properties& props, PathBuilder& path) {
 }
 
 Status build_ellipse(const Properties& props, PathBuilder& path, bool circle) {
-  auto cx = length_attribute(props, "cx", 0, false);
-  if (!cx) return std::move(cx).error();
-  auto cy = length_attribute(props, "cy", 0, false);
-  if (!cy) return std::move(cy).error();
-  auto rx = length_attribute(props, circle ? "r" : "rx", 0, true);
-  if (!rx) return std::move(rx).error();
-  auto ry = circle ? rx : length_attribute(props, "ry", 0, true);
-  if (!ry) return std::move(ry).error();
-  if (*rx == 0 || *ry == 0) return success();
-  path.move_to({*cx + *rx, *cy});
-  path.arc_to(*rx, *ry, 0, false, true, {*cx - *rx, *cy});
-  path.arc_to(*rx, *ry, 0, false, true, {*cx + *rx, *cy});
+  KAVREL_TRY_ASSIGN(auto cx, length_attribute(props, "cx", 0, false));
+  KAVREL_TRY_ASSIGN(auto cy, length_attribute(props, "cy", 0, false));
+  KAVREL_TRY_ASSIGN(auto rx, length_attribute(props, circle ? "r" : "rx", 0, true));
+  double ry = rx;
+  if (!circle) {
+    KAVREL_TRY_ASSIGN(ry, length_attribute(props, "ry", 0, true));
+  }
+  if (rx == 0 || ry == 0) return success();
+  path.move_to({cx + rx, cy});
+  path.arc_to(rx, ry, 0, false, true, {cx - rx, cy});
+  path.arc_to(rx, ry, 0, false, true, {cx + rx, cy});
   path.close();
   return success();
 }
@@ -734,9 +726,8 @@ Status build_ellipse(const Properties& props, PathBuilder& path, bool circle) {
 Status build_polygon(const Properties& props, PathBuilder& path, bool closed) {
   const auto points = props.attribute("points");
   if (!points) return success();
-  auto list = parse_number_list(*points, "points");
-  if (!list) return std::move(list).error();
-  const std::vector<double>& v = *list;
+  KAVREL_TRY_ASSIGN(auto list, parse_number_list(*points, "points"));
+  const std::vector<double>& v = list;
   if (v.size() % 2 != 0) return Error("odd number of coordinates in points");
   for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
     if (i == 0) {
@@ -763,8 +754,7 @@ class SvgReader {
       const auto lt = s_.find('<', pos_);
       if (lt == std::string_view::npos) break;
       pos_ = lt;
-      Status step = markup();
-      if (!step) return std::move(step).error();
+      KAVREL_TRY(markup());
     }
     if (!root_seen_) return Error("no <svg> element");
     if (!stack_.empty()) return Error("unexpected end of document");
@@ -883,9 +873,8 @@ class SvgReader {
     if (stack_.size() >= kMaxDepth) return fail("elements nested too deeply");
     if (root_closed()) return fail("content after the root element");
 
-    auto style = element(local_name(name));
-    if (!style) return std::move(style).error();
-    if (!self_closing) stack_.push_back({name, *style});
+    KAVREL_TRY_ASSIGN(auto style, element(local_name(name)));
+    if (!self_closing) stack_.push_back({name, style});
     if (stack_.empty()) root_done_ = true;
     return success();
   }
@@ -898,8 +887,7 @@ class SvgReader {
     if (!root_seen_) {
       if (name != "svg") return fail("the root element is not <svg>");
       root_seen_ = true;
-      Status view = view_box(props);
-      if (!view) return std::move(view).error();
+      KAVREL_TRY(view_box(props));
       return derive_style(Style{}, props);
     }
     const Style& parent = stack_.back().style;
@@ -914,8 +902,7 @@ class SvgReader {
     }
     auto style = derive_style(parent, props);
     if (!style || !shape) return style;
-    Status drawn = add_shape(name, props, *style);
-    if (!drawn) return std::move(drawn).error();
+    KAVREL_TRY(add_shape(name, props, *style));
     return style;
   }
 
@@ -933,13 +920,11 @@ class SvgReader {
     }
     const auto w = props.attribute("width"), h = props.attribute("height");
     if (!w || !h) return Error("the <svg> element has neither a viewBox nor a width and height");
-    auto wv = parse_length(*w, "width");
-    if (!wv) return std::move(wv).error();
-    auto hv = parse_length(*h, "height");
-    if (!hv) return std::move(hv).error();
-    if (*wv <= 0 || *hv <= 0) return Error("the <svg> element has an empty size");
-    doc_.view_width = *wv;
-    doc_.view_height = *hv;
+    KAVREL_TRY_ASSIGN(auto wv, parse_length(*w, "width"));
+    KAVREL_TRY_ASSIGN(auto hv, parse_length(*h, "height"));
+    if (wv <= 0 || hv <= 0) return Error("the <svg> element has an empty size");
+    doc_.view_width = wv;
+    doc_.view_height = hv;
     return success();
   }
 
