@@ -8,6 +8,7 @@ Usage: tools/test_sign_package.py   (run by CTest as native.sign_package, with D
 import base64
 import io
 import os
+import re
 import shutil
 import stat
 import struct
@@ -24,6 +25,7 @@ sys.path.insert(0, TOOLS)
 import kavrel_signing  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import utils  # noqa: E402
 
+GUIDES = os.path.join(TOOLS, "..", "docs")
 SIG_PREFIX = b"kavrel-sig-v1:ecdsa-p256-sha256:"
 KEY_PREFIX = "kavrel-key-v1:ecdsa-p256:"
 
@@ -305,6 +307,26 @@ class AgainstOpenssl(Fixture):
         self.write(self.openssl("pkey", "-in", self.key_a, "-pubout"), public)
         self.assertIn(b"Verified OK", self.openssl("dgst", "-sha256", "-verify", public,
                                                    "-signature", der, message))
+
+    def test_the_guides_openssl_recipe_signs_a_package_the_tool_accepts(self):
+        def recipe(lang):
+            with open(os.path.join(GUIDES, "publisher-guide.%s.md" % lang), encoding="utf-8") as f:
+                blocks = [b for b in re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+                          if "openssl dgst" in b]
+            self.assertEqual(len(blocks), 1, lang)
+            return blocks[0]
+
+        def commands(text):
+            return [line for line in text.splitlines() if not line.startswith("#")]
+
+        self.assertEqual(commands(recipe("zh")), commands(recipe("en")))
+        self.write(zip_bytes())
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", recipe("en")], cwd=self.tmp,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        status, _, err = run_tool("--verify", "--key-text", done.stdout.strip(),
+                                  os.path.join(self.tmp, "GameSetup.signed.zip"))
+        self.assertEqual(status, 0, err)
 
 
 if __name__ == "__main__":
