@@ -102,9 +102,11 @@ def parse_public_key_text(text):
     der = strict_base64(text[len(KEY_PREFIX):])
     if der is None:
         raise key_error("the key text is not valid base64 after \"%s\"" % KEY_PREFIX)
-    if len(der) != SPKI_LENGTH or not der.startswith(SPKI_PREFIX) or der[len(SPKI_PREFIX)] != 4:
+    if len(der) != SPKI_LENGTH:
         raise key_error("the key text does not hold a P-256 public key (%d bytes, expected %d)"
                         % (len(der), SPKI_LENGTH))
+    if not der.startswith(SPKI_PREFIX) or der[len(SPKI_PREFIX)] != 4:
+        raise key_error("the key text does not hold an uncompressed P-256 public key")
     try:
         return ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), der[len(SPKI_PREFIX):])
     except ValueError:

@@ -187,6 +187,9 @@ class Verify(Fixture):
             ("blank after", self.text_a + " ", "not valid base64"),
             ("too short", KEY_PREFIX + base64.b64encode(der[:-3]).decode(), "88 bytes"),
             ("point off the curve", KEY_PREFIX + off_curve, "not on the P-256 curve"),
+            ("a changed key header", KEY_PREFIX + base64.b64encode(der[:-66] + b"\x03"
+                                                                   + der[-65:]).decode(),
+             "uncompressed P-256"),
         ]
         for name, text, fragment in cases:
             with self.subTest(name):
