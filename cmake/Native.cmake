@@ -25,3 +25,7 @@ set_tests_properties(native.layering PROPERTIES TIMEOUT 60)
 add_test(NAME native.layering_check
          COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/test_check_layering.py ${CMAKE_SOURCE_DIR}/src)
 set_tests_properties(native.layering_check PROPERTIES TIMEOUT 120)
+# tools/sign-package, the publishers' signing tool on Linux, against the launcher's formats and the
+# openssl command line. Debian's python3: tools/setup installs python3-cryptography for it.
+add_test(NAME native.sign_package COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/test_sign_package.py)
+set_tests_properties(native.sign_package PROPERTIES TIMEOUT 120)
