@@ -27,7 +27,7 @@ set(KAVREL_HELPER_LIBS gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 k
 
 # The monitor's Windows implementation goes into the portable library, whose channel calls it; in
 # the Windows library it would come after its callers on the link line.
-set(KAVREL_MONITOR_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/monitor.cpp)
+set(KAVREL_MONITOR_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/system_monitor.cpp)
 list(REMOVE_ITEM KAVREL_WIN32_SOURCES ${KAVREL_MONITOR_SOURCE})
 kavrel_portable_library(kavrel_portable)
 target_sources(kavrel_portable PRIVATE ${KAVREL_MONITOR_SOURCE})
