@@ -29,6 +29,7 @@
 #include "downloader/network/request.h"
 #include "downloader/package_download.h"
 #include "downloader/resume_validator.h"
+#include "platform/system_monitor.h"
 #include "platform/wide.h"
 #include "support/channel.h"
 #include "support/format.h"
@@ -191,6 +192,7 @@ void run_channel(Totals& totals) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  use_system_monitors();  // the launcher's monitors, so the hand-over measured is the launcher's
   if (argc < 2) return 2;
   const std::wstring mode = argv[1];
   const std::string url = argc > 2 ? wide_to_utf8(argv[2]) : std::string();
