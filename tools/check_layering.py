@@ -23,14 +23,15 @@ ALLOWED = {
     "config": {"support", "platform"},
     "instance": {"support", "platform"},
     "launch": {"support", "platform"},
-    "downloader": {"support", "platform", "downloader/network"},
+    "progress": {"support", "downloader/network"},
+    "downloader": {"support", "platform", "downloader/network", "progress"},
     "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
     "installer": {"support", "platform", "launch"},
-    "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
-    "ui": {"support", "platform", "ui/svg", "ui/assets", "pipeline/pipeline_reporter.h"},
+    "pipeline": {"support", "platform", "config", "downloader", "installer", "launch", "progress"},
+    "ui": {"support", "platform", "ui/svg", "ui/assets", "progress/pipeline_reporter.h"},
     "ui/svg": {"support", "platform"},
     "ui/assets": set(),
-    "check": {"support", "platform", "downloader", "downloader/network"},
+    "check": {"support", "platform", "downloader", "downloader/network", "progress"},
     "app": None,  # the entry wires everything together
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

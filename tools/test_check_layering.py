@@ -60,7 +60,7 @@ class RealTree(unittest.TestCase):
         self.assert_offence("downloader/network/url.h", "downloader/attempts.h", "downloader/network")
 
     def test_transport_including_the_engine_records_fails(self):
-        self.assert_offence("downloader/network/request.h", "downloader/download_records.h",
+        self.assert_offence("downloader/network/request.h", "progress/download_event.h",
                             "downloader/network")
 
     def test_installer_including_the_transport_fails(self):

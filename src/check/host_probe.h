@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "downloader/network/http_client.h"
 #include "downloader/network/http_headers.h"
 #include "downloader/probe_decision.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "support/error.h"
 
 namespace kavrel {

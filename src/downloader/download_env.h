@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "downloader/download_clock.h"
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "downloader/network/http_client.h"
 #include "support/cancel_flag.h"
 

@@ -10,7 +10,7 @@
 
 #include "downloader/cache_file.h"
 #include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
 #include "support/error.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "platform/temp_dir.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"

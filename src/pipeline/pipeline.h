@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "pipeline/pipeline_reporter.h"
+#include "progress/pipeline_reporter.h"
 #include "support/cancel_flag.h"
 #include "support/close_gate.h"
 #include "support/error.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "pipeline/pipeline_reporter.h"
+#include "progress/pipeline_reporter.h"
 #include "support/overloaded.h"
 #include "ui/ui_update.h"
 

@@ -1,4 +1,4 @@
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "downloader/cache_file.h"
 #include "downloader/download_clock.h"
 #include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 #include "downloader/network/http_client.h"
 #include "support/cancel_flag.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 
 namespace kavrel {
 
