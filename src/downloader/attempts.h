@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "downloader/download_env.h"
+#include "downloader/network/transport_records.h"
 #include "progress/download_event.h"
 #include "support/error.h"
 

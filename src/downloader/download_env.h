@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "downloader/download_clock.h"
-#include "progress/download_event.h"
 #include "downloader/network/http_client.h"
+#include "progress/download_event.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel {

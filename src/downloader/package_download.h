@@ -10,9 +10,9 @@
 
 #include "downloader/cache_file.h"
 #include "downloader/download_env.h"
-#include "progress/download_event.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
+#include "progress/download_event.h"
 #include "support/error.h"
 
 namespace kavrel {

@@ -1,4 +1,4 @@
-#include "progress/download_event.h"
+#include "downloader/network/transport_records.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,8 @@
 #include "downloader/cache_file.h"
 #include "downloader/download_clock.h"
 #include "downloader/download_env.h"
-#include "progress/download_event.h"
 #include "downloader/network/http_client.h"
+#include "progress/download_event.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel::engine_test {
