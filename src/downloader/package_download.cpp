@@ -16,18 +16,11 @@
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
 #include "downloader/ranges.h"
+#include "support/ascii.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_chunked(const HttpHeaders& headers) {
   const auto value = headers.find("Transfer-Encoding");
@@ -35,12 +28,7 @@ bool is_chunked(const HttpHeaders& headers) {
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view item = trim_blanks(rest.substr(0, comma));
-    if (item.size() == 7) {
-      bool equal = true;
-      for (std::size_t i = 0; i < 7; ++i) equal = equal && ascii_lower(item[i]) == "chunked"[i];
-      if (equal) return true;
-    }
+    if (equal_ignoring_ascii_case(trim(rest.substr(0, comma)), "chunked")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }

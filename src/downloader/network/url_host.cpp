@@ -101,11 +101,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain, const Doma
     if (!to_ascii) return std::nullopt;
     auto mapped = to_ascii(domain);
     if (!mapped || !is_ascii(*mapped)) return std::nullopt;
-    result = std::move(*mapped);
-    for (char& c : result) c = ascii_lower(c);
+    result = to_ascii_lower(*mapped);
   } else {
-    result = domain;
-    for (char& c : result) c = ascii_lower(c);
+    result = to_ascii_lower(domain);
     for (const std::string_view label : split_dots(result)) {
       if (label.substr(0, 4) == "xn--" && !is_valid_punycode_label(label, to_ascii)) return std::nullopt;
     }
