@@ -95,8 +95,8 @@ foreach(src ${KAVREL_HELPERS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   # Helpers have a wmain (console) or wWinMain (GUI) entry. Bench programs drive the launcher's
-  # own code, so they link its libraries.
-  if(name MATCHES "^bench_")
+  # own code, so they link its libraries; system_message prints a code's text as the launcher does.
+  if(name MATCHES "^bench_" OR name STREQUAL "system_message")
     target_link_libraries(${name} PRIVATE kavrel_win32 psapi)
   elseif(name STREQUAL "hello_window")
     # The start-up trace only, compiled in: the baseline stays free of the launcher's libraries.
