@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/download_env.h"
+#include "downloader/download_setup.h"
 #include "downloader/network/transport_records.h"
 #include "progress/download_event.h"
 #include "support/error.h"

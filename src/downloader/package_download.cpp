@@ -15,7 +15,7 @@
 #include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
-#include "downloader/ranges.h"
+#include "downloader/segmented_transfer.h"
 #include "support/ascii.h"
 #include "support/format.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "downloader/cache_file.h"
-#include "downloader/download_env.h"
+#include "downloader/download_setup.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
 #include "progress/download_event.h"

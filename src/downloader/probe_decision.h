@@ -9,8 +9,8 @@
 #include "downloader/answer_limit.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
-#include "downloader/ranges.h"
 #include "downloader/resume_validator.h"
+#include "downloader/segmented_transfer.h"
 
 namespace kavrel {
 

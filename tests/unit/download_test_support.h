@@ -20,7 +20,7 @@
 
 #include "downloader/cache_file.h"
 #include "downloader/download_clock.h"
-#include "downloader/download_env.h"
+#include "downloader/download_setup.h"
 #include "downloader/network/http_client.h"
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"

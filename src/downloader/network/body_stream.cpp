@@ -9,8 +9,8 @@
 #include "downloader/network/body_pipe.h"
 #include "downloader/network/cancelled.h"
 #include "support/decimal.h"
-#include "support/detached_thread.h"
 #include "support/internal_error.h"
+#include "support/unawaited_thread.h"
 
 namespace kavrel {
 

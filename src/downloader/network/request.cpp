@@ -9,8 +9,8 @@
 #include "downloader/network/transport_failure.h"
 #include "downloader/network/url.h"
 #include "support/channel.h"
-#include "support/detached_thread.h"
 #include "support/internal_error.h"
+#include "support/unawaited_thread.h"
 
 namespace kavrel {
 

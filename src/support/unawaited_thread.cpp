@@ -1,4 +1,4 @@
-#include "support/detached_thread.h"
+#include "support/unawaited_thread.h"
 
 #include <atomic>
 #include <mutex>

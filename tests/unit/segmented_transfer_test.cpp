@@ -1,4 +1,4 @@
-#include "downloader/ranges.h"
+#include "downloader/segmented_transfer.h"
 
 #include <gtest/gtest.h>
 

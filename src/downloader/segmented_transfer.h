@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/download_env.h"
+#include "downloader/download_setup.h"
 #include "downloader/package_download.h"
 #include "downloader/progress_meter.h"
 #include "support/cancel_flag.h"
