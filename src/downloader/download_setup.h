@@ -15,7 +15,7 @@
 
 namespace kavrel {
 
-struct DownloadEnv {
+struct DownloadSetup {
   SharedDownloadAgent agent;
   std::string url;  // as configured; the request follows redirects
   CancelFlag cancel;

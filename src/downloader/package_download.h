@@ -34,6 +34,6 @@ struct DownloadState {
 // The attempts into `cache` (each a loop over named steps: probe, send, accept, read the body or
 // run the segments), then: the cancel check ("下载已取消"), publication ("发布下载缓存失败"),
 // closing the file and the final progress report. On success, the package's size.
-Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache);
+Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& cache);
 
 }  // namespace kavrel

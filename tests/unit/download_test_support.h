@@ -427,15 +427,15 @@ struct TestEnv {
   EventLog log;
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 
-  DownloadEnv make(std::shared_ptr<ScriptedAgent> agent) {
-    DownloadEnv env;
-    env.agent = std::move(agent);
-    env.url = kUrl;
-    env.cancel = cancel;
-    env.sink = log.sink();
-    env.clock = &clock;
-    env.jitter = [] { return 0.5f; };
-    return env;
+  DownloadSetup make(std::shared_ptr<ScriptedAgent> agent) {
+    DownloadSetup setup;
+    setup.agent = std::move(agent);
+    setup.url = kUrl;
+    setup.cancel = cancel;
+    setup.sink = log.sink();
+    setup.clock = &clock;
+    setup.jitter = [] { return 0.5f; };
+    return setup;
   }
 };
 
