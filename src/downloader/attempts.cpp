@@ -52,7 +52,7 @@ std::string format_origins(const std::vector<std::string>& origins) {
         case '\0': out += "\\0"; break;
         default:
           if (u < 0x20 || u == 0x7f) {
-            out += "\\u{" + to_hex(u, HexLetters::lower) + "}";
+            out += "\\u{" + to_hex(u, HexLetters::Lower) + "}";
           } else {
             out += c;
           }

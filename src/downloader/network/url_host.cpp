@@ -118,7 +118,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   }
   std::string out;
   for (std::size_t i = 0; i < input.size();) {
-    append_percent_encoded(out, next_code_point(input, i), EncodeSet::c0_control);
+    append_percent_encoded(out, next_code_point(input, i), EncodeSet::C0Control);
   }
   return out;
 }
@@ -274,7 +274,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       ignore_zero = true;
       continue;
     }
-    out += to_hex(address[i], HexLetters::lower);
+    out += to_hex(address[i], HexLetters::Lower);
     if (i != 7) out += ':';
   }
   return out;
