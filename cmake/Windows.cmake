@@ -1,7 +1,5 @@
 # Windows build: one static i686 GUI executable, its Windows-side tests and the test helpers.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
-# The channel waits with the system's lock and condition variable (src/support/monitor.h).
-add_compile_definitions(KAVREL_SYSTEM_MONITOR=1)
 # Calls to Windows functions go through the import libraries' jump stubs, not straight through
 # __imp_ pointers: GNU ld keeps a delay-import member's load thunk only when its stub is referenced,
 # and a __imp_-only call would jump through an empty slot.
@@ -25,12 +23,7 @@ list(APPEND KAVREL_SYSTEM_LIBS uuid kernel32 advapi32)
 # Test helpers are never run from a folder a stranger writes to: plain imports.
 set(KAVREL_HELPER_LIBS gdiplus ole32 oleaut32 oleacc uuid shell32 user32 gdi32 kernel32 advapi32 shlwapi winhttp psapi)
 
-# The monitor's Windows implementation goes into the portable library, whose channel calls it; in
-# the Windows library it would come after its callers on the link line.
-set(KAVREL_MONITOR_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/monitor.cpp)
-list(REMOVE_ITEM KAVREL_WIN32_SOURCES ${KAVREL_MONITOR_SOURCE})
 kavrel_portable_library(kavrel_portable)
-target_sources(kavrel_portable PRIVATE ${KAVREL_MONITOR_SOURCE})
 find_library(KAVREL_ZLIB NAMES libz.a REQUIRED)
 target_link_libraries(kavrel_portable PUBLIC ${KAVREL_ZLIB})
 
@@ -102,8 +95,8 @@ foreach(src ${KAVREL_HELPERS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   # Helpers have a wmain (console) or wWinMain (GUI) entry. Bench programs drive the launcher's
-  # own code, so they link its libraries.
-  if(name MATCHES "^bench_")
+  # own code, so they link its libraries; system_message prints a code's text as the launcher does.
+  if(name MATCHES "^bench_" OR name STREQUAL "system_message")
     target_link_libraries(${name} PRIVATE kavrel_win32 psapi)
   elseif(name STREQUAL "hello_window")
     # The start-up trace only, compiled in: the baseline stays free of the launcher's libraries.

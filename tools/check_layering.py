@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Keeps the dependencies of src/ running one way.
 
-app -> pipeline -> downloader / installer / launch / config -> support / platform. The pipeline
-reports through an interface it owns (pipeline/pipeline_reporter.h), which the window implements:
-the window includes that header and nothing else of the core; nothing outside src/app/ includes
-the window. Every include is written from the one include root, src/.
+app -> pipeline -> downloader / installer / launch / config -> support / platform. What the window
+shows comes in a small vocabulary of its own, progress/ (the download's progress and events, and the
+reporter interface the pipeline reports through and the window implements): the window includes
+that and nothing else of the core; nothing outside src/app/ includes the window. Every include is
+written from the one include root, src/.
 
 Every folder that holds sources is a unit with rules of its own, subfolders included: a subfolder
 is not part of its parent, so the parent may use it only when its rules name it, and it may use its
@@ -23,11 +24,12 @@ ALLOWED = {
     "config": {"support", "platform"},
     "instance": {"support", "platform"},
     "launch": {"support", "platform"},
-    "downloader": {"support", "platform", "downloader/network"},
+    "progress": {"support"},  # what the window shows: nothing of the engine or the pipeline
+    "downloader": {"support", "platform", "downloader/network", "progress"},
     "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
     "installer": {"support", "platform", "launch"},
-    "pipeline": {"support", "platform", "config", "downloader", "installer", "launch"},
-    "ui": {"support", "platform", "ui/svg", "ui/assets", "pipeline/pipeline_reporter.h"},
+    "pipeline": {"support", "platform", "config", "downloader", "installer", "launch", "progress"},
+    "ui": {"support", "platform", "ui/svg", "ui/assets", "progress"},
     "ui/svg": {"support", "platform"},
     "ui/assets": set(),
     "check": {"support", "platform", "downloader", "downloader/network"},

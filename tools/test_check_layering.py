@@ -60,8 +60,17 @@ class RealTree(unittest.TestCase):
         self.assert_offence("downloader/network/url.h", "downloader/attempts.h", "downloader/network")
 
     def test_transport_including_the_engine_records_fails(self):
-        self.assert_offence("downloader/network/request.h", "downloader/download_records.h",
+        self.assert_offence("downloader/network/request.h", "progress/download_event.h",
                             "downloader/network")
+
+    def test_window_including_the_pipeline_fails(self):
+        self.assert_offence("ui/ui_bridge.h", "pipeline/pipeline.h", "ui")
+
+    def test_window_including_the_engine_fails(self):
+        self.assert_offence("ui/ui_bridge.h", "downloader/progress_meter.h", "ui")
+
+    def test_progress_including_the_engine_fails(self):
+        self.assert_offence("progress/download_event.h", "downloader/network/transport_records.h", "progress")
 
     def test_installer_including_the_transport_fails(self):
         self.assert_offence("installer/zip_reader.h", "downloader/network/url.h", "installer")

@@ -28,7 +28,7 @@ std::u16string instance_marker_name(std::u16string_view work_dir) {
   // d:\games is one installation. Unpaired surrogates are hashed as U+FFFD, as the text reads.
   const std::u16string lowered = to_lower_full(to_utf16(to_utf8_lossy(work_dir)));
   std::uint64_t hash = fnv1a_utf16(lowered);
-  return to_utf16("KavrelGameDownloader.Instance." + to_hex(hash, HexLetters::upper, 16));
+  return to_utf16("KavrelGameDownloader.Instance." + to_hex(hash, HexLetters::Upper, 16));
 }
 
 Result<LauncherPaths> derive_launcher_paths(std::u16string_view exe_path, std::u16string_view temp_dir) {

@@ -49,9 +49,9 @@ Result<int> run_window_phase(LaunchContext context) {
   // Raised once the window is on screen (or could not be shown): the download waits for it.
   auto window_shown = std::make_shared<StartSignal>();
   Result<WorkerThread> spawned = spawn_worker(
-      WorkerInputs{context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),
-                   std::make_shared<const GameInfo>(std::move(context.game)),
-                   std::make_shared<const UiBridge>(window->make_bridge()), close_gate, cancel},
+      WorkerInputs{context.paths.game_dir, context.paths.work_dir, context.paths.cache_dir,
+                   std::move(context.launch_args), std::make_shared<const GameInfo>(std::move(context.game)),
+                   std::make_shared<const UiBridge>(window->make_bridge()), close_gate},
       window_shown);
   if (!spawned) {
     // An abnormal end: no dialog, a non-zero status; the caller still releases the lock.

@@ -14,6 +14,7 @@
 #include "downloader/network/download_agent_win32.h"
 #include "platform/dll_search.h"
 #include "platform/standard_error.h"
+#include "platform/system_monitor.h"
 #include "platform/wine.h"
 #include "platform/wide.h"
 
@@ -31,6 +32,7 @@ PfnDliHook __pfnDliNotifyHook2 = kavrel::load_delayed_library_from_system_folder
 int wmain(int argc, wchar_t** argv) {
   // First of all: no library loaded from here on may come from the folder the check runs from.
   kavrel::restrict_dll_search_to_system_folder();
+  kavrel::use_system_monitors();
   if (argc != 2 || argv[1][0] == L'-') {
     kavrel::write_stderr_line("用法 / usage: kavrel-check.exe URL");
     kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "downloader/download_records.h"
 #include "downloader/network/http_client.h"
 #include "downloader/network/http_headers.h"
+#include "downloader/network/transport_records.h"
 #include "downloader/probe_decision.h"
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"

@@ -10,8 +10,10 @@
 #include "downloader/network/failure_code.h"
 #include "downloader/network/request.h"
 #include "downloader/network/retry_after.h"
+#include "downloader/probe_decision.h"
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
+#include "support/ascii.h"
 #include "support/format.h"
 
 namespace kavrel {
@@ -19,18 +21,7 @@ namespace {
 
 std::string both(std::string_view zh, std::string_view en) { return std::string(zh) + " / " + std::string(en); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string trimmed_lower(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string out;
-  for (char c : s) out += ascii_lower(c);
-  return out;
-}
 
 std::string_view scheme_of(std::string_view origin) { return origin.substr(0, origin.find(':')); }
 
@@ -183,7 +174,7 @@ struct CodingCheck {
   void look(const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
     if (request.failure) return;
     const auto value = request.headers.find("Content-Encoding");
-    if (!value || trimmed_lower(*value) == "identity") return;
+    if (!value || equal_ignoring_ascii_case(trim(*value), "identity")) return;
     if (coding.empty()) coding = std::string(*value);
     zh_where += (zh_where.empty() ? "" : "、") + std::string(zh_what);
     en_where += (en_where.empty() ? "" : ", ") + std::string(en_what);
@@ -322,7 +313,7 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
     b.warn(format("Content-Length {} 与探测得到的大小 {} 不同", *length, *total),
            format("the Content-Length {} differs from the size the probe gave, {}", *length, *total));
   if (!length) {
-    const bool chunked = coding && contains(trimmed_lower(*coding), "chunked");
+    const bool chunked = coding && contains(to_ascii_lower(*coding), "chunked");
     if (chunked)
       b.warn("没有 Content-Length（分块传输）：单连接下载时不知道总大小，进度不显示百分比",
              "no Content-Length (chunked): a single-connection download does not know the size and shows no percentage");
@@ -433,7 +424,9 @@ HostReport build_host_report(const HostFindings& found, std::optional<std::uint6
         b.warn(format("探测得到 HTTP {} 而不是 206：不会并行下载", *probe.status),
                format("the probe got HTTP {}, not 206: no parallel download", *probe.status));
       else
-        b.fact("说明", "note", both("小于 2 MiB 的安装包总是单连接下载", "a package under 2 MiB always comes over one connection"));
+        b.fact("说明", "note",
+               both(format("小于 {} MiB 的安装包总是单连接下载", kSegmentedMinimum / 1048576),
+                    format("a package under {} MiB always comes over one connection", kSegmentedMinimum / 1048576)));
     }
   }
 
@@ -480,7 +473,7 @@ HostReport build_host_report(const HostFindings& found, std::optional<std::uint6
     any_https = any_https || scheme_of(origin) == "https";
     any_http = any_http || scheme_of(origin) == "http";
   }
-  const bool final_https = starts_with(probe.final_url, "https:");
+  const bool final_https = probe.final_url.starts_with("https:");
   if (final_https && !any_http)
     b.fact("TLS", "TLS", both("HTTPS，系统接受了服务器证书（TLS 1.2 及以上）", "HTTPS, the system accepted the server's certificate (TLS 1.2 or later)"));
   else if (any_https)

@@ -21,11 +21,11 @@ std::function<float()> default_jitter() {
 }
 
 // Sleeps until `wait` has passed, in slices of at most 100 ms; stops once the flag is set.
-void wait_unless_cancelled(const DownloadEnv& env, std::chrono::nanoseconds wait) {
-  DownloadClock& clock = *env.clock;
+void wait_unless_cancelled(const DownloadSetup& setup, std::chrono::nanoseconds wait) {
+  DownloadClock& clock = *setup.clock;
   const auto deadline = clock.now() + wait;
   for (;;) {
-    if (is_cancelled(env.cancel)) return;
+    if (is_cancelled(setup.cancel)) return;
     const auto now = clock.now();
     if (now >= deadline) return;
     clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
@@ -52,7 +52,7 @@ std::string format_origins(const std::vector<std::string>& origins) {
         case '\0': out += "\\0"; break;
         default:
           if (u < 0x20 || u == 0x7f) {
-            out += "\\u{" + to_hex(u, HexLetters::lower) + "}";
+            out += "\\u{" + to_hex(u, HexLetters::Lower) + "}";
           } else {
             out += c;
           }
@@ -87,15 +87,15 @@ std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chr
   return wait;
 }
 
-Status run_attempts(const DownloadEnv& env, const AttemptFunction& attempt) {
-  const std::function<float()> jitter = env.jitter ? env.jitter : default_jitter();
-  DownloadClock& clock = *env.clock;
+Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt) {
+  const std::function<float()> jitter = setup.jitter ? setup.jitter : default_jitter();
+  DownloadClock& clock = *setup.clock;
   std::uint32_t attempts = 0;
   std::uint32_t retries = 0;
   std::optional<std::chrono::seconds> base_delay;
   std::optional<DownloadFailure> failure;
   for (;;) {
-    if (is_cancelled(env.cancel)) {
+    if (is_cancelled(setup.cancel)) {
       failure = cancelled_failure();
       break;
     }
@@ -106,20 +106,20 @@ Status run_attempts(const DownloadEnv& env, const AttemptFunction& attempt) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
     const std::string base_line = attempt_base_line(attempts, trace, elapsed);
     if (!failure) {
-      env.diagnostic(base_line + " result=success");
+      setup.diagnostic(base_line + " result=success");
       return success();
     }
     const std::string text = failure->text();
-    env.diagnostic(format("{} retryable={} error={}", base_line, failure->retryable ? "true" : "false", text));
+    setup.diagnostic(format("{} retryable={} error={}", base_line, failure->retryable ? "true" : "false", text));
     failure->error = Error(text + "（" + base_line + "）");
-    if (!failure->retryable || is_cancelled(env.cancel) || retries == kMaxRetries) break;
+    if (!failure->retryable || is_cancelled(setup.cancel) || retries == kMaxRetries) break;
 
     base_delay = next_base_delay(base_delay);
     ++retries;
     const auto wait = retry_wait(*base_delay, jitter(), failure->retry_after);
-    env.diagnostic(format("retry_delay_ms={}",
+    setup.diagnostic(format("retry_delay_ms={}",
                           static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
-    wait_unless_cancelled(env, wait);
+    wait_unless_cancelled(setup, wait);
     failure.reset();
   }
   return std::move(failure->error).context(format("下载失败（已尝试 {} 次）", attempts));

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "downloader/download_setup.h"
+#include "downloader/network/transport_records.h"
+#include "progress/download_event.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -23,7 +24,7 @@ inline constexpr std::uint32_t kMaxRetries = 3;
 using AttemptFunction = std::function<std::optional<DownloadFailure>(std::uint32_t number, AttemptTrace& trace)>;
 
 // Success, or the final error "下载失败（已尝试 {} 次）" over the last failure.
-Status run_attempts(const DownloadEnv& env, const AttemptFunction& attempt);
+Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt);
 
 // "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]".
 std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed);

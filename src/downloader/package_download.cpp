@@ -15,19 +15,12 @@
 #include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
-#include "downloader/ranges.h"
+#include "downloader/segmented_transfer.h"
+#include "support/ascii.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_chunked(const HttpHeaders& headers) {
   const auto value = headers.find("Transfer-Encoding");
@@ -35,12 +28,7 @@ bool is_chunked(const HttpHeaders& headers) {
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string_view item = trim_blanks(rest.substr(0, comma));
-    if (item.size() == 7) {
-      bool equal = true;
-      for (std::size_t i = 0; i < 7; ++i) equal = equal && ascii_lower(item[i]) == "chunked"[i];
-      if (equal) return true;
-    }
+    if (equal_ignoring_ascii_case(trim(rest.substr(0, comma)), "chunked")) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
@@ -67,8 +55,8 @@ class Attempt {
     Done,
   };
 
-  Attempt(const DownloadEnv& env, DownloadState& state, AttemptTrace& trace)
-      : env_(env), state_(state), trace_(trace) {}
+  Attempt(const DownloadSetup& setup, DownloadState& state, AttemptTrace& trace)
+      : setup_(setup), state_(state), trace_(trace) {}
 
   // Nothing on success.
   std::optional<DownloadFailure> run(Step first) {
@@ -104,7 +92,7 @@ class Attempt {
   // closed here and followed by a request without Range.
   Step probe() {
     probed_ = true;
-    RequestOutcome outcome = execute_request(env_.agent, probe_ask().request(env_.url), trace_, env_.cancel);
+    RequestOutcome outcome = execute_request(setup_.agent, probe_ask().request(setup_.url), trace_, setup_.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return failed(std::move(*failure));
     Response& response = std::get<Response>(outcome);
     if (response.status == 200) {
@@ -120,8 +108,8 @@ class Attempt {
 
   Step send() {
     if (!probed_) resume_ = resume_ask(state_);
-    const DownloadRequest request = resume_ ? resume_->request(env_.url) : DownloadRequest{env_.url};
-    RequestOutcome outcome = execute_request(env_.agent, request, trace_, env_.cancel);
+    const DownloadRequest request = resume_ ? resume_->request(setup_.url) : DownloadRequest{setup_.url};
+    RequestOutcome outcome = execute_request(setup_.agent, request, trace_, setup_.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return failed(std::move(*failure));
     response_ = std::move(std::get<Response>(outcome));
     return Step::Accept;
@@ -139,12 +127,12 @@ class Attempt {
     switch (response.status) {
       case 200: {
         if (content_length) {
-          if (auto refused = refuse_oversized_answer(*content_length, env_.answer_limit, cause_, *content_length)) {
+          if (auto refused = refuse_oversized_answer(*content_length, setup_.answer_limit, cause_, *content_length)) {
             state_.expected_total = content_length;
             return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
           }
         }
-        if (state_.offset > 0) env_.diagnostic("resume=restart reason=full_response");
+        if (state_.offset > 0) setup_.diagnostic("resume=restart reason=full_response");
         if (Status reset = state_.restart(); !reset)
           return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
         state_.expected_total = content_length;
@@ -157,11 +145,11 @@ class Attempt {
         const RangeMatch match = resume_ ? match_range(*resume_, response.headers) : RangeMatch{};
         if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
         const ContentRange& range = *match.range;
-        if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, env_.answer_limit,
+        if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, setup_.answer_limit,
                                                    WholeAnswerCause::SingleConnection, range.total))
           return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
         state_.expected_total = range.total;
-        env_.diagnostic(format("resume_offset={}", state_.offset));
+        setup_.diagnostic(format("resume_offset={}", state_.offset));
         limit_ = range.end + 1;
         return Step::ReadBody;
       }
@@ -176,11 +164,11 @@ class Attempt {
 
   Step read_body() {
     const bool chunked = is_chunked(response_->headers);
-    auto opened = open_body_stream(std::move(*response_), env_.cancel);
+    auto opened = open_body_stream(std::move(*response_), setup_.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&opened)) return failed(std::move(*failure));
     BodyStream& body = std::get<BodyStream>(opened);
 
-    ProgressMeter meter(*env_.clock, env_.sink);
+    ProgressMeter meter(*setup_.clock, setup_.sink);
     meter.start(state_.expected_total, state_.offset);
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::span<std::byte> buffer(state_.buffer.get(), BodyStream::kChunkSize);
@@ -213,16 +201,16 @@ class Attempt {
   }
 
   Step run_segments() {
-    if (auto refused = refuse_oversized_answer(largest_segment(*plan_), env_.answer_limit,
+    if (auto refused = refuse_oversized_answer(largest_segment(*plan_), setup_.answer_limit,
                                                WholeAnswerCause::SegmentsTooLarge, plan_->total)) {
       state_.expected_total = plan_->total;
       return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
     }
-    failure_ = run_segmented(*plan_, state_, env_);
+    failure_ = run_segmented(*plan_, state_, setup_);
     return Step::Done;
   }
 
-  const DownloadEnv& env_;
+  const DownloadSetup& setup_;
   DownloadState& state_;
   AttemptTrace& trace_;
   bool probed_ = false;                     // this attempt began with the probe
@@ -244,21 +232,21 @@ Status DownloadState::restart() {
   return success();
 }
 
-Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache) {
+Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& cache) {
   DownloadState state(cache);
-  Status attempts = run_attempts(env, [&](std::uint32_t number, AttemptTrace& trace) {
+  Status attempts = run_attempts(setup, [&](std::uint32_t number, AttemptTrace& trace) {
     // The probe happens once per download, in the first attempt.
     std::optional<DownloadFailure> failure =
-        Attempt(env, state, trace).run(number == 1 ? Attempt::Step::Probe : Attempt::Step::Send);
+        Attempt(setup, state, trace).run(number == 1 ? Attempt::Step::Probe : Attempt::Step::Send);
     trace.expected = state.expected_total;
     trace.downloaded = state.offset;
     return failure;
   });
   if (!attempts) return attempts.take_error();
-  if (is_cancelled(env.cancel)) return Error(kCancelledMessage);
+  if (is_cancelled(setup.cancel)) return Error(kCancelledMessage);
   KAVREL_TRY_WRAP(cache.publish(), "发布下载缓存失败");
   cache.close();
-  if (env.sink) env.sink(DownloadProgress{state.expected_total, state.offset, 0});
+  if (setup.sink) setup.sink(DownloadProgress{state.expected_total, state.offset, 0});
   return state.offset;
 }
 

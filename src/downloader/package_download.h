@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "downloader/cache_file.h"
-#include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "downloader/download_setup.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/resume_validator.h"
+#include "progress/download_event.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -34,6 +34,6 @@ struct DownloadState {
 // The attempts into `cache` (each a loop over named steps: probe, send, accept, read the body or
 // run the segments), then: the cancel check ("下载已取消"), publication ("发布下载缓存失败"),
 // closing the file and the final progress report. On success, the package's size.
-Result<std::uint64_t> download_to_cache(const DownloadEnv& env, CacheFile& cache);
+Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& cache);
 
 }  // namespace kavrel

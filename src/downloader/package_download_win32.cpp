@@ -26,13 +26,13 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   // before the directory goes.
   const std::unique_ptr<CacheFile> cache = std::move(created);
 
-  DownloadEnv env;
-  env.agent = std::move(agent);
-  env.url = std::string(game_url);
-  env.cancel = cancel;
-  env.sink = sink;
-  env.answer_limit = client_answer_limit(running_under_wine());
-  KAVREL_TRY_ASSIGN(auto size, download_to_cache(env, *cache));
+  DownloadSetup setup;
+  setup.agent = std::move(agent);
+  setup.url = std::string(game_url);
+  setup.cancel = cancel;
+  setup.sink = sink;
+  setup.answer_limit = client_answer_limit(running_under_wine());
+  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, *cache));
   return PublishedPackage{std::move(final_path), size, std::move(directory)};
 }
 

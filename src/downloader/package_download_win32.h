@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "downloader/download_records.h"
 #include "platform/temp_dir.h"
+#include "progress/download_event.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 

@@ -19,8 +19,8 @@ ProbeDecision classify_probe(const Response& response) {
     decision.single_cause = WholeAnswerCause::NoRangeAnswer;
     return decision;
   }
-  decision.single_cause = WholeAnswerCause::SingleConnection;  // a package under 2 MiB
-  if (decision.parts >= 2)
+  decision.single_cause = WholeAnswerCause::SingleConnection;  // a package under kSegmentedMinimum
+  if (decision.parts >= kMinParts)
     decision.plan = SegmentPlan{range->total, response.url, decision.validator->value, decision.parts};
   return decision;
 }

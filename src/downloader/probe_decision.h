@@ -9,20 +9,23 @@
 #include "downloader/answer_limit.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
-#include "downloader/ranges.h"
 #include "downloader/resume_validator.h"
+#include "downloader/segmented_transfer.h"
 
 namespace kavrel {
 
 inline constexpr std::uint64_t kSegmentUnit = 1048576;  // one part per MiB
+inline constexpr std::uint32_t kMinParts = 2;
 inline constexpr std::uint32_t kMaxParts = 4;
+// The smallest package that comes in segments; a smaller one always comes over one connection.
+inline constexpr std::uint64_t kSegmentedMinimum = kMinParts * kSegmentUnit;
 
 struct ProbeDecision {
   // From a Content-Range "bytes 0-0/TOTAL"; absent when there is none that parses with that range.
   std::optional<std::uint64_t> total;
   std::optional<ResumeValidator> validator;  // read only when `total` is known
   std::uint32_t parts = 0;                   // total / 1 MiB, at most 4; 0 without a validator
-  std::optional<SegmentPlan> plan;           // a 206 with at least 2 parts and a strong entity tag
+  std::optional<SegmentPlan> plan;           // a 206 with at least kMinParts parts and a strong entity tag
   // Without a plan: why the package comes in one answer to a request without Range.
   WholeAnswerCause single_cause = WholeAnswerCause::NoRangeAnswer;
 };

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "downloader/download_clock.h"
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 
 namespace kavrel {
 

@@ -12,7 +12,7 @@ std::optional<std::vector<std::u16string_view>> inside_components(std::u16string
   for (char16_t& c : slashed)
     if (c == u'\\') c = u'/';
   const std::u16string_view path = slashed;
-  if (path_prefix(path).kind != PathPrefixKind::none) return std::nullopt;
+  if (path_prefix(path).kind != PathPrefixKind::None) return std::nullopt;
   if (!path.empty() && is_path_separator(path.front())) return std::nullopt;  // a root
   std::vector<std::u16string_view> names;
   std::size_t start = 0;

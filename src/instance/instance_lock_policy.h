@@ -13,14 +13,14 @@ inline constexpr int kInstanceLockAttempts = 3;
 
 // What a failed open of the lock file means.
 enum class LockOpenFailure {
-  another_copy,  // a sharing violation: the file is held by a running copy (or another program)
-  retry,         // a "not found" error: work_dir vanished after it was created
-  fatal,         // anything else
+  AnotherCopy,  // a sharing violation: the file is held by a running copy (or another program)
+  Retry,        // a "not found" error: work_dir vanished after it was created
+  Fatal,        // anything else
 };
 
 LockOpenFailure classify_lock_open_failure(std::uint32_t os_code);
 
-enum class LockVerdict { locked, another_copy };
+enum class LockVerdict { Locked, AnotherCopy };
 
 // One attempt: create work_dir, then open the lock file. Success means the file is open. A failed
 // open is reported as the bare system error (os_error); any other error (work_dir could not be

@@ -23,7 +23,7 @@ Result<InstanceLockOutcome> acquire_instance_lock(const std::u16string& work_dir
     return success();
   });
   if (!verdict) return verdict.take_error();
-  if (*verdict == LockVerdict::another_copy) {
+  if (*verdict == LockVerdict::AnotherCopy) {
     activate_running_instance(instance_marker);
     return InstanceLockOutcome{AnotherInstanceRuns{}};
   }

@@ -22,7 +22,7 @@ constexpr std::size_t kPeHeaderOffsetField = 0x3C;
 std::string architecture_name(std::uint16_t machine) {
   if (machine == kMachineI386) return std::string(kLauncherArchitecture);
   if (machine == kMachineAmd64) return "x64";
-  return "未知架构 0x" + to_hex(machine, HexLetters::upper, 4);
+  return "未知架构 0x" + to_hex(machine, HexLetters::Upper, 4);
 }
 
 Status check_start_image(StartFileReader& file, std::string_view start_path) {

@@ -4,7 +4,6 @@
 
 #include "support/error_captions.h"
 #include "support/internal_error.h"
-#include "support/on_disk_names.h"
 #include "support/windows_path.h"
 #include "support/utf16.h"
 
@@ -31,20 +30,17 @@ class CloseRefused {
 
 // Extraction, then publication. The staging directory is released when this returns, before the
 // caller lets the window close again.
-Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path,
-               const std::u16string& work_dir, const std::u16string& game_dir) {
-  KAVREL_TRY_ASSIGN(auto staging, stages.extract_package(package_path, work_dir, inputs.game->start_path));
-  return stages.publish_game(staging, game_dir);
+Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path) {
+  KAVREL_TRY_ASSIGN(auto staging, stages.extract_package(package_path, inputs.work_dir, inputs.game->start_path));
+  return stages.publish_game(staging, inputs.game_dir);
 }
 
 }  // namespace
 
 Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   const GameInfo& game = *inputs.game;
-  const std::u16string game_dir = path_join(inputs.launcher_dir, game_dir_name);
-  const std::u16string work_dir = path_join(inputs.launcher_dir, work_dir_name);
-  const std::u16string start_file = path_join(game_dir, to_utf16(game.start_path));
-  std::atomic<bool>& cancel = *inputs.cancel;
+  const std::u16string start_file = path_join(inputs.game_dir, to_utf16(game.start_path));
+  std::atomic<bool>& cancel = *inputs.cancel();
 
   if (stages.is_regular_file(start_file)) {
     // An installed start file that fails the check is reported, not replaced by a new download.
@@ -55,7 +51,7 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   }
 
   Result<DownloadedPackage> downloaded =
-      stages.download_package(inputs.cache_dir, game.game_url, inputs.cancel, *inputs.reporter);
+      stages.download_package(inputs.cache_dir, game.game_url, inputs.cancel(), *inputs.reporter);
   if (!downloaded) {
     if (cancel.load()) return success();
     return downloaded.take_error();
@@ -70,7 +66,7 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
     CloseRefused refused(*inputs.close_gate);
     // A close that arrived before closing was refused still stops the run here.
     if (!refused.refused()) return success();
-    if (Status installed = install(stages, inputs, package.package_path, work_dir, game_dir); !installed)
+    if (Status installed = install(stages, inputs, package.package_path); !installed)
       return installed;
   }
 
@@ -91,7 +87,7 @@ void run_worker(WorkerInputs inputs, PipelineStages& stages) {
   } catch (...) {
     result = unknown_internal_error();
   }
-  if (!result && !inputs.cancel->load()) stages.show_error_dialog(kDownloadFailureCaption, result.error());
+  if (!result && !inputs.cancel()->load()) stages.show_error_dialog(kDownloadFailureCaption, result.error());
   if (!result) inputs.reporter->close();
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "pipeline/pipeline_reporter.h"
+#include "progress/pipeline_reporter.h"
 #include "support/cancel_flag.h"
 #include "support/close_gate.h"
 #include "support/error.h"
@@ -21,12 +21,14 @@ namespace kavrel {
 
 // What the startup sequence hands to the worker; the worker owns it for its whole run.
 struct WorkerInputs {
-  std::u16string launcher_dir, cache_dir;
+  std::u16string game_dir, work_dir, cache_dir;  // the launcher's paths, derived once at startup
   std::vector<std::u16string> launch_args;
   std::shared_ptr<const GameInfo> game;
   std::shared_ptr<const PipelineReporter> reporter;
   std::shared_ptr<CloseGate> close_gate;  // closing is refused while the package is installed
-  CancelFlag cancel;                      // the gate's flag
+
+  // The run's cancel flag: the one the close gate sets.
+  const CancelFlag& cancel() const { return close_gate->cancel(); }
 };
 
 // A directory owned by the result of a stage (the download directory, the staging directory):

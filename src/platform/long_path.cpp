@@ -16,8 +16,8 @@ constexpr std::size_t kShortEnough = MAX_PATH - 12 - 1;  // CreateDirectoryW's l
 
 std::u16string to_extended_length(std::u16string_view path) {
   const PathPrefixKind kind = path_prefix(path).kind;
-  if (kind == PathPrefixKind::verbatim || kind == PathPrefixKind::verbatim_unc ||
-      kind == PathPrefixKind::verbatim_disk || kind == PathPrefixKind::device)
+  if (kind == PathPrefixKind::Verbatim || kind == PathPrefixKind::VerbatimUnc ||
+      kind == PathPrefixKind::VerbatimDisk || kind == PathPrefixKind::Device)
     return std::u16string(path);
   const std::wstring wide = to_wide(path);
   std::vector<wchar_t> full(wide.size() + MAX_PATH + 1);

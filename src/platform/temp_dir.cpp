@@ -38,7 +38,7 @@ bool is_name_taken(DWORD code) {
 
 bool is_not_found(DWORD code) { return code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND; }
 
-enum class PassEnd { created, parent_missing, failed };
+enum class PassEnd { Created, ParentMissing, Failed };
 
 struct PassResult {
   PassEnd end;
@@ -48,21 +48,21 @@ struct PassResult {
 
 // One pass over the candidate names: until one can be created or something else goes wrong.
 PassResult try_candidates(const std::u16string& parent, std::u16string_view prefix) {
-  PassResult result{PassEnd::failed, {}, {}};
+  PassResult result{PassEnd::Failed, {}, {}};
   Status searched = search_temp_names(parent, prefix, os_random_u64, [&](std::u16string& candidate) {
     if (CreateDirectoryW(win32_path(candidate).c_str(), nullptr)) {
-      result = {PassEnd::created, std::move(candidate), {}};
+      result = {PassEnd::Created, std::move(candidate), {}};
       return false;
     }
     const DWORD code = GetLastError();
     if (is_name_taken(code)) return true;
     if (is_not_found(code))
-      result = {PassEnd::parent_missing, {}, {}};
+      result = {PassEnd::ParentMissing, {}, {}};
     else
-      result = {PassEnd::failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
+      result = {PassEnd::Failed, {}, Error(to_utf8_lossy(candidate), os_error(code))};
     return false;
   });
-  if (!searched) return {PassEnd::failed, {}, searched.take_error()};
+  if (!searched) return {PassEnd::Failed, {}, searched.take_error()};
   return result;
 }
 
@@ -118,8 +118,8 @@ Result<TempDir> create_temp_dir(std::u16string_view parent_in, std::u16string_vi
       parent = path_join(cwd, parent_in);
     }
     PassResult result = try_candidates(parent, prefix);
-    if (result.end == PassEnd::parent_missing) continue;
-    if (result.end == PassEnd::failed)
+    if (result.end == PassEnd::ParentMissing) continue;
+    if (result.end == PassEnd::Failed)
       return Error(format("创建临时目录失败：{}", parent_text), std::move(*result.failure));
 
     pause_point("temp_dir.after_create");

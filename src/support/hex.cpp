@@ -3,7 +3,7 @@
 namespace kavrel {
 
 std::string to_hex(std::uint64_t value, HexLetters letters, std::size_t min_digits) {
-  const char* digits = letters == HexLetters::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digits = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string out;
   do {
     out.insert(out.begin(), digits[value & 0xF]);

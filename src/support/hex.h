@@ -8,7 +8,7 @@
 
 namespace kavrel {
 
-enum class HexLetters { lower, upper };
+enum class HexLetters { Lower, Upper };
 
 // The value of a hex digit of either case; -1 for any other character (and for -1, which readers
 // use as their end marker).

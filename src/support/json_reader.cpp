@@ -31,7 +31,7 @@ std::string debug_quoted(std::string_view s) {
       case U'"': out += "\\\""; break;
       default:
         if (needs_debug_escape(cp)) {
-          out += "\\u{" + to_hex(cp, HexLetters::lower) + "}";
+          out += "\\u{" + to_hex(cp, HexLetters::Lower) + "}";
         } else {
           append_utf8(out, cp);
         }

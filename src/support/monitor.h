@@ -1,69 +1,60 @@
-// A lock with one condition variable: what the one-slot channel waits with.
+// A lock with one condition variable: what the one-slot channel, the body pipe and the segmented
+// transfer wait with.
 //
-// Natively it is the standard library's pair. The Windows build (KAVREL_SYSTEM_MONITOR) takes the
-// system's slim lock and condition variable instead (platform/monitor.cpp): with the posix
-// thread model, std::condition_variable runs on winpthreads' semaphores, and every wake-up makes
-// the waking thread wait until the woken one has run, which under Wine is a round trip through the
-// wineserver each time: about 0.7 ms per message handed over, slower than the network it carries.
+// The portable library owns the interface and a standard-library implementation. The Windows
+// entries install the system's slim lock and condition variable instead (platform/system_monitor.h):
+// with the posix thread model, std::condition_variable runs on winpthreads' semaphores, and every
+// wake-up makes the waking thread wait until the woken one has run, which under Wine is a round
+// trip through the wineserver each time: about 0.7 ms per message handed over, slower than the
+// network it carries.
 #pragma once
 
 #include <chrono>
-
-#if !KAVREL_SYSTEM_MONITOR
-#include <condition_variable>
-#include <mutex>
-#endif
+#include <memory>
 
 namespace kavrel {
 
-class Monitor {
+// One implementation of the lock and its condition variable.
+class MonitorCore {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  Monitor() = default;
+  virtual ~MonitorCore() = default;
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  // With the lock held: releases it while waiting and holds it again on return. Either may return
+  // without a notification, so callers wait in a loop over their condition.
+  virtual void wait() = 0;
+  // The same until `deadline`; false, without waiting, once the deadline has passed.
+  virtual bool wait_until(Deadline deadline) = 0;
+  virtual void notify_all() = 0;
+};
+
+using MonitorMaker = std::unique_ptr<MonitorCore> (*)();
+
+// Every Monitor constructed afterwards takes its core from `maker` (null: the standard library's).
+// Called at the start of a program, before any thread that waits; a monitor keeps the core it was
+// made with.
+void set_monitor_maker(MonitorMaker maker);
+
+class Monitor {
+ public:
+  using Deadline = MonitorCore::Deadline;
+
+  Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
   // Lockable, so std::unique_lock and std::lock_guard hold it.
-  void lock();
-  void unlock();
+  void lock() { core_->lock(); }
+  void unlock() { core_->unlock(); }
 
-  // With the lock held: releases it while waiting and holds it again on return. Either may return
-  // without a notification, so callers wait in a loop over their condition.
-  void wait();
-  // The same until `deadline`; false, without waiting, once the deadline has passed.
-  bool wait_until(Deadline deadline);
-  void notify_all();
+  void wait() { core_->wait(); }
+  bool wait_until(Deadline deadline) { return core_->wait_until(deadline); }
+  void notify_all() { core_->notify_all(); }
 
  private:
-#if KAVREL_SYSTEM_MONITOR
-  void* lock_ = nullptr;       // an SRWLOCK, zero when unlocked
-  void* condition_ = nullptr;  // a CONDITION_VARIABLE, zero when nobody waits
-#else
-  std::mutex mutex_;
-  std::condition_variable condition_;
-#endif
+  std::unique_ptr<MonitorCore> core_;
 };
-
-#if !KAVREL_SYSTEM_MONITOR
-inline void Monitor::lock() { mutex_.lock(); }
-inline void Monitor::unlock() { mutex_.unlock(); }
-
-inline void Monitor::wait() {
-  std::unique_lock held(mutex_, std::adopt_lock);
-  condition_.wait(held);
-  held.release();
-}
-
-inline bool Monitor::wait_until(Deadline deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return false;
-  std::unique_lock held(mutex_, std::adopt_lock);
-  condition_.wait_until(held, deadline);
-  held.release();
-  return true;
-}
-
-inline void Monitor::notify_all() { condition_.notify_all(); }
-#endif
 
 }  // namespace kavrel

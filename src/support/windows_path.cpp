@@ -29,8 +29,8 @@ ServerShare server_share(std::u16string_view s, bool verbatim) {
 }
 
 bool is_verbatim(PathPrefixKind kind) {
-  return kind == PathPrefixKind::verbatim || kind == PathPrefixKind::verbatim_unc ||
-         kind == PathPrefixKind::verbatim_disk;
+  return kind == PathPrefixKind::Verbatim || kind == PathPrefixKind::VerbatimUnc ||
+         kind == PathPrefixKind::VerbatimDisk;
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool is_absolute_path(std::u16string_view path) {
   const PathPrefix prefix = path_prefix(path);
-  if (prefix.kind == PathPrefixKind::none) return false;
-  if (prefix.kind == PathPrefixKind::disk) return path.size() > 2 && is_path_separator(path[2]);
+  if (prefix.kind == PathPrefixKind::None) return false;
+  if (prefix.kind == PathPrefixKind::Disk) return path.size() > 2 && is_path_separator(path[2]);
   return true;
 }
 
@@ -51,27 +51,27 @@ PathPrefix path_prefix(std::u16string_view path) {
       const std::u16string_view rest = path.substr(4);
       if (rest.starts_with(u"UNC\\")) {
         const ServerShare ss = server_share(rest.substr(4), true);
-        return {PathPrefixKind::verbatim_unc, 8 + ss.server + (ss.share > 0 ? 1 + ss.share : 0)};
+        return {PathPrefixKind::VerbatimUnc, 8 + ss.server + (ss.share > 0 ? 1 + ss.share : 0)};
       }
       const std::size_t name = component_length(rest, true);
       if (name == 2 && is_ascii_letter(rest[0]) && rest[1] == u':')
-        return {PathPrefixKind::verbatim_disk, 6};
-      return {PathPrefixKind::verbatim, 4 + name};
+        return {PathPrefixKind::VerbatimDisk, 6};
+      return {PathPrefixKind::Verbatim, 4 + name};
     }
     const std::u16string_view rest = path.substr(2);
     if (rest.size() >= 2 && rest[0] == u'.' && is_path_separator(rest[1]))
-      return {PathPrefixKind::device, 4 + component_length(rest.substr(2), false)};
+      return {PathPrefixKind::Device, 4 + component_length(rest.substr(2), false)};
     const ServerShare ss = server_share(rest, false);
-    if (ss.server > 0 && ss.share > 0) return {PathPrefixKind::unc, 2 + ss.server + 1 + ss.share};
+    if (ss.server > 0 && ss.share > 0) return {PathPrefixKind::Unc, 2 + ss.server + 1 + ss.share};
     return {};
   }
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == u':') return {PathPrefixKind::disk, 2};
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == u':') return {PathPrefixKind::Disk, 2};
   return {};
 }
 
 std::u16string path_join(std::u16string_view base, std::u16string_view appended) {
   // A prefix (and so every absolute path) replaces the base.
-  if (path_prefix(appended).kind != PathPrefixKind::none) return std::u16string(appended);
+  if (path_prefix(appended).kind != PathPrefixKind::None) return std::u16string(appended);
 
   const PathPrefix base_prefix = path_prefix(base);
   std::u16string out;
@@ -79,7 +79,7 @@ std::u16string path_join(std::u16string_view base, std::u16string_view appended)
     out = base.substr(0, base_prefix.length);
   } else {
     out = base;
-    const bool bare_drive = base_prefix.kind == PathPrefixKind::disk && base_prefix.length == base.size();
+    const bool bare_drive = base_prefix.kind == PathPrefixKind::Disk && base_prefix.length == base.size();
     if (!base.empty() && !is_path_separator(base.back()) && !bare_drive) out += u'\\';
   }
   out += appended;

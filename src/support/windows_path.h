@@ -10,17 +10,17 @@
 namespace kavrel {
 
 enum class PathPrefixKind {
-  none,
-  verbatim,       // \\?\name
-  verbatim_unc,   // \\?\UNC\server\share
-  verbatim_disk,  // \\?\C:
-  device,         // \\.\name
-  unc,            // \\server\share
-  disk,           // C:
+  None,
+  Verbatim,      // \\?\name
+  VerbatimUnc,   // \\?\UNC\server\share
+  VerbatimDisk,  // \\?\C:
+  Device,        // \\.\name
+  Unc,           // \\server\share
+  Disk,          // C:
 };
 
 struct PathPrefix {
-  PathPrefixKind kind = PathPrefixKind::none;
+  PathPrefixKind kind = PathPrefixKind::None;
   std::size_t length = 0;  // code units of the path that the prefix takes
 };
 

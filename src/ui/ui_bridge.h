@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "pipeline/pipeline_reporter.h"
+#include "progress/pipeline_reporter.h"
 #include "support/overloaded.h"
 #include "ui/ui_update.h"
 
@@ -31,7 +31,7 @@ class UiBridge final : public PipelineReporter {
   void report(const DownloadEvent& event) const override {
     std::visit(Overloaded{
                    [this](const DownloadProgress& p) {
-                     post(UiUpdate{UiUpdate::Progress{TransferProgress{p.total, p.downloaded, p.speed}}});
+                     post(UiUpdate{UiUpdate::Progress{p}});
                    },
                    [this](const DiagnosticLine& d) {
                      if (diagnostics_) diagnostics_(d.text);

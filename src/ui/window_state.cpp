@@ -23,7 +23,7 @@ std::string format_size(std::uint64_t bytes) {
   return format("{} {}", std::string_view(digits, written.ptr - digits), kUnits[unit]);
 }
 
-float download_percent(const TransferProgress& progress) {
+float download_percent(const DownloadProgress& progress) {
   if (!progress.total || *progress.total == 0) return 0.0f;
   const double ratio = static_cast<double>(progress.downloaded) / static_cast<double>(*progress.total);
   return static_cast<float>(std::min(99.99, ratio * 100.0));
@@ -56,7 +56,7 @@ std::string WindowState::percentage_line() const {
   return format("当前进度: {}%", static_cast<long long>(whole));
 }
 
-void WindowState::apply_progress(const TransferProgress& progress) {
+void WindowState::apply_progress(const DownloadProgress& progress) {
   set_progress(download_percent(progress));
   downloaded_text_ = format_size(progress.downloaded);
   total_text_ = progress.total ? format_size(*progress.total) : "未知";

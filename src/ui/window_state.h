@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "progress/download_progress.h"
 #include "ui/ui_update.h"
 
 namespace kavrel {
@@ -15,7 +16,7 @@ std::string format_size(std::uint64_t bytes);
 
 // The bar's percentage for a progress report: downloaded / total * 100 limited to 99.99, or 0 when
 // the total is unknown or zero. Only the extraction stage fills the bar.
-float download_percent(const TransferProgress& progress);
+float download_percent(const DownloadProgress& progress);
 
 // The properties of the window and their texts. Lives on the UI thread only.
 class WindowState {
@@ -44,7 +45,7 @@ class WindowState {
   std::string percentage_line() const;  // "当前进度: " floor(progress) "%"
 
   // The effects of the worker's updates on the properties.
-  void apply_progress(const TransferProgress& progress);
+  void apply_progress(const DownloadProgress& progress);
   void apply_extracting(std::uint64_t package_size);
 
  private:

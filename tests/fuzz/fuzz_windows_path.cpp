@@ -33,7 +33,7 @@ bool ends_with(const std::u16string& s, const std::u16string& tail) {
 
 // A name that joins as a plain component: not empty, no separator, no drive prefix.
 bool is_simple_name(const std::u16string& name) {
-  if (name.empty() || path_prefix(name).kind != PathPrefixKind::none) return false;
+  if (name.empty() || path_prefix(name).kind != PathPrefixKind::None) return false;
   for (char16_t c : name)
     if (is_path_separator(c)) return false;
   return true;
@@ -42,7 +42,7 @@ bool is_simple_name(const std::u16string& name) {
 void check_paths(const std::u16string& base, const std::u16string& appended) {
   const std::u16string joined = path_join(base, appended);
 
-  if (path_prefix(appended).kind != PathPrefixKind::none) {
+  if (path_prefix(appended).kind != PathPrefixKind::None) {
     check(joined == appended);
   } else if (!appended.empty() && is_path_separator(appended[0])) {
     check(joined == base.substr(0, path_prefix(base).length) + appended);
@@ -57,8 +57,8 @@ void check_paths(const std::u16string& base, const std::u16string& appended) {
     // The name is the last component again, unless the join made a longer prefix ("\\a" + "b"
     // is "\\a\b", a UNC prefix) or the base was only a prefix with an implied root ("\\s\h").
     const kavrel::PathPrefix base_prefix = path_prefix(base);
-    const bool bare_rooted_prefix = base_prefix.kind != PathPrefixKind::none &&
-                                    base_prefix.kind != PathPrefixKind::disk &&
+    const bool bare_rooted_prefix = base_prefix.kind != PathPrefixKind::None &&
+                                    base_prefix.kind != PathPrefixKind::Disk &&
                                     base_prefix.length == base.size();
     if (!base.empty() && !is_path_separator(base.back()) && path_prefix(joined).length <= base.size() &&
         !bare_rooted_prefix) {

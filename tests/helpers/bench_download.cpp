@@ -29,6 +29,7 @@
 #include "downloader/network/request.h"
 #include "downloader/package_download.h"
 #include "downloader/resume_validator.h"
+#include "platform/system_monitor.h"
 #include "platform/wide.h"
 #include "support/channel.h"
 #include "support/format.h"
@@ -152,16 +153,16 @@ void run_engine(const std::string& url, const std::u16string& work, Totals& tota
   if (!agent) return fail(totals, agent.error().text());
   std::unique_ptr<CacheFile> cache = cache_in(work, totals);
   if (!cache) return;
-  DownloadEnv env;
-  env.agent = std::move(*agent);
-  env.url = url;
-  env.cancel = make_cancel();
+  DownloadSetup setup;
+  setup.agent = std::move(*agent);
+  setup.url = url;
+  setup.cancel = make_cancel();
   std::uint64_t events = 0;
-  env.sink = [&](const DownloadEvent& event) {
+  setup.sink = [&](const DownloadEvent& event) {
     ++events;
     if (auto* line = std::get_if<DiagnosticLine>(&event)) std::fprintf(stderr, "%s\n", line->text.c_str());
   };
-  Result<std::uint64_t> size = download_to_cache(env, *cache);
+  Result<std::uint64_t> size = download_to_cache(setup, *cache);
   if (!size) return fail(totals, size.error().text());
   totals.bytes = *size;
   totals.reads = events;
@@ -191,6 +192,7 @@ void run_channel(Totals& totals) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  use_system_monitors();  // the launcher's monitors, so the hand-over measured is the launcher's
   if (argc < 2) return 2;
   const std::wstring mode = argv[1];
   const std::string url = argc > 2 ? wide_to_utf8(argv[2]) : std::string();

@@ -29,7 +29,7 @@
 namespace {
 
 // What a walk does with each entry beside listing it.
-enum class Per { nothing, open, check };
+enum class Per { Nothing, Open, Check };
 
 // The recursion of delete_tree's TreeDeletion without the deletion: the same listing calls, and
 // each entry opened with the same access and flags, so that the differences between the walks are
@@ -61,12 +61,12 @@ class Walk {
     ++entries_;
     const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
     std::wstring final;
-    if (per_ != Per::nothing) {
+    if (per_ != Per::Nothing) {
       const DWORD access = directory ? FILE_READ_ATTRIBUTES : DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
       kavrel::UniqueHandle handle(CreateFileW(path.c_str(), access, kavrel::share_all, nullptr, OPEN_EXISTING,
                                               kavrel::entry_itself_flags, nullptr));
       if (!handle) return fail(GetLastError());
-      if (per_ == Per::check) {
+      if (per_ == Per::Check) {
         final = kavrel::final_path_of(handle.get());
         if (!kavrel::is_entry_itself(final, parent_final, name)) ++links_;
       }
@@ -123,11 +123,11 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring game = kavrel::to_wide(kavrel::to_extended_length(staging + u"\\Game"));
   std::size_t entries = 0;
   double walk_seconds[3] = {};
-  for (Per per : {Per::nothing, Per::open, Per::check}) {
+  for (Per per : {Per::Nothing, Per::Open, Per::Check}) {
     Walk walk(per);
     QueryPerformanceCounter(&begin);
     // delete_tree reads the final path of the folder it starts in once, with one handle.
-    walk.contents(game, per == Per::check ? kavrel::final_path_of(game) : std::wstring());
+    walk.contents(game, per == Per::Check ? kavrel::final_path_of(game) : std::wstring());
     QueryPerformanceCounter(&end);
     if (walk.error() != 0) {
       std::printf("error: walking %s failed (os error %lu)\n", kavrel::wide_to_utf8(game).c_str(), walk.error());
@@ -138,7 +138,7 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("error: %zu entries of %s lead elsewhere\n", walk.links(), kavrel::wide_to_utf8(game).c_str());
       return 1;
     }
-    if (per != Per::nothing && walk.entries() != entries) {
+    if (per != Per::Nothing && walk.entries() != entries) {
       std::printf("error: the walks saw %zu and %zu entries\n", entries, walk.entries());
       return 1;
     }

@@ -109,9 +109,9 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
     const BigFile file = c.file;
     auto agent = std::make_shared<engine_test::ScriptedAgent>(
         [file](const RecordedRequest& request, std::size_t) { return file.reply(request); });
-    DownloadEnv env = t.make(agent);
-    env.answer_limit = c.limit;
-    Result<std::uint64_t> result = download_to_cache(env, cache);
+    DownloadSetup setup = t.make(agent);
+    setup.answer_limit = c.limit;
+    Result<std::uint64_t> result = download_to_cache(setup, cache);
     if (c.segments_fail) {
       EXPECT_LE(agent->requests().size(), c.requests);
       EXPECT_GE(agent->requests().size(), c.requests - 3);
@@ -139,9 +139,9 @@ TEST(AnswerLimitTest, TheRefusalTellsTheSizeTheServerGave) {
   file.ranges = false;
   auto agent = std::make_shared<engine_test::ScriptedAgent>(
       [file](const RecordedRequest& request, std::size_t) { return file.reply(request); });
-  DownloadEnv env = t.make(agent);
-  env.answer_limit = kWineAnswerLimit;
-  Result<std::uint64_t> result = download_to_cache(env, cache);
+  DownloadSetup setup = t.make(agent);
+  setup.answer_limit = kWineAnswerLimit;
+  Result<std::uint64_t> result = download_to_cache(setup, cache);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(),
             "下载失败（已尝试 1 次）: 服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 5.0 GiB（5368709120 字节）的"
@@ -166,9 +166,9 @@ TEST(AnswerLimitTest, AResumePastTheLimitIsRefused) {
                                            {"Content-Range", "bytes 1000-" + std::to_string(total - 1) + "/" +
                                                                  std::to_string(total)}});
   });
-  DownloadEnv env = t.make(agent);
-  env.answer_limit = kWineAnswerLimit;
-  Result<std::uint64_t> result = download_to_cache(env, cache);
+  DownloadSetup setup = t.make(agent);
+  setup.answer_limit = kWineAnswerLimit;
+  Result<std::uint64_t> result = download_to_cache(setup, cache);
   EXPECT_EQ(agent->requests().size(), 2u);
   ASSERT_FALSE(result.ok());
   const std::string want = "下载失败（已尝试 2 次）: 只能用单连接下载，在 Wine 下无法下载 3.0 GiB（3221225472 字节）的安装包";
@@ -256,9 +256,9 @@ TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutALimitAndRefusedUnre
     engine_test::TestEnv t;
     auto agent = std::make_shared<OneAnswerAgent>(size);
     CheckingCache cache;
-    DownloadEnv env = t.make(nullptr);
-    env.agent = agent;
-    Result<std::uint64_t> result = download_to_cache(env, cache);
+    DownloadSetup setup = t.make(nullptr);
+    setup.agent = agent;
+    Result<std::uint64_t> result = download_to_cache(setup, cache);
     ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, size);
     EXPECT_EQ(cache.position_, size);
@@ -272,10 +272,10 @@ TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutALimitAndRefusedUnre
     engine_test::TestEnv t;
     auto agent = std::make_shared<OneAnswerAgent>(size);
     CheckingCache cache;
-    DownloadEnv env = t.make(nullptr);
-    env.agent = agent;
-    env.answer_limit = client_answer_limit(true);
-    Result<std::uint64_t> result = download_to_cache(env, cache);
+    DownloadSetup setup = t.make(nullptr);
+    setup.agent = agent;
+    setup.answer_limit = client_answer_limit(true);
+    Result<std::uint64_t> result = download_to_cache(setup, cache);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().text().find("服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 4.0 GiB（4295032833 字节）"),
               std::string::npos)

@@ -40,10 +40,10 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, s
 TEST(AttemptsTest, FourRetryableFailuresWaitThreeTimesWithinTheirBounds) {
   for (float u : {0.0f, 0.5f, 0.99999994f}) {
     engine_test::TestEnv t;
-    DownloadEnv env = t.make(nullptr);
-    env.jitter = [u] { return u; };
+    DownloadSetup setup = t.make(nullptr);
+    setup.jitter = [u] { return u; };
     Flaky flaky{10};
-    Status result = run_attempts(env, flaky.function());
+    Status result = run_attempts(setup, flaky.function());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(flaky.calls, 4);
     EXPECT_EQ(result.error().chain().size(), 2u);
@@ -126,8 +126,8 @@ TEST(AttemptsTest, TheServersLongerDelayWins) {
 
 TEST(AttemptsTest, CancelDuringAWaitEndsWithinASlice) {
   engine_test::TestEnv t;
-  DownloadEnv env = t.make(nullptr);
-  env.jitter = [] { return 0.99f; };
+  DownloadSetup setup = t.make(nullptr);
+  setup.jitter = [] { return 0.99f; };
   Flaky flaky{10};
   // The third wait is 8 s + jitter (about 16 s); the flag is set 5 s into it.
   std::chrono::nanoseconds cancel_at{0};
@@ -137,7 +137,7 @@ TEST(AttemptsTest, CancelDuringAWaitEndsWithinASlice) {
       cancel_at = t.clock.slept();
     }
   };
-  Status result = run_attempts(env, flaky.function());
+  Status result = run_attempts(setup, flaky.function());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(flaky.calls, 3);  // no further attempt
   EXPECT_EQ(t.clock.slept(), cancel_at);  // not one more slice after the flag

@@ -20,9 +20,9 @@
 
 #include "downloader/cache_file.h"
 #include "downloader/download_clock.h"
-#include "downloader/download_env.h"
-#include "downloader/download_records.h"
+#include "downloader/download_setup.h"
 #include "downloader/network/http_client.h"
+#include "progress/download_event.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel::engine_test {
@@ -427,15 +427,15 @@ struct TestEnv {
   EventLog log;
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 
-  DownloadEnv make(std::shared_ptr<ScriptedAgent> agent) {
-    DownloadEnv env;
-    env.agent = std::move(agent);
-    env.url = kUrl;
-    env.cancel = cancel;
-    env.sink = log.sink();
-    env.clock = &clock;
-    env.jitter = [] { return 0.5f; };
-    return env;
+  DownloadSetup make(std::shared_ptr<ScriptedAgent> agent) {
+    DownloadSetup setup;
+    setup.agent = std::move(agent);
+    setup.url = kUrl;
+    setup.cancel = cancel;
+    setup.sink = log.sink();
+    setup.clock = &clock;
+    setup.jitter = [] { return 0.5f; };
+    return setup;
   }
 };
 

@@ -14,15 +14,15 @@ TEST(HexTest, WritesAtLeastTheGivenDigits) {
     std::size_t min_digits;
     const char* text;
   } cases[] = {
-      {0, HexLetters::lower, 1, "0"},
-      {0, HexLetters::lower, 0, "0"},
-      {0, HexLetters::upper, 16, "0000000000000000"},
-      {0x1C0, HexLetters::upper, 4, "01C0"},
-      {0xAA64, HexLetters::upper, 4, "AA64"},
-      {0x12345, HexLetters::upper, 4, "12345"},  // more digits than asked for are kept
-      {0xFFFD, HexLetters::lower, 1, "fffd"},
-      {0x7F, HexLetters::upper, 2, "7F"},
-      {UINT64_MAX, HexLetters::lower, 1, "ffffffffffffffff"},
+      {0, HexLetters::Lower, 1, "0"},
+      {0, HexLetters::Lower, 0, "0"},
+      {0, HexLetters::Upper, 16, "0000000000000000"},
+      {0x1C0, HexLetters::Upper, 4, "01C0"},
+      {0xAA64, HexLetters::Upper, 4, "AA64"},
+      {0x12345, HexLetters::Upper, 4, "12345"},  // more digits than asked for are kept
+      {0xFFFD, HexLetters::Lower, 1, "fffd"},
+      {0x7F, HexLetters::Upper, 2, "7F"},
+      {UINT64_MAX, HexLetters::Lower, 1, "ffffffffffffffff"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_hex(c.value, c.letters, c.min_digits), c.text) << c.value;
 }

@@ -14,11 +14,11 @@ TEST(InstanceLockPolicyTest, ClassifiesOpenFailures) {
     std::uint32_t code;
     LockOpenFailure expected;
   } cases[] = {
-      {32, LockOpenFailure::another_copy},
-      {2, LockOpenFailure::retry},   {3, LockOpenFailure::retry},  {15, LockOpenFailure::retry},
-      {53, LockOpenFailure::retry},  {67, LockOpenFailure::retry},
-      {5, LockOpenFailure::fatal},   {33, LockOpenFailure::fatal}, {123, LockOpenFailure::fatal},
-      {0, LockOpenFailure::fatal},   {1, LockOpenFailure::fatal},
+      {32, LockOpenFailure::AnotherCopy},
+      {2, LockOpenFailure::Retry},   {3, LockOpenFailure::Retry},  {15, LockOpenFailure::Retry},
+      {53, LockOpenFailure::Retry},  {67, LockOpenFailure::Retry},
+      {5, LockOpenFailure::Fatal},   {33, LockOpenFailure::Fatal}, {123, LockOpenFailure::Fatal},
+      {0, LockOpenFailure::Fatal},   {1, LockOpenFailure::Fatal},
   };
   for (const auto& c : cases)
     EXPECT_EQ(classify_lock_open_failure(c.code), c.expected) << "code " << c.code;
@@ -44,19 +44,19 @@ TEST(InstanceLockPolicyTest, LoopDecidesWithinTheBudget) {
   ScriptedAttempts opened{{std::nullopt}};
   Result<LockVerdict> first = run_lock_attempts(opened.attempt());
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, LockVerdict::locked);
+  EXPECT_EQ(*first, LockVerdict::Locked);
   EXPECT_EQ(opened.calls, 1);
 
   ScriptedAttempts after_vanishing{{os(3), os(2), std::nullopt}};
   Result<LockVerdict> third = run_lock_attempts(after_vanishing.attempt());
   ASSERT_TRUE(third);
-  EXPECT_EQ(*third, LockVerdict::locked);
+  EXPECT_EQ(*third, LockVerdict::Locked);
   EXPECT_EQ(after_vanishing.calls, 3);
 
   ScriptedAttempts shared{{os(67), os(32)}};
   Result<LockVerdict> other = run_lock_attempts(shared.attempt());
   ASSERT_TRUE(other);
-  EXPECT_EQ(*other, LockVerdict::another_copy);
+  EXPECT_EQ(*other, LockVerdict::AnotherCopy);
   EXPECT_EQ(shared.calls, 2);
 }
 

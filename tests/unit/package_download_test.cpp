@@ -392,12 +392,12 @@ TEST(PackageDownloadTest, CancelDuringTheBodyEndsWithoutAnotherAttempt) {
 TEST(PackageDownloadTest, CancelAfterTheLastAttemptIsNotPublished) {
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
-  DownloadEnv env = t.make(std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{full()}));
-  env.sink = [&](const DownloadEvent& e) {
+  DownloadSetup setup = t.make(std::make_shared<engine_test::ScriptedAgent>(std::vector<ScriptedReply>{full()}));
+  setup.sink = [&](const DownloadEvent& e) {
     if (auto* line = std::get_if<DiagnosticLine>(&e); line && line->text.find("result=success") != std::string::npos)
       t.cancel->store(true);
   };
-  Result<std::uint64_t> result = download_to_cache(env, cache);
+  Result<std::uint64_t> result = download_to_cache(setup, cache);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "下载已取消");
   EXPECT_FALSE(cache.shared().published);

@@ -61,7 +61,7 @@ class RecordingStages final : public PipelineStages {
     log("download");
     download_cache_dir = std::u16string(cache_dir);
     download_url = std::string(game_url);
-    EXPECT_EQ(cancel, inputs_.cancel);
+    EXPECT_EQ(cancel, inputs_.cancel());
     reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
     if (script_.download_throws) throw std::bad_alloc();
@@ -106,17 +106,15 @@ class RecordingStages final : public PipelineStages {
 
 struct Harness {
   explicit Harness(Script script)
-      : inputs{u"C:\\L",
+      : inputs{u"C:\\L\\Game",
+               u"C:\\L\\.kavrelgame-work",
                u"C:\\Temp\\kavrelgame\\downloader",
                {u"-windowed", u"C:\\My Games\\"},
                std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
                std::make_shared<const Reporter>(*this),
-               nullptr,
-               std::make_shared<std::atomic<bool>>(script.cancelled_at_start)},
+               std::make_shared<CloseGate>(std::make_shared<std::atomic<bool>>(script.cancelled_at_start))},
         cancel_on_extracting(script.cancel_on_extracting),
-        stages(std::move(script), events, inputs) {
-    inputs.close_gate = std::make_shared<CloseGate>(inputs.cancel);
-  }
+        stages(std::move(script), events, inputs) {}
 
   // Records what the pipeline reports in the one event log.
   struct Reporter final : PipelineReporter {
@@ -124,7 +122,7 @@ struct Harness {
     void report(const DownloadEvent&) const override { harness.stages.log("post Progress"); }
     void extracting(std::uint64_t package_size) const override {
       harness.stages.log("post Extracting " + std::to_string(package_size));
-      if (harness.cancel_on_extracting) harness.inputs.cancel->store(true);
+      if (harness.cancel_on_extracting) harness.inputs.cancel()->store(true);
     }
     void close() const override { harness.stages.log("post Close"); }
     Harness& harness;

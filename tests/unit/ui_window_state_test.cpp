@@ -88,7 +88,7 @@ TEST(WindowStateTest, PercentageLineRoundsDown) {
 
 TEST(WindowStateTest, ProgressUpdates) {
   struct Case {
-    TransferProgress progress;
+    DownloadProgress progress;
     float percent;
     const char* size_line;
     const char* speed;

@@ -11,20 +11,12 @@
 #include "platform/wide.h"
 
 #include "scratch_dir.h"
+#include "test_files.h"
 
 namespace kavrel {
 namespace {
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void write_file(const std::wstring& path, const std::string& bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(file);
-  DWORD written = 0;
-  ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-}
-
+using test::exists;
 using test::remove_tree;
 
 // A fresh directory per test, with the launcher's names inside it.
@@ -59,7 +51,7 @@ class InstanceLockTest : public ::testing::Test {
 
 TEST_F(InstanceLockTest, StaleLockFileIsReopenedWithItsContent) {
   ASSERT_TRUE(CreateDirectoryW(work_dir_.c_str(), nullptr));
-  write_file(lock_file_, "left by a killed copy");
+  ASSERT_TRUE(test::write_file(lock_file_, "left by a killed copy"));
 
   Result<InstanceLockOutcome> lock = acquire();
   ASSERT_TRUE(lock) << lock.error().text();
@@ -89,14 +81,14 @@ TEST_F(InstanceLockTest, CreatesMissingParentsAndKeepsANonEmptyWorkDir) {
   ASSERT_TRUE(std::holds_alternative<InstanceLock>(*lock));
   EXPECT_TRUE(exists(lock_file_));
 
-  write_file(work_dir_ + L"\\leftover", "x");
+  ASSERT_TRUE(test::write_file(work_dir_ + L"\\leftover", "x"));
   release_instance_lock(std::get<InstanceLock>(std::move(*lock)));
   EXPECT_FALSE(exists(lock_file_));
   EXPECT_TRUE(exists(work_dir_ + L"\\leftover"));
 }
 
 TEST_F(InstanceLockTest, WorkDirThatCannotBeCreatedIsAnError) {
-  write_file(root_ + L"\\plain", "a file, not a directory");
+  ASSERT_TRUE(test::write_file(root_ + L"\\plain", "a file, not a directory"));
   work_dir_ = root_ + L"\\plain\\.kavrelgame-work";
   lock_file_ = work_dir_ + L"\\.instance.lock";
 

@@ -15,6 +15,7 @@
 
 #include "downloader/cache_file_win32.h"
 #include "platform/wide.h"
+#include "platform/wine.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
 #include "test_files.h"
@@ -26,11 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::read_bytes;
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 std::span<const std::byte> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::byte*>(s.data()), s.size()};

@@ -9,8 +9,8 @@
 #include "downloader/network/body_pipe.h"
 #include "downloader/network/cancelled.h"
 #include "support/decimal.h"
-#include "support/detached_thread.h"
 #include "support/internal_error.h"
+#include "support/unawaited_thread.h"
 
 namespace kavrel {
 
@@ -88,7 +88,7 @@ std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, co
   state->pipe = pipe;
   state->cancel = cancel;
   const std::optional<std::uint64_t> cap = body_read_cap(response.headers);
-  std::optional<Error> failed = start_detached([reader = std::move(response.body), cap, pipe]() mutable {
+  std::optional<Error> failed = start_unawaited([reader = std::move(response.body), cap, pipe]() mutable {
     try {
       run_body_thread(std::move(reader), cap, *pipe);
     } catch (const std::exception& e) {

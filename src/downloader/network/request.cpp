@@ -9,8 +9,8 @@
 #include "downloader/network/transport_failure.h"
 #include "downloader/network/url.h"
 #include "support/channel.h"
-#include "support/detached_thread.h"
 #include "support/internal_error.h"
+#include "support/unawaited_thread.h"
 
 namespace kavrel {
 
@@ -73,7 +73,7 @@ DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers,
 std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& agent, std::string url,
                                                   RequestHeaders headers, const CancelFlag& cancel) {
   auto [tx, rx] = make_channel<Result<HopOutcome>>();
-  std::optional<Error> failed = start_detached(
+  std::optional<Error> failed = start_unawaited(
       [agent, url = std::move(url), headers = std::move(headers), tx = std::move(tx)]() mutable {
         try {
           tx.send(agent->get(url, headers));

@@ -172,26 +172,26 @@ std::u32string prepare_input(std::string_view input) {
 }
 
 enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  path_or_authority,
-  relative,
-  relative_slash,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 class Parser {
@@ -224,7 +224,7 @@ class Parser {
   const Record* base_;
   const DomainToAscii& to_ascii_;
   Record url_;
-  State state_ = State::scheme_start;
+  State state_ = State::SchemeStart;
   std::ptrdiff_t p_ = 0;
   std::u32string buffer_;
   bool at_sign_seen_ = false;
@@ -249,45 +249,45 @@ bool Parser::parse_host_buffer() {
 
 bool Parser::step(char32_t c) {
   switch (state_) {
-    case State::scheme_start:
+    case State::SchemeStart:
       if (is_alpha(c)) {
         buffer_ += to_lower(c);
-        state_ = State::scheme;
+        state_ = State::Scheme;
       } else {
-        state_ = State::no_scheme;
+        state_ = State::NoScheme;
         --p_;
       }
       return true;
 
-    case State::scheme:
+    case State::Scheme:
       if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
         buffer_ += to_lower(c);
       } else if (c == ':') {
         url_.scheme = utf8(buffer_);
         buffer_.clear();
         if (url_.scheme == "file") {
-          state_ = State::file;
+          state_ = State::File;
         } else if (url_.is_special() && base_ && base_->scheme == url_.scheme) {
-          state_ = State::special_relative_or_authority;
+          state_ = State::SpecialRelativeOrAuthority;
         } else if (url_.is_special()) {
-          state_ = State::special_authority_slashes;
+          state_ = State::SpecialAuthoritySlashes;
         } else if (remaining().substr(0, 1) == U"/") {
-          state_ = State::path_or_authority;
+          state_ = State::PathOrAuthority;
           ++p_;
         } else {
           url_.opaque_path = true;
-          state_ = State::opaque_path;
+          state_ = State::OpaquePath;
         }
       } else {
         // Not a scheme after all: start over without one.
         buffer_.clear();
         url_.scheme.clear();
-        state_ = State::no_scheme;
+        state_ = State::NoScheme;
         p_ = -1;
       }
       return true;
 
-    case State::no_scheme:
+    case State::NoScheme:
       if (!base_ || (base_->opaque_path && c != '#')) return false;
       if (base_->opaque_path && c == '#') {
         url_.scheme = base_->scheme;
@@ -295,36 +295,36 @@ bool Parser::step(char32_t c) {
         url_.opaque = base_->opaque;
         url_.query = base_->query;
         url_.fragment = "";
-        state_ = State::fragment;
+        state_ = State::Fragment;
       } else {
-        state_ = base_->scheme != "file" ? State::relative : State::file;
+        state_ = base_->scheme != "file" ? State::Relative : State::File;
         --p_;
       }
       return true;
 
-    case State::special_relative_or_authority:
+    case State::SpecialRelativeOrAuthority:
       if (c == '/' && remaining().substr(0, 1) == U"/") {
-        state_ = State::special_authority_ignore_slashes;
+        state_ = State::SpecialAuthorityIgnoreSlashes;
         ++p_;
       } else {
-        state_ = State::relative;
+        state_ = State::Relative;
         --p_;
       }
       return true;
 
-    case State::path_or_authority:
+    case State::PathOrAuthority:
       if (c == '/') {
-        state_ = State::authority;
+        state_ = State::Authority;
       } else {
-        state_ = State::path;
+        state_ = State::Path;
         --p_;
       }
       return true;
 
-    case State::relative:
+    case State::Relative:
       url_.scheme = base_->scheme;
       if (c == '/' || special_backslash(c)) {
-        state_ = State::relative_slash;
+        state_ = State::RelativeSlash;
       } else {
         url_.username = base_->username;
         url_.password = base_->password;
@@ -334,36 +334,36 @@ bool Parser::step(char32_t c) {
         url_.query = base_->query;
         if (c == '?') {
           url_.query = "";
-          state_ = State::query;
+          state_ = State::Query;
         } else if (c == '#') {
           url_.fragment = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         } else if (c != kEof) {
           url_.query.reset();
           shorten_path(url_);
-          state_ = State::path;
+          state_ = State::Path;
           --p_;
         }
       }
       return true;
 
-    case State::relative_slash:
+    case State::RelativeSlash:
       if (url_.is_special() && (c == '/' || c == '\\')) {
-        state_ = State::special_authority_ignore_slashes;
+        state_ = State::SpecialAuthorityIgnoreSlashes;
       } else if (c == '/') {
-        state_ = State::authority;
+        state_ = State::Authority;
       } else {
         url_.username = base_->username;
         url_.password = base_->password;
         url_.host = base_->host;
         url_.port = base_->port;
-        state_ = State::path;
+        state_ = State::Path;
         --p_;
       }
       return true;
 
-    case State::special_authority_slashes:
-      state_ = State::special_authority_ignore_slashes;
+    case State::SpecialAuthoritySlashes:
+      state_ = State::SpecialAuthorityIgnoreSlashes;
       if (c == '/' && remaining().substr(0, 1) == U"/") {
         ++p_;
       } else {
@@ -371,14 +371,14 @@ bool Parser::step(char32_t c) {
       }
       return true;
 
-    case State::special_authority_ignore_slashes:
+    case State::SpecialAuthorityIgnoreSlashes:
       if (c != '/' && c != '\\') {
-        state_ = State::authority;
+        state_ = State::Authority;
         --p_;
       }
       return true;
 
-    case State::authority:
+    case State::Authority:
       if (c == '@') {
         if (at_sign_seen_) buffer_.insert(0, U"%40");
         at_sign_seen_ = true;
@@ -388,7 +388,7 @@ bool Parser::step(char32_t c) {
             continue;
           }
           url_detail::append_percent_encoded(password_token_seen_ ? url_.password : url_.username, cp,
-                                             EncodeSet::userinfo);
+                                             EncodeSet::Userinfo);
         }
         buffer_.clear();
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
@@ -396,17 +396,17 @@ bool Parser::step(char32_t c) {
         // Back to the start of the host, which the buffer holds.
         p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
         buffer_.clear();
-        state_ = State::host;
+        state_ = State::Host;
       } else {
         buffer_ += c;
       }
       return true;
 
-    case State::host:
+    case State::Host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) return false;
         if (!parse_host_buffer()) return false;
-        state_ = State::port;
+        state_ = State::Port;
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
         --p_;
         if (url_.is_special() && buffer_.empty()) return false;
@@ -416,7 +416,7 @@ bool Parser::step(char32_t c) {
         } else if (!parse_host_buffer()) {
           return false;
         }
-        state_ = State::path_start;
+        state_ = State::PathStart;
       } else {
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
@@ -424,7 +424,7 @@ bool Parser::step(char32_t c) {
       }
       return true;
 
-    case State::port:
+    case State::Port:
       if (is_digit(c)) {
         buffer_ += c;
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
@@ -438,28 +438,28 @@ bool Parser::step(char32_t c) {
           url_.port = default_port(url_.scheme) == value ? std::nullopt : std::optional<std::uint16_t>(value);
           buffer_.clear();
         }
-        state_ = State::path_start;
+        state_ = State::PathStart;
         --p_;
       } else {
         return false;
       }
       return true;
 
-    case State::file:
+    case State::File:
       url_.scheme = "file";
       url_.host = "";
       if (c == '/' || c == '\\') {
-        state_ = State::file_slash;
+        state_ = State::FileSlash;
       } else if (base_ && base_->scheme == "file") {
         url_.host = base_->host;
         url_.path = base_->path;
         url_.query = base_->query;
         if (c == '?') {
           url_.query = "";
-          state_ = State::query;
+          state_ = State::Query;
         } else if (c == '#') {
           url_.fragment = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         } else if (c != kEof) {
           url_.query.reset();
           if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -467,18 +467,18 @@ bool Parser::step(char32_t c) {
           } else {
             url_.path.clear();
           }
-          state_ = State::path;
+          state_ = State::Path;
           --p_;
         }
       } else {
-        state_ = State::path;
+        state_ = State::Path;
         --p_;
       }
       return true;
 
-    case State::file_slash:
+    case State::FileSlash:
       if (c == '/' || c == '\\') {
-        state_ = State::file_host;
+        state_ = State::FileHost;
       } else {
         if (base_ && base_->scheme == "file") {
           url_.host = base_->host;
@@ -487,47 +487,47 @@ bool Parser::step(char32_t c) {
             url_.path.push_back(base_->path[0]);
           }
         }
-        state_ = State::path;
+        state_ = State::Path;
         --p_;
       }
       return true;
 
-    case State::file_host:
+    case State::FileHost:
       if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
         --p_;
         if (is_windows_drive_letter(buffer_)) {
           // "file://C:/": the drive letter stays in the buffer and becomes the first segment.
-          state_ = State::path;
+          state_ = State::Path;
         } else if (buffer_.empty()) {
           url_.host = "";
-          state_ = State::path_start;
+          state_ = State::PathStart;
         } else {
           if (!parse_host_buffer()) return false;
           if (url_.host == "localhost") url_.host = "";
-          state_ = State::path_start;
+          state_ = State::PathStart;
         }
       } else {
         buffer_ += c;
       }
       return true;
 
-    case State::path_start:
+    case State::PathStart:
       if (url_.is_special()) {
-        state_ = State::path;
+        state_ = State::Path;
         if (c != '/' && c != '\\') --p_;
       } else if (c == '?') {
         url_.query = "";
-        state_ = State::query;
+        state_ = State::Query;
       } else if (c == '#') {
         url_.fragment = "";
-        state_ = State::fragment;
+        state_ = State::Fragment;
       } else if (c != kEof) {
-        state_ = State::path;
+        state_ = State::Path;
         if (c != '/') --p_;
       }
       return true;
 
-    case State::path:
+    case State::Path:
       if (c == kEof || c == '/' || special_backslash(c) || c == '?' || c == '#') {
         const bool slash = c == '/' || special_backslash(c);
         if (is_double_dot(buffer_)) {
@@ -547,50 +547,50 @@ bool Parser::step(char32_t c) {
         buffer_.clear();
         if (c == '?') {
           url_.query = "";
-          state_ = State::query;
+          state_ = State::Query;
         } else if (c == '#') {
           url_.fragment = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         }
       } else {
         std::string encoded;
-        url_detail::append_percent_encoded(encoded, c, EncodeSet::path);
+        url_detail::append_percent_encoded(encoded, c, EncodeSet::Path);
         for (const char ch : encoded) buffer_ += static_cast<unsigned char>(ch);
       }
       return true;
 
-    case State::opaque_path:
+    case State::OpaquePath:
       if (c == '?') {
         url_.query = "";
-        state_ = State::query;
+        state_ = State::Query;
       } else if (c == '#') {
         url_.fragment = "";
-        state_ = State::fragment;
+        state_ = State::Fragment;
       } else if (c == ' ') {
         // A space before a query or fragment would be lost as trailing space of the path.
         const char32_t next = at(p_ + 1);
         url_.opaque += next == '?' || next == '#' ? "%20" : " ";
       } else if (c != kEof) {
-        url_detail::append_percent_encoded(url_.opaque, c, EncodeSet::c0_control);
+        url_detail::append_percent_encoded(url_.opaque, c, EncodeSet::C0Control);
       }
       return true;
 
-    case State::query:
+    case State::Query:
       if (c == '#' || c == kEof) {
-        const EncodeSet set = url_.is_special() ? EncodeSet::special_query : EncodeSet::query;
+        const EncodeSet set = url_.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
         for (const char32_t cp : buffer_) url_detail::append_percent_encoded(*url_.query, cp, set);
         buffer_.clear();
         if (c == '#') {
           url_.fragment = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         }
       } else {
         buffer_ += c;
       }
       return true;
 
-    case State::fragment:
-      if (c != kEof) url_detail::append_percent_encoded(*url_.fragment, c, EncodeSet::fragment);
+    case State::Fragment:
+      if (c != kEof) url_detail::append_percent_encoded(*url_.fragment, c, EncodeSet::Fragment);
       return true;
   }
   return false;

@@ -101,11 +101,9 @@ std::optional<std::string> domain_to_ascii(const std::string& domain, const Doma
     if (!to_ascii) return std::nullopt;
     auto mapped = to_ascii(domain);
     if (!mapped || !is_ascii(*mapped)) return std::nullopt;
-    result = std::move(*mapped);
-    for (char& c : result) c = ascii_lower(c);
+    result = to_ascii_lower(*mapped);
   } else {
-    result = domain;
-    for (char& c : result) c = ascii_lower(c);
+    result = to_ascii_lower(domain);
     for (const std::string_view label : split_dots(result)) {
       if (label.substr(0, 4) == "xn--" && !is_valid_punycode_label(label, to_ascii)) return std::nullopt;
     }
@@ -120,7 +118,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   }
   std::string out;
   for (std::size_t i = 0; i < input.size();) {
-    append_percent_encoded(out, next_code_point(input, i), EncodeSet::c0_control);
+    append_percent_encoded(out, next_code_point(input, i), EncodeSet::C0Control);
   }
   return out;
 }
@@ -276,7 +274,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       ignore_zero = true;
       continue;
     }
-    out += to_hex(address[i], HexLetters::lower);
+    out += to_hex(address[i], HexLetters::Lower);
     if (i != 7) out += ':';
   }
   return out;

@@ -14,19 +14,19 @@ bool in_any(char32_t cp, std::u32string_view set) { return set.find(cp) != std::
 bool in_encode_set(char32_t cp, EncodeSet set) {
   if (cp < 0x20 || cp > 0x7E) return true;
   switch (set) {
-    case EncodeSet::c0_control:
+    case EncodeSet::C0Control:
       return false;
-    case EncodeSet::fragment:
+    case EncodeSet::Fragment:
       return in_any(cp, U" \"<>`");
-    case EncodeSet::query:
+    case EncodeSet::Query:
       return in_any(cp, U" \"#<>");
-    case EncodeSet::special_query:
+    case EncodeSet::SpecialQuery:
       return in_any(cp, U" \"#<>'");
-    case EncodeSet::path:
+    case EncodeSet::Path:
       return in_any(cp, U" \"#<>?`{}");
-    case EncodeSet::userinfo:
+    case EncodeSet::Userinfo:
       return in_any(cp, U" \"#<>?^`{}/:;=@[\\]|");
-    case EncodeSet::component:
+    case EncodeSet::Component:
       return in_any(cp, U" \"#<>?^`{}/:;=@[\\]|$%&+,");
   }
   return true;
@@ -39,7 +39,7 @@ void append_percent_encoded(std::string& out, char32_t cp, EncodeSet set) {
   }
   std::string bytes;
   append_utf8(bytes, cp);
-  for (const char b : bytes) out += '%' + to_hex(static_cast<unsigned char>(b), HexLetters::upper, 2);
+  for (const char b : bytes) out += '%' + to_hex(static_cast<unsigned char>(b), HexLetters::Upper, 2);
 }
 
 std::string percent_decode(std::string_view input) {

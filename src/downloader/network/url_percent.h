@@ -8,13 +8,13 @@ namespace kavrel::url_detail {
 
 // The percent-encode sets, each a superset of the one before it except where noted.
 enum class EncodeSet {
-  c0_control,     // C0 controls and everything above U+007E
-  fragment,       // c0_control, space, " < > `
-  query,          // c0_control, space, " # < >
-  special_query,  // query and '
-  path,           // query and ? ` { }
-  userinfo,       // path and / : ; = @ [ \ ] |
-  component,      // userinfo and $ % & + ,
+  C0Control,     // C0 controls and everything above U+007E
+  Fragment,      // C0Control, space, " < > `
+  Query,         // C0Control, space, " # < >
+  SpecialQuery,  // Query and '
+  Path,          // Query and ? ` { }
+  Userinfo,      // Path and / : ; = @ [ \ ] |
+  Component,     // Userinfo and $ % & + ,
 };
 
 bool in_encode_set(char32_t cp, EncodeSet set);

@@ -18,24 +18,24 @@
 namespace kavrel {
 
 // Work for a thread of its own; destroyed on that thread once it has run.
-class DetachedWork {
+class UnawaitedWork {
  public:
-  virtual ~DetachedWork() = default;
+  virtual ~UnawaitedWork() = default;
   virtual void run() = 0;
 };
 
 // Starts `work` on a new thread. When the thread cannot be started, `work` is destroyed unrun and
 // the system error comes back.
-std::optional<Error> start_detached_work(std::unique_ptr<DetachedWork> work);
+std::optional<Error> start_unawaited_work(std::unique_ptr<UnawaitedWork> work);
 
 template <class F>
-std::optional<Error> start_detached(F&& work) {
-  struct Work final : DetachedWork {
+std::optional<Error> start_unawaited(F&& work) {
+  struct Work final : UnawaitedWork {
     explicit Work(F&& function) : f(std::forward<F>(function)) {}
     void run() override { f(); }
     std::decay_t<F> f;
   };
-  return start_detached_work(std::make_unique<Work>(std::forward<F>(work)));
+  return start_unawaited_work(std::make_unique<Work>(std::forward<F>(work)));
 }
 
 }  // namespace kavrel

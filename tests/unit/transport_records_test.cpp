@@ -1,4 +1,4 @@
-#include "downloader/download_records.h"
+#include "downloader/network/transport_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace kavrel {
 namespace {
 
-TEST(DownloadRecordsTest, FailureTextIsTheWholeChain) {
+TEST(TransportRecordsTest, FailureTextIsTheWholeChain) {
   DownloadFailure failure = DownloadFailure::make(
       FailureCode::BodyRead, Error("下载游戏包失败", Error("读取响应失败", Error::os(10060, "The operation timed out."))), true);
   EXPECT_EQ(failure.text(), "下载游戏包失败: 读取响应失败: The operation timed out. (os error 10060)");
@@ -22,7 +22,7 @@ TEST(DownloadRecordsTest, FailureTextIsTheWholeChain) {
 
 // The codes Windows, Winsock and WinHTTP report, as they are documented: the same failure under
 // Windows and under Wine takes the same kind and the same retry decision.
-TEST(DownloadRecordsTest, SystemCodesTakeTheirKindAndRetryRule) {
+TEST(TransportRecordsTest, SystemCodesTakeTheirKindAndRetryRule) {
   const struct {
     std::uint32_t code;
     const char* kind;

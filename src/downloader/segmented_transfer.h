@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/download_env.h"
+#include "downloader/download_setup.h"
 #include "downloader/package_download.h"
 #include "downloader/progress_meter.h"
 #include "support/cancel_flag.h"
@@ -40,11 +40,11 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
-  SegmentShared(const SegmentPlan& p, const DownloadEnv& e, CacheFile& c)
-      : plan(p), env(e), cache(c), meter(*e.clock, e.sink) {}
+  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
+      : plan(p), setup(e), cache(c), meter(*e.clock, e.sink) {}
 
   const SegmentPlan& plan;
-  const DownloadEnv& env;
+  const DownloadSetup& setup;
   CacheFile& cache;
   std::atomic<bool> abort{false};  // a segment failed
   // What the segments' requests and body reads watch in place of the cancel flag. A failing
@@ -60,7 +60,7 @@ struct SegmentShared {
 
 // The transfer; on return `state` has offset = bytes written, expected_total = total and no
 // validator. Nothing on success.
-std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadEnv& env);
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup);
 
 // One segment, on its own thread. Nothing on success; a failure sets the abort flag.
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared);

@@ -1,4 +1,4 @@
-#include "support/detached_thread.h"
+#include "support/unawaited_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 // Several threads starting short-lived threads at once, as the segments of a download start their
 // request and body threads: each work runs exactly once, on a thread of its own, and is destroyed
 // there. (Detached with winpthreads, a few in thousands ran twice or never.)
-TEST(DetachedThread, WorkStartedFromSeveralThreadsAtOnceRunsOnceAndIsDestroyed) {
+TEST(UnawaitedThreadTest, WorkStartedFromSeveralThreadsAtOnceRunsOnceAndIsDestroyed) {
   constexpr int kStarters = 6;
   constexpr int kPerStarter = 400;
   constexpr int kTotal = kStarters * kPerStarter;
@@ -32,7 +32,7 @@ TEST(DetachedThread, WorkStartedFromSeveralThreadsAtOnceRunsOnceAndIsDestroyed) 
         for (int i = 0; i < kPerStarter; ++i) {
           auto token = std::shared_ptr<Token>(new Token{destroyed});
           const int index = s * kPerStarter + i;
-          if (start_detached([runs, index, token = std::move(token)] { (*runs)[index].fetch_add(1); }))
+          if (start_unawaited([runs, index, token = std::move(token)] { (*runs)[index].fetch_add(1); }))
             not_started.fetch_add(1);
         }
       });

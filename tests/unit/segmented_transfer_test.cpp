@@ -1,4 +1,4 @@
-#include "downloader/ranges.h"
+#include "downloader/segmented_transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using engine_test::RangeFile;
 using engine_test::RecordedRequest;
 using engine_test::ScriptedReply;
 
-TEST(RangesTest, Split) {
+TEST(SegmentedTransferTest, Split) {
   const struct {
     std::uint64_t total;
     std::uint32_t parts;
@@ -40,7 +40,7 @@ TEST(RangesTest, Split) {
   }
 }
 
-TEST(RangesTest, ChoiceOfTheFailure) {
+TEST(SegmentedTransferTest, ChoiceOfTheFailure) {
   const auto failure = [](const char* text, bool retryable, std::chrono::milliseconds after = 0ms) {
     return std::optional<DownloadFailure>(DownloadFailure::make(FailureCode::SegmentRead, Error(text), retryable, after));
   };
@@ -88,9 +88,9 @@ struct SegmentedCase {
       }
       return file.reply(r);
     });
-    DownloadEnv env = t.make(agent);
-    env.start_thread = start_thread;
-    return download_to_cache(env, cache);
+    DownloadSetup setup = t.make(agent);
+    setup.start_thread = start_thread;
+    return download_to_cache(setup, cache);
   }
   std::vector<std::string> ranges() {
     std::vector<std::string> out;
@@ -100,7 +100,7 @@ struct SegmentedCase {
   }
 };
 
-TEST(RangesTest, ProbeWithAStrongTagSplitsTheTransfer) {
+TEST(SegmentedTransferTest, ProbeWithAStrongTagSplitsTheTransfer) {
   const struct {
     std::uint64_t size;
     std::vector<std::string> ranges;
@@ -137,7 +137,7 @@ TEST(RangesTest, ProbeWithAStrongTagSplitsTheTransfer) {
   }
 }
 
-TEST(RangesTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
+TEST(SegmentedTransferTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
   SegmentedCase s(2097152);
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
     if (r.url != engine_test::kUrl) return std::nullopt;
@@ -156,7 +156,7 @@ TEST(RangesTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
 
 // A segment whose answer does not fit fails the first attempt; the second fetches the whole file
 // over one connection.
-TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
+TEST(SegmentedTransferTest, AMismatchedSegmentFallsBackToOneConnection) {
   const std::string second = "bytes=1048576-2097151";
   const struct {
     const char* name;
@@ -243,7 +243,7 @@ TEST(RangesTest, AMismatchedSegmentFallsBackToOneConnection) {
 }
 
 // The excess of a segment that sends more than its range would land on its neighbour's bytes.
-TEST(RangesTest, TheExcessOfAMiddleSegmentIsNotWritten) {
+TEST(SegmentedTransferTest, TheExcessOfAMiddleSegmentIsNotWritten) {
   SegmentedCase s(5000000);
   s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
     if (r.range != "bytes=1250000-2499999") return std::nullopt;
@@ -267,7 +267,7 @@ TEST(RangesTest, TheExcessOfAMiddleSegmentIsNotWritten) {
 
 // Once, before the first segment writes; the file keeps its length until the segments write. A
 // file system without sparse files (FAT32, exFAT) refuses, which is only noted.
-TEST(RangesTest, TheCacheIsMadeSparseBeforeTheSegmentsWrite) {
+TEST(SegmentedTransferTest, TheCacheIsMadeSparseBeforeTheSegmentsWrite) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "refused" : "accepted");
     SegmentedCase s(2097152);
@@ -281,7 +281,7 @@ TEST(RangesTest, TheCacheIsMadeSparseBeforeTheSegmentsWrite) {
   }
 }
 
-TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
+TEST(SegmentedTransferTest, ASegmentWithoutATagIsAccepted) {
   SegmentedCase s(2097152);
   s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
     if (r.range == "bytes=0-0") return std::nullopt;
@@ -299,7 +299,7 @@ TEST(RangesTest, ASegmentWithoutATagIsAccepted) {
 
 // A failed segment stops a sibling that waits on a stalled server at once, so the fallback to one
 // connection begins without waiting for the sibling's read (up to 60 s on a real connection).
-TEST(RangesTest, AFailedSegmentStopsASiblingThatWaits) {
+TEST(SegmentedTransferTest, AFailedSegmentStopsASiblingThatWaits) {
   const struct {
     const char* name;
     bool in_head;  // the sibling waits for its response head; otherwise in a body read
@@ -363,7 +363,7 @@ TEST(RangesTest, AFailedSegmentStopsASiblingThatWaits) {
 }
 
 // The cancel flag reaches segments that wait on a stalled server, in a read or for their answer.
-TEST(RangesTest, CancelStopsSegmentsThatWait) {
+TEST(SegmentedTransferTest, CancelStopsSegmentsThatWait) {
   SegmentedCase s(2097152);
   const auto stall = std::make_shared<engine_test::Gate>(3s);
   s.tweak = [&, stall](const RecordedRequest& r) -> std::optional<ScriptedReply> {
@@ -402,7 +402,7 @@ TEST(RangesTest, CancelStopsSegmentsThatWait) {
 
 // The server's delay on a segment's answer is the wait before the fallback. (Which of two delays
 // wins is the choice above: a sibling's answer that comes after the first failure is not waited for.)
-TEST(RangesTest, ASegmentsServerDelayIsTheWaitBeforeTheFallback) {
+TEST(SegmentedTransferTest, ASegmentsServerDelayIsTheWaitBeforeTheFallback) {
   SegmentedCase s(5000000);
   s.tweak = [](const RecordedRequest& r) -> std::optional<ScriptedReply> {
     if (r.range == "bytes=2500000-3749999") return engine_test::status_reply(503, {{"Retry-After", "5"}});
@@ -413,7 +413,7 @@ TEST(RangesTest, ASegmentsServerDelayIsTheWaitBeforeTheFallback) {
   EXPECT_TRUE(s.cache.data() == s.file.content);
 }
 
-TEST(RangesTest, AFailureToOpenTheCacheIsNotRetried) {
+TEST(SegmentedTransferTest, AFailureToOpenTheCacheIsNotRetried) {
   SegmentedCase s(2097152);
   s.cache.shared().fail_reopen_at = 1048576;
   Result<std::uint64_t> size = s.run();
@@ -431,7 +431,7 @@ TEST(RangesTest, AFailureToOpenTheCacheIsNotRetried) {
 
 // A write error of one segment ends the download even though another failed first with a read
 // error, which alone would fall back to one connection.
-TEST(RangesTest, AWriteErrorOutranksAnotherSegmentsReadError) {
+TEST(SegmentedTransferTest, AWriteErrorOutranksAnotherSegmentsReadError) {
   SegmentedCase s(2097152);
   const auto writing = std::make_shared<engine_test::Gate>(10s);  // segment 1 is in its failing write
   const auto first_ended = std::make_shared<engine_test::Gate>(0s);
@@ -465,7 +465,7 @@ TEST(RangesTest, AWriteErrorOutranksAnotherSegmentsReadError) {
   EXPECT_EQ(s.agent->requests().size(), 3u);
 }
 
-TEST(RangesTest, AWriteErrorIsNotRetried) {
+TEST(SegmentedTransferTest, AWriteErrorIsNotRetried) {
   SegmentedCase s(2097152);
   s.cache.shared().fail_write_at = 1500000;
   Result<std::uint64_t> size = s.run();
@@ -476,7 +476,7 @@ TEST(RangesTest, AWriteErrorIsNotRetried) {
       << size.error().text();
 }
 
-TEST(RangesTest, AnExceptionInASegmentThreadBecomesAFailure) {
+TEST(SegmentedTransferTest, AnExceptionInASegmentThreadBecomesAFailure) {
   SegmentedCase s(2097152);
   s.cache.shared().throw_on_reopen = true;
   Result<std::uint64_t> size = s.run();
@@ -484,18 +484,18 @@ TEST(RangesTest, AnExceptionInASegmentThreadBecomesAFailure) {
   EXPECT_NE(size.error().text().find("分段下载线程异常退出: std::bad_alloc"), std::string::npos) << size.error().text();
 }
 
-TEST(RangesTest, AThreadThatCannotStartFailsTheTransferAfterTheOthersEnd) {
+TEST(SegmentedTransferTest, AThreadThatCannotStartFailsTheTransferAfterTheOthersEnd) {
   SegmentedCase s(5000000);
   int started = 0;
-  DownloadEnv env;
+  DownloadSetup setup;
   s.agent = std::make_shared<engine_test::ScriptedAgent>(
       [file = s.file](const RecordedRequest& r, std::size_t) { return file.reply(r); });
-  env = s.t.make(s.agent);
-  env.start_thread = [&](std::function<void()> body) {
+  setup = s.t.make(s.agent);
+  setup.start_thread = [&](std::function<void()> body) {
     if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(body));
   };
-  Result<std::uint64_t> size = download_to_cache(env, s.cache);
+  Result<std::uint64_t> size = download_to_cache(setup, s.cache);
   ASSERT_FALSE(size.ok());
   EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 创建分段下载线程失败: ", 0), 0u) << size.error().text();
   EXPECT_EQ(started, 3);

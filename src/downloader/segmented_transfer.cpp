@@ -1,4 +1,4 @@
-#include "downloader/ranges.h"
+#include "downloader/segmented_transfer.h"
 
 #include <chrono>
 #include <exception>
@@ -45,11 +45,11 @@ bool stopped_by_sibling(const SegmentShared& shared) {
 
 std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentShared& shared) {
   const SegmentPlan& plan = shared.plan;
-  const DownloadEnv& env = shared.env;
+  const DownloadSetup& setup = shared.setup;
   AttemptTrace trace;  // the segment's own; discarded
   const RangeAsk asked = segment_ask(segment, plan);
   RequestOutcome outcome =
-      execute_request(env.agent, asked.request(plan.url), trace, shared.stop);
+      execute_request(setup.agent, asked.request(plan.url), trace, shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
     if (stopped_by_sibling(shared)) return std::nullopt;
     return std::move(*failure);
@@ -98,7 +98,7 @@ void stop_segments(SegmentShared& shared) {
 void wait_for_segments(SegmentShared& shared, std::size_t count) {
   std::unique_lock lock(shared.ended_monitor);
   while (shared.ended_segments < count) {
-    if (is_cancelled(shared.env.cancel)) shared.stop->store(true);
+    if (is_cancelled(shared.setup.cancel)) shared.stop->store(true);
     shared.ended_monitor.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
   }
 }
@@ -159,15 +159,15 @@ std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared
   return result;
 }
 
-std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadEnv& env) {
-  env.diagnostic(format("parallel_parts={}", plan.parts));
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
+  setup.diagnostic(format("parallel_parts={}", plan.parts));
   const std::vector<Segment> segments = split_segments(plan.total, plan.parts);
-  SegmentShared shared(plan, env, *state.cache);
+  SegmentShared shared(plan, setup, *state.cache);
   shared.meter.start(plan.total, 0);
   // Without it a first write far into the empty file would make NTFS write the zeros before it
   // inside the call. A file system without sparse files only costs that time.
   if (Status sparse = state.cache->make_sparse(); !sparse)
-    env.diagnostic(format("sparse_cache=unavailable error={}", sparse.error().text()));
+    setup.diagnostic(format("sparse_cache=unavailable error={}", sparse.error().text()));
 
   std::vector<std::optional<DownloadFailure>> results(segments.size());
   std::optional<DownloadFailure> start_failure;
@@ -186,7 +186,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
         shared.ended_monitor.notify_all();
       };
       try {
-        scope.add(env.start_thread ? env.start_thread(std::move(body)) : std::thread(std::move(body)));
+        scope.add(setup.start_thread ? setup.start_thread(std::move(body)) : std::thread(std::move(body)));
         ++started;
       } catch (const std::system_error& e) {
         start_failure = DownloadFailure::make(FailureCode::ThreadStart, Error("创建分段下载线程失败", Error(e.what())), false);

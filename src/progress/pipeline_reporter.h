@@ -1,10 +1,11 @@
-// How the worker pipeline tells the outside world what it is doing. The pipeline owns this
-// interface; the window implements it (ui/ui_bridge.h), tests record through it.
+// How the worker pipeline tells the outside world what it is doing. The window implements it
+// (ui/ui_bridge.h), tests record through it; it lives with the events it carries, so the window
+// knows nothing of the pipeline or the engine.
 #pragma once
 
 #include <cstdint>
 
-#include "downloader/download_records.h"
+#include "progress/download_event.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "support/detached_thread.h"
+#include "support/unawaited_thread.h"
 
 #include <atomic>
 #include <mutex>
@@ -9,9 +9,9 @@
 namespace kavrel {
 namespace {
 
-class DetachedThreads {
+class UnawaitedThreads {
  public:
-  std::optional<Error> start(std::unique_ptr<DetachedWork> work) {
+  std::optional<Error> start(std::unique_ptr<UnawaitedWork> work) {
     std::vector<std::thread> finished;
     std::optional<Error> failure;
     {
@@ -61,15 +61,15 @@ class DetachedThreads {
 
 // Never destroyed: a joinable std::thread must not be destroyed, and threads still running at
 // exit (a request nobody waits for any more) end with the process.
-DetachedThreads& detached_threads() {
-  static DetachedThreads* threads = new DetachedThreads;
+UnawaitedThreads& unawaited_threads() {
+  static UnawaitedThreads* threads = new UnawaitedThreads;
   return *threads;
 }
 
 }  // namespace
 
-std::optional<Error> start_detached_work(std::unique_ptr<DetachedWork> work) {
-  return detached_threads().start(std::move(work));
+std::optional<Error> start_unawaited_work(std::unique_ptr<UnawaitedWork> work) {
+  return unawaited_threads().start(std::move(work));
 }
 
 }  // namespace kavrel

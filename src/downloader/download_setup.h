@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "downloader/download_clock.h"
-#include "downloader/download_records.h"
 #include "downloader/network/http_client.h"
+#include "progress/download_event.h"
 #include "support/cancel_flag.h"
 
 namespace kavrel {
 
-struct DownloadEnv {
+struct DownloadSetup {
   SharedDownloadAgent agent;
   std::string url;  // as configured; the request follows redirects
   CancelFlag cancel;
