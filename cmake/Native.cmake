@@ -25,3 +25,6 @@ set_tests_properties(native.layering PROPERTIES TIMEOUT 60)
 add_test(NAME native.layering_check
          COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/test_check_layering.py ${CMAKE_SOURCE_DIR}/src)
 set_tests_properties(native.layering_check PROPERTIES TIMEOUT 120)
+# The bench's reading of ping across its line (tools/bench_line.py).
+add_test(NAME native.bench_line_ping COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/test_bench_line.py)
+set_tests_properties(native.bench_line_ping PROPERTIES TIMEOUT 60)

@@ -9,9 +9,10 @@ The line (root only; everything it makes is named after this work tree and remov
                     and passes at most RATE_BYTES_PER_S in each direction through a queue of
                     QUEUE_BYTES (longer queues drop frames, as a line's modem does)
   static ARP entries on both sides, no IPv6; nginx in the server namespace on ports 80 and 443 with a
-  certificate of the test CA for SERVER_IP (tools/test-ca ip); the clients run in the client
-  namespace under tools/with-test-network (test CA trusted, a wineserver of the bench's own prefix
-  started there, so Wine's sockets are made in that namespace too).
+  certificate of the test CA for SERVER_NAME and SERVER_IP (tools/test-ca host); the clients run in
+  the client namespace under tools/with-test-network (test CA trusted, a wineserver of the bench's
+  own prefix started there, so Wine's sockets are made in that namespace too), with SERVER_NAME
+  in a hosts file bind-mounted over /etc/hosts in that private mount namespace.
 The addresses are in 198.18.0.0/15, the range set aside for benchmarks: nothing outside the two
 namespaces answers there, and nothing of them is routed anywhere else.
 
@@ -48,6 +49,9 @@ SERVER_NS = _TAG + "-server"
 CLIENT_TAP, SERVER_TAP = "line0", "line1"
 CLIENT_MAC, SERVER_MAC = "02:6b:76:00:00:01", "02:6b:76:00:00:02"
 CLIENT_IP, SERVER_IP = "198.18.0.1", "198.18.0.2"
+# The server's name in the client namespace's own hosts file (.test is reserved for tests): the
+# launcher under Wine fails TLS to an IP literal (secure channel error 12157), to a name it does not.
+SERVER_NAME = "kavrel-line.test"
 
 DELAY_MS = 20  # each way
 JITTER_MS = 2  # each way, uniform
@@ -239,7 +243,7 @@ class Line:
 
     def start_nginx(self, root):
         """nginx in the server namespace serving `root`: http://SERVER_IP/ and https://SERVER_IP/."""
-        ca = sh(os.path.join(ROOT, "tools", "test-ca"), "ip", SERVER_IP).stdout.strip()
+        ca = sh(os.path.join(ROOT, "tools", "test-ca"), "host", SERVER_NAME, SERVER_IP).stdout.strip()
         d = os.path.join(WORK, "nginx")
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(os.path.join(d, "temp"))
@@ -265,17 +269,17 @@ http {
   server { listen %(ip)s:80; }
   server {
     listen %(ip)s:443 ssl;
-    ssl_certificate %(ca)s/server-%(ip)s.crt;
-    ssl_certificate_key %(ca)s/server-%(ip)s.key;
+    ssl_certificate %(ca)s/server-%(name)s.crt;
+    ssl_certificate_key %(ca)s/server-%(name)s.key;
     ssl_protocols TLSv1.2 TLSv1.3;
   }
 }
 """ % {"user": "user root root;\n" if os.geteuid() == 0 else "", "pid": pid_file, "d": d, "temps": temps,
-                "root": root, "ip": SERVER_IP, "ca": ca})
+                "root": root, "ip": SERVER_IP, "name": SERVER_NAME, "ca": ca})
         self.state["nginx_pid_file"] = pid_file
         self._save()
         netns(SERVER_NS, "nginx", "-p", d + "/", "-e", os.path.join(d, "error.log"), "-c", conf)
-        return {"http": "http://%s" % SERVER_IP, "https": "https://%s" % SERVER_IP}
+        return {"http": "http://%s" % SERVER_NAME, "https": "https://%s" % SERVER_NAME}
 
     def down(self):
         for proc in self.procs:
@@ -327,10 +331,24 @@ def game_package(source, game, target):
 
 # --- the rounds (in the client namespace) ---------------------------------------------------------
 
+def name_the_server():
+    """SERVER_NAME in /etc/hosts, for this private mount namespace only (tools/with-test-network's)."""
+    if os.environ.get("KAVREL_TEST_NETWORK_READY") != "1":
+        raise RuntimeError("the rounds run inside tools/with-test-network's mount namespace only")
+    hosts = os.path.realpath("/etc/hosts")
+    with open(hosts) as f:
+        text = f.read()
+    mine = os.path.join(WORK, "hosts")
+    with open(mine, "w") as f:
+        f.write(text.rstrip("\n") + "\n%s %s\n" % (SERVER_IP, SERVER_NAME))
+    subprocess.run(["mount", "--bind", mine, hosts], check=True)
+
+
 def rounds(spec_path, out_path):
     import bench  # the launcher runs, aria2c's command line and the settling exactly as the other parts
     with open(spec_path) as f:
         spec = json.load(f)
+    name_the_server()
     bench.warm_wine()
     sent, rtts = ping(50)
     out = {"ping_idle": ping_stats(sent, rtts), "protocols": {}}
@@ -351,7 +369,9 @@ def rounds(spec_path, out_path):
             loaded[name][0].extend(r)
             loaded[name][1][0] += s
 
+    out["load_per_round"] = []
     for i in range(spec["runs"]):
+        out["load_per_round"].append(bench.load_average())
         for proto, base in spec["urls"].items():
             for p in spec["packages"]:
                 url = "%s/%s" % (base, p["file"])
@@ -445,7 +465,7 @@ def part_line(runs, big_package, game_source, game_exe):
         return {"skipped": "the rounds in the client namespace failed (status %d)" % status}
     with open(out_path) as f:
         out = json.load(f)
-    out["line"] = {"client": CLIENT_IP, "server": SERVER_IP, "delay_ms_each_way": DELAY_MS,
+    out["line"] = {"client": CLIENT_IP, "server": SERVER_IP, "server_name": SERVER_NAME, "delay_ms_each_way": DELAY_MS,
                    "jitter_ms_each_way": JITTER_MS, "rate_bytes_per_s": RATE_BYTES_PER_S, "queue_bytes": QUEUE_BYTES,
                    "how": "vde_switch hub (tap in the client namespace) and wirefilter -d %d+%dU -b %d -c %d "
                           "(tap in the server namespace), static ARP" % (DELAY_MS, JITTER_MS, RATE_BYTES_PER_S,
