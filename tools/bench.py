@@ -354,11 +354,11 @@ class LauncherRun:
         return max(values) if values else None
 
 
-def launcher_download(url, name):
+def launcher_download(url, name, start_path="test_game.exe", timeout=300):
     """One full launcher run: download, extraction, start of the test game."""
     settle()
-    run = LauncherRun(name, url)
-    playable, reason = run.wait_playable(300)
+    run = LauncherRun(name, url, start_path=start_path)
+    playable, reason = run.wait_playable(timeout)
     run.end()
     attempt = run.attempt()
     result = {"playable_s": playable, "stderr": [line for _, line in run.lines][-20:]}

@@ -377,8 +377,8 @@ def rounds(spec_path, out_path):
                 url = "%s/%s" % (base, p["file"])
                 f, n = figures[proto][p["name"]], notes[proto][p["name"]]
                 log("%s %s, round %d of %d" % (proto, p["name"], i + 1, spec["runs"]))
-                result = under_load("launcher", lambda: launcher_run(bench, url, p["start_path"],
-                                                                     "line-%s-%s-%d" % (proto, p["name"], i)))
+                result = under_load("launcher", lambda: bench.launcher_download(
+                    url, "line-%s-%s-%d" % (proto, p["name"], i), start_path=p["start_path"], timeout=600))
                 if "failed" in result:
                     log("launcher: " + result["failed"])
                     for line in result["stderr"]:
@@ -411,22 +411,6 @@ def rounds(spec_path, out_path):
     out["ping_loaded"] = {name: ping_stats(s[0], r) for name, (r, s) in loaded.items()}
     with open(out_path, "w") as f:
         json.dump(out, f, indent=2)
-
-
-def launcher_run(bench, url, start_path, name):
-    """bench.launcher_download with the package's start path: download time, time to playable."""
-    bench.settle()
-    run = bench.LauncherRun(name, url, start_path=start_path)
-    playable, reason = run.wait_playable(600)
-    run.end()
-    attempt = run.attempt()
-    result = {"playable_s": playable, "stderr": [line for _, line in run.lines][-20:]}
-    if playable is None or attempt is None:
-        result["failed"] = reason or "no successful attempt line on standard error"
-        return result
-    elapsed_ms, _, parts, attempts, _ = attempt
-    result.update(elapsed_s=elapsed_ms / 1000, parallel_parts=parts, attempts=attempts)
-    return result
 
 
 # --- the part -------------------------------------------------------------------------------------
