@@ -336,7 +336,8 @@ LINE_CLIENTS = [("launcher", "launcher.exe under Wine, download (attempt line el
                 ("launcher_playable", "launcher.exe, start to game start"),
                 ("bsdtar", "bsdtar -xf of aria2c's file"),
                 ("aria2c_bsdtar", "aria2c -x4, then bsdtar -xf")]
-PING_ROWS = [("idle", "idle"), ("launcher", "during the launcher's runs"), ("aria2c", "during aria2c's"),
+PING_ROWS = [("idle", "idle"), ("launcher", "during the launcher's runs (start, download, extraction)"),
+             ("aria2c", "during aria2c's downloads"),
              ("curl", "during curl's")]
 
 
@@ -383,8 +384,11 @@ def section_line(r, out):
             if figures is None:
                 continue
             out.append("### %s, %s\n" % (title, proto.upper()))
-            out.append("%d bytes, %d entries; the line's floor for the bytes alone: %.2f s.\n" % (
-                package["bytes"], package["entries"], package["line_floor_s"]))
+            # With TCP timestamps a 1500-byte packet carries 1448 bytes of data in a 1514-byte frame.
+            out.append("%d bytes, %d entries; the line's floor for the bytes alone: %.2f s, %.2f s with the "
+                       "frames' TCP/IP and Ethernet headers.\n" % (
+                           package["bytes"], package["entries"], package["line_floor_s"],
+                           package["line_floor_s"] * 1514 / 1448))
             out.append("| Client | Median s | MiB/s | Runs s |")
             out.append("|---|---:|---:|---|")
             for key, label in LINE_CLIENTS:
