@@ -17,6 +17,10 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
              server, against aria2c -x4 followed by bsdtar -xf
+  line       over a player's line between network namespaces of the bench's own (tools/bench_line.py:
+             40 ms round trip with jitter, 100 Mbit/s), HTTP and HTTPS, the 512 MiB package and the
+             5,000-file game: the launcher's download and time to playable against aria2c -x4 (+ bsdtar
+             -xf) and curl, and the ping across the line idle and under each client's load
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
              default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
@@ -25,7 +29,7 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
 A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
 saying when and by which command it was measured.
 
-Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,startup]
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,startup]
                       [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
 """
@@ -246,15 +250,16 @@ class LauncherRun:
     """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
     error read line by line and its private memory sampled every 50 ms."""
 
-    def __init__(self, name, url, env=None):
+    def __init__(self, name, url, env=None, start_path="test_game.exe"):
         self.install = os.path.join(RUNS_DIR, name)
         shutil.rmtree(self.install, ignore_errors=True)
         os.makedirs(os.path.join(self.install, "config"))
         shutil.copy(os.path.join(BUILD, "launcher.exe"), self.install)
-        config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": "test_game.exe"}}
+        config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": start_path}}
         with open(os.path.join(self.install, "config", "config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
-        self.args_file = os.path.join(self.install, "Game", "args.txt")
+        # The test game writes args.txt beside itself.
+        self.args_file = os.path.join(self.install, "Game", os.path.dirname(start_path), "args.txt")
         self.lines = []  # (seconds since start, line)
         self.samples = []  # (seconds since start, private KiB)
         self.started = time.monotonic()
@@ -349,11 +354,11 @@ class LauncherRun:
         return max(values) if values else None
 
 
-def launcher_download(url, name):
+def launcher_download(url, name, start_path="test_game.exe", timeout=300):
     """One full launcher run: download, extraction, start of the test game."""
     settle()
-    run = LauncherRun(name, url)
-    playable, reason = run.wait_playable(300)
+    run = LauncherRun(name, url, start_path=start_path)
+    playable, reason = run.wait_playable(timeout)
     run.end()
     attempt = run.attempt()
     result = {"playable_s": playable, "stderr": [line for _, line in run.lines][-20:]}
@@ -507,6 +512,18 @@ def part_extraction(runs):
                          "delete_tree": ours_series("delete_seconds"), "rm_rf": series(rm_rf)}}
 
 
+def part_line(runs):
+    """Through tools/bench_line.py, the downloads over a player's line."""
+    be = importlib.import_module("bench_extract")
+    if not os.path.exists(be.PACKAGE):
+        be.build_package(5000)
+    try:
+        return importlib.import_module("bench_line").part_line(
+            runs, os.path.join(INPUTS, "GameSetup.zip"), be.PACKAGE, helper("test_game"))
+    except Exception as e:  # a line that cannot be made here must not end the other parts
+        return skipped("tools/bench_line.py failed: %r" % e)
+
+
 def wait_visible(title, proc, timeout=60):
     """The moment a visible window of that title exists, polled as fast as xdotool answers."""
     started = time.monotonic()
@@ -625,7 +642,7 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
-ALL_PARTS = ("download", "extraction", "playable", "startup")
+ALL_PARTS = ("download", "extraction", "playable", "line", "startup")
 
 
 def previous_results():
@@ -649,7 +666,8 @@ def main():
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))
     downloads = bool(parts & {"download", "playable"})
-    tools = {"wine", "nginx", "xdotool"} | ({"curl", "aria2c", "bsdtar"} if downloads else set())
+    transfers = bool(parts & {"download", "playable", "line"})  # the 512 MiB package, the other clients
+    tools = {"wine", "nginx", "xdotool"} | ({"curl", "aria2c", "bsdtar"} if transfers else set())
     tools |= {"unzip", "bsdtar"} if "extraction" in parts else set()
     for tool in sorted(tools):
         if not shutil.which(tool):
@@ -666,7 +684,7 @@ def main():
     previous = previous_results() if parts != set(ALL_PARTS) else None
     results = previous if previous else dict(stamp, machine=machine())
     fresh = {}
-    package = make_download_package(args.rebuild_inputs) if downloads else None
+    package = make_download_package(args.rebuild_inputs) if transfers else None
     warm_wine()
     servers = Servers(package)
     launcher_ok = {"ok": True}
@@ -678,6 +696,8 @@ def main():
             fresh["playable"] = part_playable(servers, args.runs, launcher_runs, launcher_ok)
         if "extraction" in parts:
             fresh["extraction"] = part_extraction(args.runs)
+        if "line" in parts:
+            fresh["line"] = part_line(args.runs)
         if "startup" in parts:
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:

@@ -329,6 +329,93 @@ def section_startup(r, out):
         out.append("```\n")
 
 
+LINE_PACKAGES = [("package_512mib", "The 512 MiB package"), ("game_5000_files", "The 5,000-file game")]
+LINE_CLIENTS = [("launcher", "launcher.exe under Wine, download (attempt line elapsed_ms)"),
+                ("aria2c", "aria2c -x4 -s4 -k1M, download (wall clock)"),
+                ("curl", "curl -o, one connection, download (wall clock)"),
+                ("launcher_playable", "launcher.exe, start to game start"),
+                ("bsdtar", "bsdtar -xf of aria2c's file"),
+                ("aria2c_bsdtar", "aria2c -x4, then bsdtar -xf")]
+PING_ROWS = [("idle", "idle"), ("launcher", "during the launcher's runs (start, download, extraction)"),
+             ("aria2c", "during aria2c's downloads"),
+             ("curl", "during curl's")]
+
+
+def section_line(r, out):
+    n = r.get("line")
+    out.append("## 6. Over a player's line\n")
+    if not n or "skipped" in n:
+        out.append(why(n) + "\n")
+        return
+    separately(n, r, out)
+    line = n["line"]
+    out.append("Loopback has no latency: the probe, redirects, each connection's handshake and TLS cost nothing "
+               "there. Here the clients run in a network namespace of the bench's own (%s) and nginx in another "
+               "(%s, named %s by a hosts file of the client namespace; the same settings as tests/servers/serve.py's, "
+               "TLS 1.2/1.3 with a certificate of the test CA for that name and address), joined by %s. Each way: %d ms ± %d ms (uniform, in order), at most %.0f Mbit/s "
+               "(%d bytes/s) through a %.0f kB queue (%.0f ms at that rate; frames beyond it are dropped): a 100 "
+               "Mbit/s broadband line to a server a country away, with a modest modem buffer. Made and removed by "
+               "tools/bench_line.py.\n" % (
+                   line["client"], line["server"], line.get("server_name", line["server"]), line["how"], line["delay_ms_each_way"], line["jitter_ms_each_way"],
+                   line["rate_bytes_per_s"] * 8 / 1e6, line["rate_bytes_per_s"], line["queue_bytes"] / 1e3,
+                   1000 * line["queue_bytes"] / line["rate_bytes_per_s"]))
+    loads = [load[0] for load in n.get("load_per_round", [])]
+    if loads:
+        out.append("Load average (1 min) at the start of each round: %s%s.\n" % (
+            ", ".join("%.1f" % x for x in loads),
+            " — **the machine was busy**: these figures are noisy, a quiet run is the one to judge by"
+            if max(loads) > BUSY_LOAD else ""))
+    out.append("The round trip as measured (ping every 200 ms across the line; jitter is the mean change from one "
+               "reply to the next). Under load the clients fill the queue, and a busy machine stretches "
+               "the delays:\n")
+    out.append("| Ping | Replies | Median ms | Min ms | 90th pct ms | Max ms | Jitter ms | Loss |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for key, label in PING_ROWS:
+        p = n["ping_idle"] if key == "idle" else n.get("ping_loaded", {}).get(key)
+        if p and p.get("received"):
+            out.append("| %s | %d | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f %% |" % (
+                label, p["received"], p["median_ms"], p["min_ms"], p["p90_ms"], p["max_ms"], p["jitter_ms"],
+                p["loss_percent"]))
+    out.append("")
+    for proto in ("http", "https"):
+        for name, title in LINE_PACKAGES:
+            figures = n["protocols"].get(proto, {}).get(name)
+            package = n["packages"][name]
+            if figures is None:
+                continue
+            out.append("### %s, %s\n" % (title, proto.upper()))
+            # With TCP timestamps a 1500-byte packet carries 1448 bytes of data in a 1514-byte frame.
+            out.append("%d bytes, %d entries; the line's floor for the bytes alone: %.2f s, %.2f s with the "
+                       "frames' TCP/IP and Ethernet headers.\n" % (
+                           package["bytes"], package["entries"], package["line_floor_s"],
+                           package["line_floor_s"] * 1514 / 1448))
+            out.append("| Client | Median s | MiB/s | Runs s |")
+            out.append("|---|---:|---:|---|")
+            for key, label in LINE_CLIENTS:
+                e = figures.get(key)
+                speed = "%.1f" % (package["bytes"] / MIB / e["median"]) if ok(e) and key in (
+                    "launcher", "aria2c", "curl") else ""
+                if ok(e):
+                    out.append("| %s | %.3f | %s | %s |" % (label, e["median"], speed, runs_text(e, 3)))
+                elif key == "launcher":
+                    failures = figures.get("launcher_failed") or [why(e)]
+                    reason = failures[0] if len(failures[0]) < 160 else failures[0][:157] + "…"
+                    out.append("| %s | — | | %d run(s) failed: %s |" % (label, len(failures), reason))
+            launcher = figures.get("launcher")
+            if ok(launcher) and launcher.get("parallel_parts"):
+                out.append("\nThe launcher's transfers: parallel_parts=%s, attempts=%s." % (
+                    launcher["parallel_parts"], launcher.get("attempts")))
+            out.append("")
+            for label, a, b in (("download, launcher / aria2c", "launcher", "aria2c"),
+                                ("download, launcher / curl", "launcher", "curl"),
+                                ("time to playable, launcher / (aria2c + bsdtar)", "launcher_playable",
+                                 "aria2c_bsdtar")):
+                value = ratio(figures.get(a), figures.get(b))
+                if value is not None:
+                    out.append("- %s: %.3f×" % (label, value))
+            out.append("")
+
+
 def startup_runs_note(r):
     s = r.get("startup")
     runs = s.get("runs") if isinstance(s, dict) else None
@@ -357,7 +444,8 @@ def markdown(r):
             "| kernel | %s |" % m["kernel"], "| Wine | %s |" % m["wine"], "| disk (build/) | %s |" % m["disk_fs"],
             "| nginx | %s |" % m["nginx"], "| aria2c | %s |" % m["aria2c"], "| curl | %s |" % m["curl"].split(" (")[0],
             "| bsdtar | %s |" % m["bsdtar"].split(" - ")[0], "| unzip | %s |" % m["unzip"].split(" of ")[0], ""]
-    for section in (section_download, section_extraction, section_playable, section_memory, section_startup):
+    for section in (section_download, section_extraction, section_playable, section_memory, section_startup,
+                    section_line):
         section(r, out)
     return "\n".join(out).rstrip() + "\n"
 
@@ -432,8 +520,19 @@ def startup_rows(s):
     return rows
 
 
+def line_rows(r, pairs):
+    """Bars of the line part: each package and protocol, each (key, label) of pairs."""
+    n = r.get("line") or {}
+    rows = []
+    for name, short in (("package_512mib", "512 MiB"), ("game_5000_files", "5,000 files")):
+        for proto in ("http", "https"):
+            figures = n.get("protocols", {}).get(proto, {}).get(name, {})
+            rows += [("%s, %s %s" % (label, short, proto.upper()), figures.get(key)) for key, label in pairs]
+    return rows
+
+
 def chart(r):
-    fig, axes = plt.subplots(3, 2, figsize=(11, 10))
+    fig, axes = plt.subplots(4, 2, figsize=(11, 13.5))
     d = r.get("download") or {}
     for ax, server in zip(axes[0], ("unthrottled", "throttled")):
         figures = d.get("servers", {}).get(server, {})
@@ -455,6 +554,10 @@ def chart(r):
     bars(axes[2][1], "Launcher private memory", [("idle", m.get("idle_mib")),
                                                  ("download peak", m.get("peak_download_mib")),
                                                  ("run peak", m.get("peak_run_mib"))], unit="MiB")
+    bars(axes[3][0], "Over a player's line (40 ms, 100 Mbit/s): download",
+         line_rows(r, (("launcher", "launcher"), ("aria2c", "aria2c -x4"))))
+    bars(axes[3][1], "Over a player's line: time to playable",
+         line_rows(r, (("launcher_playable", "launcher"), ("aria2c_bsdtar", "aria2c + bsdtar"))))
     fig.suptitle("Kavrel Launcher benchmarks, %s (medians of %d; dots are runs)" % (r["started"][:10], r["runs"]),
                  fontsize=11)
     fig.tight_layout()
