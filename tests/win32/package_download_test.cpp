@@ -296,7 +296,7 @@ TEST(PackageDownloadWin32Test, MainPaths) {
   EXPECT_EQ(resume[2].header("if-range"), "\"r1\"");
 }
 
-// One segment's connection breaks while its sibling's server has gone silent, in the body or before
+// One segment's connection is cut while its sibling's server has gone silent, in the body or before
 // its answer: the sibling is stopped at once, so the fallback to one connection starts long before
 // the client's 60 s read timeout would end the silent read.
 TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
@@ -316,7 +316,9 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
     const std::string name = "engine-silent-sibling-" + std::to_string(index++);
     // The segments' requests are the second and the third, in either order.
     const std::string step = R"({"ranges": true, "body_pattern": 2097152, "headers": [["ETag", "\"s1\""]])";
-    ASSERT_TRUE(test::write_fault_script(name, R"({"requests": [)" + step + "}, " + step + R"(, "reset_after": 70000}, )" +
+    // The broken segment is cut with a clean close, not a reset: a reset can overtake the head on
+    // its way into the client, which then fails that request before it has an answer at all.
+    ASSERT_TRUE(test::write_fault_script(name, R"({"requests": [)" + step + "}, " + step + R"(, "close_after": 70000}, )" +
                                                    step + ", " + c.silence + "}, " + step + "}]}"));
     test::ScratchDir dir(L"kavrel-download-");
     Events events;
