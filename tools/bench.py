@@ -16,7 +16,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              listing alone, each entry opened, with the link check) and deleted by delete_tree,
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
-             server, against aria2c -x4 followed by bsdtar -xf
+             server, against aria2c -x4 followed by bsdtar -xf; then the 5,000-file game installed
+             fresh and as an update over an older version, against aria2c -x4, bsdtar and rm -rf of
+             the old tree, with where the launcher's time goes (tools/bench_update.py)
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
              default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
@@ -246,15 +248,20 @@ class LauncherRun:
     """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
     error read line by line and its private memory sampled every 50 ms."""
 
-    def __init__(self, name, url, env=None):
+    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None):
+        """start_path: the test game's place in the package; before_start(install folder), when
+        given, runs before the process starts and the clock with it."""
         self.install = os.path.join(RUNS_DIR, name)
         shutil.rmtree(self.install, ignore_errors=True)
         os.makedirs(os.path.join(self.install, "config"))
         shutil.copy(os.path.join(BUILD, "launcher.exe"), self.install)
-        config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": "test_game.exe"}}
+        config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": start_path}}
         with open(os.path.join(self.install, "config", "config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
-        self.args_file = os.path.join(self.install, "Game", "args.txt")
+        # The test game writes args.txt beside itself.
+        self.args_file = os.path.join(self.install, "Game", os.path.dirname(start_path), "args.txt")
+        if before_start:
+            before_start(self.install)
         self.lines = []  # (seconds since start, line)
         self.samples = []  # (seconds since start, private KiB)
         self.started = time.monotonic()
@@ -468,6 +475,8 @@ def part_playable(servers, runs, launcher_runs, launcher_ok):
                                                   for r in launcher_runs["throttled"]])
     else:
         out["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
+    # The 5,000-file game, fresh and as an update over an older version: tools/bench_update.py.
+    out["game_5000"] = importlib.import_module("bench_update").part(sys.modules[__name__], servers, runs)
     return out
 
 
