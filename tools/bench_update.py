@@ -45,7 +45,8 @@ PUBLISHED_MARKER = ".kavrelgame.published"
 # The launcher's stretches from its process start to the game's start, each between two moments of
 # a run's timeline (below), in order; they add up to "playable".
 STRETCHES = [
-    ("before_download", "Wine, the launcher's start-up, the window, the probe", None, "download_began"),
+    ("window", "Wine and the launcher's start-up to its window shown (its start-up trace)", None, "window_shown"),
+    ("before_download", "from the window shown to the download's start: the probe", "window_shown", "download_began"),
     ("download", "the download (the attempt line's elapsed_ms)", "download_began", "last_byte"),
     ("package_handover", "after the last byte: the package published, the extraction stage shown",
      "last_byte", "staging_created"),
@@ -188,11 +189,13 @@ class InstallTimeline:
         self._stop.set()
         self._thread.join(5)
 
-    def moments(self, download_began, last_byte, playable):
+    def moments(self, window_shown, download_began, last_byte, playable):
         """Every moment of STRETCHES; one the polling missed (a state shorter than a poll) takes the
         next moment seen, so its stretch counts as zero."""
         at = dict(self.at, download_began=download_began, last_byte=last_byte, playable=playable)
-        names = ["download_began", "last_byte", "staging_created", "lift_began", "lift_done", "published",
+        if window_shown is not None:
+            at["window_shown"] = window_shown
+        names = ["window_shown", "download_began", "last_byte", "staging_created", "lift_began", "lift_done", "published",
                  "staging_gone", "playable"]
         missed = []
         for i in range(len(names) - 2, -1, -1):
@@ -209,7 +212,7 @@ def launcher_round(bench, url, name, package=None):
     bench.settle()
     before = (lambda install: (put_older_version(package, os.path.join(install, "Game")), bench.settle())) \
         if package else None
-    run = bench.LauncherRun(name, url, start_path=START_PATH, before_start=before)
+    run = bench.LauncherRun(name, url, env={"KAVREL_TRACE_STARTUP": "1"}, start_path=START_PATH, before_start=before)
     timeline = InstallTimeline(run)
     playable, reason = run.wait_playable(300)
     timeline.stop()
@@ -222,7 +225,10 @@ def launcher_round(bench, url, name, package=None):
         return {"failed": reason or "no successful attempt line on standard error",
                 "stderr": [line for _, line in run.lines][-20:]}
     elapsed_ms, _, parts, attempts, line_at = attempt
-    at, missed = timeline.moments(line_at - elapsed_ms / 1000, line_at, playable)
+    # The trace's ms count from the Windows process's creation, a little after the wine command.
+    shown = dict(bench.trace_of(line for _, line in run.lines)).get("shown")
+    at, missed = timeline.moments(shown / 1000 if shown is not None else None, line_at - elapsed_ms / 1000,
+                                  line_at, playable)
     result = {"playable_s": playable, "parallel_parts": parts, "attempts": attempts, "missed": missed,
               "poll_gap_ms": statistics.median(timeline.gaps) * 1000 if timeline.gaps else None,
               "stretches": {key: at[end] - (0.0 if start is None else at[start]) for key, _, start, end in STRETCHES}}
@@ -369,20 +375,20 @@ def section(report, g, out):
                "gone, the game's args.txt. Medians per stretch, so they need not add up to the median in all. "
                "The reference's steps are timed one by one.%s\n"
                % (POLL_S * 1000, "%.1f ms" % statistics.median(gaps) if gaps else "unknown",
-                  " Moments the polling missed (counted as zero-length stretches): %s." % ", ".join(missed) if missed else ""))
+                  " Moments not seen in some runs (a state shorter than a poll; its stretch counts as zero): %s." % ", ".join(missed) if missed else ""))
     out.append("| Stretch | update, launcher s | fresh, launcher s | update, reference s |")
     out.append("|---|---:|---:|---:|")
     fmt = lambda e: "%.3f" % e["median"] if report.ok(e) else ""
     steps = update.get("reference_steps", {})
-    reference_of = {"download": "download", "extraction": "extraction", "lift": None, "exchange": "exchange",
-                    "deletion": "deletion"}
+    reference_of = {"download": "download", "extraction": "extraction", "exchange": "exchange", "deletion": "deletion"}
     for key, label, _, _ in STRETCHES:
-        ref = steps.get(reference_of[key]) if reference_of.get(key) else None
+        ref = steps.get(reference_of.get(key))
         out.append("| %s | %s | %s | %s |" % (label, fmt(update.get("stretches", {}).get(key)),
                                              fmt(fresh.get("stretches", {}).get(key)), fmt(ref) if ref else ""))
     out.append("| **in all** | **%s** | **%s** | **%s** |\n" % (fmt(update.get("launcher")), fmt(fresh.get("launcher")),
                                                              fmt(update.get("reference"))))
-    after = [key for key, _, start, _ in STRETCHES if start not in (None, "download_began")]
+    keys = [key for key, _, _, _ in STRETCHES]
+    after = keys[keys.index("download") + 1:]
     if "stretches" in update:
         s = update["stretches"]
         total = sum(s[key]["median"] for key in after)
