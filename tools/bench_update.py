@@ -231,7 +231,9 @@ def launcher_round(bench, url, name, package=None):
                                   line_at, playable)
     result = {"playable_s": playable, "parallel_parts": parts, "attempts": attempts, "missed": missed,
               "poll_gap_ms": statistics.median(timeline.gaps) * 1000 if timeline.gaps else None,
-              "stretches": {key: at[end] - (0.0 if start is None else at[start]) for key, _, start, end in STRETCHES}}
+              "stretches": {key: at[end] - (0.0 if start is None else at[start]) for key, _, start, end in STRETCHES},
+              # The download's diagnostics with the second each came, for a stretch that needs explaining.
+              "diagnostics": [[round(t, 3), line] for t, line in run.lines if bench.DOWNLOAD_LINE.match(line)][:8]}
     if old_left:
         result["failed"] = "the old start file is still in Game after the update"
     return result
@@ -312,6 +314,7 @@ def part(bench, servers, runs):
             entry["stretches"] = {key: bench.series([r["stretches"][key] for r in ours]) for key, _, _, _ in STRETCHES}
             entry["missed_moments"] = [r["missed"] for r in ours]
             entry["poll_gap_ms"] = [r["poll_gap_ms"] for r in ours]
+            entry["diagnostics"] = [r["diagnostics"] for r in ours]
         else:
             entry["launcher"] = bench.skipped("launcher: " + (failure or "not run"))
         out[case] = entry
