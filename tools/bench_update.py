@@ -46,7 +46,7 @@ PUBLISHED_MARKER = ".kavrelgame.published"
 # a run's timeline (below), in order; they add up to "playable".
 STRETCHES = [
     ("window", "Wine and the launcher's start-up to its window shown (its start-up trace)", None, "window_shown"),
-    ("before_download", "from the window shown to the download's start: the probe", "window_shown", "download_began"),
+    ("before_download", "from the window shown to the attempt's start (its line's moment less its elapsed_ms)", "window_shown", "download_began"),
     ("download", "the download (the attempt line's elapsed_ms)", "download_began", "last_byte"),
     ("package_handover", "after the last byte: the package published, the extraction stage shown",
      "last_byte", "staging_created"),
