@@ -16,7 +16,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              listing alone, each entry opened, with the link check) and deleted by delete_tree,
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
-             server, against aria2c -x4 followed by bsdtar -xf
+             server, against aria2c -x4 followed by bsdtar -xf; then the 5,000-file game installed
+             fresh and as an update over an older version, against aria2c -x4, bsdtar and rm -rf of
+             the old tree, with where the launcher's time goes (tools/bench_update.py)
   line       over a player's line between network namespaces of the bench's own (tools/bench_line.py:
              40 ms round trip with jitter, 100 Mbit/s), HTTP and HTTPS, the 512 MiB package and the
              5,000-file game: the launcher's download and time to playable against aria2c -x4 (+ bsdtar
@@ -250,7 +252,9 @@ class LauncherRun:
     """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
     error read line by line and its private memory sampled every 50 ms."""
 
-    def __init__(self, name, url, env=None, start_path="test_game.exe"):
+    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None):
+        """start_path: the test game's place in the package; before_start(install folder), when
+        given, runs before the process starts and the clock with it."""
         self.install = os.path.join(RUNS_DIR, name)
         shutil.rmtree(self.install, ignore_errors=True)
         os.makedirs(os.path.join(self.install, "config"))
@@ -260,6 +264,8 @@ class LauncherRun:
             json.dump(config, f)
         # The test game writes args.txt beside itself.
         self.args_file = os.path.join(self.install, "Game", os.path.dirname(start_path), "args.txt")
+        if before_start:
+            before_start(self.install)
         self.lines = []  # (seconds since start, line)
         self.samples = []  # (seconds since start, private KiB)
         self.started = time.monotonic()
@@ -473,6 +479,8 @@ def part_playable(servers, runs, launcher_runs, launcher_ok):
                                                   for r in launcher_runs["throttled"]])
     else:
         out["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
+    # The 5,000-file game, fresh and as an update over an older version: tools/bench_update.py.
+    out["game_5000"] = importlib.import_module("bench_update").part(sys.modules[__name__], servers, runs)
     return out
 
 

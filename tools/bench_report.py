@@ -12,6 +12,9 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_update  # noqa: E402  (the 5,000-file game's time to playable)
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 RESULTS = os.path.join(ROOT, "build", "bench", "results.json")
 MARKDOWN = os.path.join(ROOT, "docs", "benchmarks.md")
@@ -180,6 +183,7 @@ def section_playable(r, out):
     if value is not None:
         out.append("\n- launcher / (aria2c + bsdtar): %.3f×" % value)
     out.append("")
+    bench_update.section(sys.modules[__name__], p.get("game_5000"), out)
 
 
 def section_memory(r, out):
@@ -543,7 +547,8 @@ def chart(r):
                                                   ("unzip -q", e.get("unzip")), ("bsdtar -xf", e.get("bsdtar"))])
     p = r.get("playable") or {}
     bars(axes[1][1], "Time to playable (throttled)", [("launcher", p.get("launcher")),
-                                                      ("aria2c + bsdtar", p.get("aria2c_then_bsdtar"))])
+                                                      ("aria2c + bsdtar", p.get("aria2c_then_bsdtar"))]
+         + bench_update.chart_rows(p.get("game_5000")))
     s = r.get("startup") or {}
     if startup_rows(s):
         stacked(axes[2][0], "Start-up to window on screen (warm Wine), where the time goes", startup_rows(s))
