@@ -62,6 +62,33 @@ class SegmentWriter final : public CacheWriter {
   UniqueHandle handle_;
 };
 
+// A read-only handle on the cache file; reads name their offset, so no position is shared.
+class DiskCacheReader final : public CacheReader {
+ public:
+  explicit DiskCacheReader(UniqueHandle handle) : handle_(std::move(handle)) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + done);
+      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(handle_.get(), buffer.data() + done, want, &got, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return os_error(code);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  UniqueHandle handle_;
+};
+
 class DiskCacheFile final : public CacheFile {
  public:
   DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path,
@@ -120,6 +147,12 @@ class DiskCacheFile final : public CacheFile {
     if (!second) return last_os_error().context("打开分段缓存失败");
     KAVREL_TRY_WRAP(seek_to(second.get(), start), "定位分段缓存失败");
     return std::unique_ptr<CacheWriter>(std::make_unique<SegmentWriter>(std::move(second)));
+  }
+
+  Result<std::unique_ptr<CacheReader>> open_reader() override {
+    UniqueHandle reader(ReOpenFile(handle_.get(), FILE_GENERIC_READ, kShareAll, 0));
+    if (!reader) return last_os_error().context("打开下载缓存读取失败");
+    return std::unique_ptr<CacheReader>(std::make_unique<DiskCacheReader>(std::move(reader)));
   }
 
   const std::u16string& final_path() const override { return final_path_; }
