@@ -58,6 +58,8 @@ void PrefixHasher::written(std::uint64_t start, std::uint64_t length) {
 void PrefixHasher::reset() {
   {
     std::lock_guard lock(monitor_);
+    // Nothing written yet (each 200 empties the file before its body): the digest has seen nothing.
+    if (ranges_.prefix() == 0 && ranges_.pending() == 0) return;
     ranges_.clear();
     ++generation_;
     hashed_ = 0;
