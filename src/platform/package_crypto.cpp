@@ -44,11 +44,11 @@ class CngSha256 final : public Sha256Digest {
 
 // BCRYPT_ECCKEY_BLOB and the coordinates (and the scalar) after it.
 std::vector<std::uint8_t> ecc_blob(ULONG magic, const EcPoint& point, const EcPrivateScalar* d) {
-  std::vector<std::uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB));
   const BCRYPT_ECCKEY_BLOB header{magic, kCoordinate};
+  std::vector<std::uint8_t> blob(sizeof header + point.size() + (d ? d->size() : 0));
   std::memcpy(blob.data(), &header, sizeof header);
-  blob.insert(blob.end(), point.begin(), point.end());
-  if (d) blob.insert(blob.end(), d->begin(), d->end());
+  std::memcpy(blob.data() + sizeof header, point.data(), point.size());
+  if (d) std::memcpy(blob.data() + sizeof header + point.size(), d->data(), d->size());
   return blob;
 }
 
