@@ -4,12 +4,15 @@ ranges; every package that is not the publisher's as signed is refused in the do
 box before anything of it is extracted, leaving the installed game whole and no download folder;
 without a key a signed package installs as any other; a key that does not parse stops startup."""
 import os
+import shutil
+import tempfile
 import uuid
 
 import game_trees as trees
 import kavrel_e2e as e2e
 import package_signing as signing
 import servers
+from test_host_check import run_check
 
 PREFIX = None
 FAILED = "游戏包签名校验失败: "
@@ -45,6 +48,20 @@ class SignedPackageTest(e2e.LauncherTestCase):
             trees.write_tree(install.file("Game"), old)
         return install
 
+    def signed_by_check_tool(self, package):
+        """`package` signed by kavrel-check.exe with a key of its own, and that key's text."""
+        folder = tempfile.mkdtemp(prefix="kavrel-check-sign-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        key_file, target = os.path.join(folder, "key.pem"), os.path.join(folder, "GameSetup.zip")
+        status, key_text, err = run_check("keygen", "--out", e2e.win_path(key_file))
+        self.assertEqual(status, 0, err)
+        with open(target, "wb") as f:
+            f.write(package)
+        status, out, err = run_check("sign", "--key", e2e.win_path(key_file), e2e.win_path(target))
+        self.assertEqual(status, 0, out + err)
+        with open(target, "rb") as f:
+            return f.read(), key_text.strip()
+
     def assert_started(self, install, run, tree):
         started = install.file("Game", "bin", "args.txt")
         self.assertTrue(e2e.wait_for_file(started, timeout=60), "the game was not started; stderr: %s" % run.stderr)
@@ -55,12 +72,17 @@ class SignedPackageTest(e2e.LauncherTestCase):
     def test_a_signed_package_installs_with_the_key_and_without_one(self):
         cases = [
             ("one connection, with the key", self.package, signing.key_text(self.key), trees.new_tree()),
+            ("signed by kavrel-check.exe", None, None, trees.new_tree()),
             ("four ranges, with the key", self.big_package, signing.key_text(self.key), trees.new_tree(big=BIG)),
             ("no key in the configuration", self.package, None, trees.new_tree()),
         ]
         for what, package, key_text, tree in cases:
             with self.subTest(what):
-                install = self.install_with(signing.sign(package, self.key), key_text, old=trees.old_tree())
+                if package is None:
+                    signed, key_text = self.signed_by_check_tool(self.package)
+                else:
+                    signed = signing.sign(package, self.key)
+                install = self.install_with(signed, key_text, old=trees.old_tree())
                 run = self.start(install)
                 self.assert_started(install, run, tree)
                 if package is self.big_package:
