@@ -67,3 +67,28 @@ def verify(data, key):
         return True
     except InvalidSignature:
         return False
+
+
+def sign_file(source, target, private_key):
+    """Writes `source` signed to `target`, streaming: for packages too large to hold in memory."""
+    import hashlib
+    import os
+    from cryptography.hazmat.primitives.asymmetric.utils import Prehashed
+    size = os.path.getsize(source)
+    with open(source, "rb") as f:
+        tail_start = max(0, size - 22 - 65535)
+        f.seek(tail_start)
+        message_end = tail_start + end_record(f.read()) + 20
+        f.seek(0)
+        digest = hashlib.sha256()
+        with open(target, "wb") as out:
+            left = message_end
+            while left:
+                block = f.read(min(left, 1 << 20))
+                digest.update(block)
+                out.write(block)
+                left -= len(block)
+            digest.update(b"\0\0")
+            r, s = decode_dss_signature(private_key.sign(digest.digest(), ec.ECDSA(Prehashed(hashes.SHA256()))))
+            comment = SIGNATURE_TAG + base64.b64encode(r.to_bytes(32, "big") + s.to_bytes(32, "big"))
+            out.write(struct.pack("<H", len(comment)) + comment)
