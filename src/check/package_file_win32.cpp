@@ -8,6 +8,7 @@
 #include "check/private_key_pem.h"
 #include "downloader/cache_file.h"
 #include "downloader/package_message.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/handle.h"
 #include "platform/long_path.h"
@@ -20,36 +21,11 @@ namespace {
 
 constexpr std::uint64_t kMaxKeyFileBytes = 64 * 1024;
 
-Status write_all(HANDLE file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    DWORD wrote = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(file, bytes.data(), want, &wrote, nullptr)) return last_os_error();
-    if (wrote == 0) return os_error(ERROR_WRITE_FAULT);
-    bytes = bytes.subspan(wrote);
-  }
-  return success();
-}
-
 class FileReader final : public CacheReader {
  public:
   explicit FileReader(HANDLE file) : file_(file) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset + done);
-      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-      DWORD got = 0;
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
-      if (!ReadFile(file_, buffer.data() + done, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return last_os_error();
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    return done;
+    return read_file_at(file_, offset, buffer);
   }
 
  private:
@@ -82,8 +58,8 @@ Status sign_into(const std::wstring& from, const std::wstring& beside, const EcK
   at.QuadPart = static_cast<LONGLONG>(message->end.message_end());
   if (!SetFilePointerEx(copy.get(), at, nullptr, FILE_BEGIN)) return last_os_error();
   const std::byte length[2] = {static_cast<std::byte>(comment.size() & 0xFF), static_cast<std::byte>(comment.size() >> 8)};
-  if (Status s = write_all(copy.get(), length); !s) return s;
-  if (Status s = write_all(copy.get(), std::as_bytes(std::span(comment))); !s) return s;
+  if (Status s = write_file_all(copy.get(), length); !s) return s;
+  if (Status s = write_file_all(copy.get(), std::as_bytes(std::span(comment))); !s) return s;
   if (!SetEndOfFile(copy.get()) || !FlushFileBuffers(copy.get())) return last_os_error();
   copy.reset();
   source.reset();
@@ -103,7 +79,7 @@ Result<EcKeyPair> write_new_key_file(std::u16string_view path) {
   // CREATE_NEW: an existing key is never overwritten.
   UniqueHandle file(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   if (!file) return failed(last_os_error());
-  if (Status s = write_all(file.get(), std::as_bytes(std::span(pem))); !s) return failed(std::move(s).error());
+  if (Status s = write_file_all(file.get(), std::as_bytes(std::span(pem))); !s) return failed(std::move(s).error());
   if (!FlushFileBuffers(file.get())) return failed(last_os_error());
   return pair;
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/handle.h"
 #include "platform/long_path.h"
 #include "platform/os_random.h"
@@ -34,17 +35,6 @@ Result<std::u16string> full_path(std::u16string_view path) {
   }
 }
 
-Status write_all(HANDLE file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(file, bytes.data(), want, &wrote, nullptr)) return last_os_error();
-    if (wrote == 0) return os_error(ERROR_WRITE_FAULT);
-    bytes = bytes.subspan(wrote);
-  }
-  return success();
-}
-
 Status seek_to(HANDLE file, std::uint64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -56,7 +46,7 @@ Status seek_to(HANDLE file, std::uint64_t offset) {
 class SegmentWriter final : public CacheWriter {
  public:
   explicit SegmentWriter(UniqueHandle handle) : handle_(std::move(handle)) {}
-  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+  Status write(std::span<const std::byte> bytes) override { return write_file_all(handle_.get(), bytes); }
 
  private:
   UniqueHandle handle_;
@@ -67,22 +57,7 @@ class DiskCacheReader final : public CacheReader {
  public:
   explicit DiskCacheReader(UniqueHandle handle) : handle_(std::move(handle)) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset + done);
-      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
-      DWORD got = 0;
-      if (!ReadFile(handle_.get(), buffer.data() + done, want, &got, &at)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_HANDLE_EOF) break;
-        return os_error(code);
-      }
-      if (got == 0) break;
-      done += got;
-    }
-    return done;
+    return read_file_at(handle_.get(), offset, buffer);
   }
 
  private:
@@ -105,7 +80,7 @@ class DiskCacheFile final : public CacheFile {
     if (!published_) DeleteFileW(win32_path(temp_path_).c_str());
   }
 
-  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+  Status write(std::span<const std::byte> bytes) override { return write_file_all(handle_.get(), bytes); }
 
   Status reset() override {
     FILE_END_OF_FILE_INFO end{};

@@ -36,8 +36,8 @@ Result<const CngApi*> cng_api();
 // "{what}失败 (NTSTATUS 0x{status})".
 Error cng_error(std::string_view what, NTSTATUS status);
 
-// Owns one CNG handle, released through the API's close function.
-template <class Handle, auto Close>
+// Owns one CNG handle, released through `Close`.
+template <class Handle, void (*Close)(const CngApi*, Handle)>
 class CngOwned {
  public:
   CngOwned() = default;
@@ -56,7 +56,7 @@ class CngOwned {
   ~CngOwned() { reset(); }
   Handle get() const { return h_; }
   void reset() {
-    if (h_) (api_->*Close)(h_);
+    if (h_) Close(api_, h_);
     h_ = nullptr;
   }
 
@@ -65,27 +65,13 @@ class CngOwned {
   Handle h_ = nullptr;
 };
 
-// BCryptCloseAlgorithmProvider takes a flags argument: bound here to 0.
-class CngAlgorithm {
- public:
-  CngAlgorithm() = default;
-  CngAlgorithm(const CngApi* api, BCRYPT_ALG_HANDLE h) : api_(api), h_(h) {}
-  CngAlgorithm(const CngAlgorithm&) = delete;
-  CngAlgorithm& operator=(const CngAlgorithm&) = delete;
-  CngAlgorithm(CngAlgorithm&& o) noexcept : api_(o.api_), h_(std::exchange(o.h_, nullptr)) {}
-  CngAlgorithm& operator=(CngAlgorithm&&) = delete;
-  ~CngAlgorithm() {
-    if (h_) api_->close_algorithm_provider(h_, 0);
-  }
-  BCRYPT_ALG_HANDLE get() const { return h_; }
+inline void close_cng_algorithm(const CngApi* api, BCRYPT_ALG_HANDLE h) { api->close_algorithm_provider(h, 0); }
+inline void destroy_cng_key(const CngApi* api, BCRYPT_KEY_HANDLE h) { api->destroy_key(h); }
+inline void destroy_cng_hash(const CngApi* api, BCRYPT_HASH_HANDLE h) { api->destroy_hash(h); }
 
- private:
-  const CngApi* api_ = nullptr;
-  BCRYPT_ALG_HANDLE h_ = nullptr;
-};
-
-using CngKey = CngOwned<BCRYPT_KEY_HANDLE, &CngApi::destroy_key>;
-using CngHash = CngOwned<BCRYPT_HASH_HANDLE, &CngApi::destroy_hash>;
+using CngAlgorithm = CngOwned<BCRYPT_ALG_HANDLE, close_cng_algorithm>;
+using CngKey = CngOwned<BCRYPT_KEY_HANDLE, destroy_cng_key>;
+using CngHash = CngOwned<BCRYPT_HASH_HANDLE, destroy_cng_hash>;
 
 // Opens the provider of `algorithm` (BCRYPT_SHA256_ALGORITHM, BCRYPT_ECDSA_P256_ALGORITHM).
 Result<CngAlgorithm> open_cng_algorithm(const CngApi* api, const wchar_t* algorithm);
