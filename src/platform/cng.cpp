@@ -9,12 +9,6 @@
 namespace kavrel {
 namespace {
 
-template <class Fn>
-void look_up(const UniqueModule& module, const char* name, Fn& out, std::string& missing) {
-  out = module_export<Fn>(module, name);
-  if (!out && missing.empty()) missing = name;
-}
-
 struct LoadedCng {
   CngApi api;
   std::optional<Error> failure;
@@ -28,19 +22,19 @@ struct LoadedCng {
     api.module = std::move(*module);
     std::string missing;
     const UniqueModule& m = api.module;
-    look_up(m, "BCryptOpenAlgorithmProvider", api.open_algorithm_provider, missing);
-    look_up(m, "BCryptCloseAlgorithmProvider", api.close_algorithm_provider, missing);
-    look_up(m, "BCryptCreateHash", api.create_hash, missing);
-    look_up(m, "BCryptHashData", api.hash_data, missing);
-    look_up(m, "BCryptFinishHash", api.finish_hash, missing);
-    look_up(m, "BCryptDestroyHash", api.destroy_hash, missing);
-    look_up(m, "BCryptImportKeyPair", api.import_key_pair, missing);
-    look_up(m, "BCryptExportKey", api.export_key, missing);
-    look_up(m, "BCryptGenerateKeyPair", api.generate_key_pair, missing);
-    look_up(m, "BCryptFinalizeKeyPair", api.finalize_key_pair, missing);
-    look_up(m, "BCryptDestroyKey", api.destroy_key, missing);
-    look_up(m, "BCryptVerifySignature", api.verify_signature, missing);
-    look_up(m, "BCryptSignHash", api.sign_hash, missing);
+    look_up_export(m, "BCryptOpenAlgorithmProvider", api.open_algorithm_provider, missing);
+    look_up_export(m, "BCryptCloseAlgorithmProvider", api.close_algorithm_provider, missing);
+    look_up_export(m, "BCryptCreateHash", api.create_hash, missing);
+    look_up_export(m, "BCryptHashData", api.hash_data, missing);
+    look_up_export(m, "BCryptFinishHash", api.finish_hash, missing);
+    look_up_export(m, "BCryptDestroyHash", api.destroy_hash, missing);
+    look_up_export(m, "BCryptImportKeyPair", api.import_key_pair, missing);
+    look_up_export(m, "BCryptExportKey", api.export_key, missing);
+    look_up_export(m, "BCryptGenerateKeyPair", api.generate_key_pair, missing);
+    look_up_export(m, "BCryptFinalizeKeyPair", api.finalize_key_pair, missing);
+    look_up_export(m, "BCryptDestroyKey", api.destroy_key, missing);
+    look_up_export(m, "BCryptVerifySignature", api.verify_signature, missing);
+    look_up_export(m, "BCryptSignHash", api.sign_hash, missing);
     if (!missing.empty()) failure = Error(format("bcrypt.dll 缺少 {}", missing));
   }
 };
