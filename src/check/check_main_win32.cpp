@@ -81,9 +81,9 @@ int check(const std::vector<std::wstring>& args) {
   std::size_t at = 0;
   if (args.size() == 3 && args[0] == L"--key") {
     kavrel::Result<kavrel::PackageKey> parsed = kavrel::parse_package_key(kavrel::wide_to_utf8(args[1]));
-    if (!parsed) return fail(kavrel::Error("公钥无效 / the key is not valid", std::move(parsed).error()));
+    if (!parsed) return fail(kavrel::Error("公钥无效 / the key is not valid", parsed.take_error()));
     if (kavrel::Status taken = kavrel::check_package_key(*parsed); !taken)
-      return fail(kavrel::Error("公钥无效 / the key is not valid", std::move(taken).error()));
+      return fail(kavrel::Error("公钥无效 / the key is not valid", taken.take_error()));
     key = *parsed;
     at = 2;
   } else if (args.size() != 1 || args[0].empty() || args[0][0] == L'-') {

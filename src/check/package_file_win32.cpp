@@ -40,14 +40,14 @@ Status sign_into(const std::wstring& from, const std::wstring& beside, const EcK
   if (!GetFileSizeEx(source.get(), &size)) return last_os_error();
   const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
   Result<std::unique_ptr<Sha256Digest>> digest = create_sha256();
-  if (!digest) return std::move(digest).error();
+  if (!digest) return digest.take_error();
   FileReader reader(source.get());
   Result<PackageMessage> message = read_package_message(reader, total, std::move(*digest), [&](std::uint64_t read) {
     if (progress) progress(read, total);
   });
-  if (!message) return std::move(message).error();
+  if (!message) return message.take_error();
   Result<RawSignature> signature = sign_package_digest(key, message->digest);
-  if (!signature) return std::move(signature).error();
+  if (!signature) return signature.take_error();
   const std::string comment = format_signature_comment(*signature);
 
   // The copy: the signed bytes, then the new comment's length and the comment.
@@ -74,12 +74,12 @@ Result<EcKeyPair> write_new_key_file(std::u16string_view path) {
   const std::string shown = to_utf8_lossy(path);
   const auto failed = [&](Error cause) { return Error(format("写入私钥文件失败：{}", shown), std::move(cause)); };
   Result<EcKeyPair> pair = generate_package_key_pair();
-  if (!pair) return failed(std::move(pair).error());
+  if (!pair) return failed(pair.take_error());
   const std::string pem = encode_private_key_pem(PrivateKeyParts{pair->public_key.point, pair->d});
   // CREATE_NEW: an existing key is never overwritten.
   UniqueHandle file(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   if (!file) return failed(last_os_error());
-  if (Status s = write_file_all(file.get(), std::as_bytes(std::span(pem))); !s) return failed(std::move(s).error());
+  if (Status s = write_file_all(file.get(), std::as_bytes(std::span(pem))); !s) return failed(s.take_error());
   if (!FlushFileBuffers(file.get())) return failed(last_os_error());
   return pair;
 }
@@ -87,9 +87,9 @@ Result<EcKeyPair> write_new_key_file(std::u16string_view path) {
 Result<EcKeyPair> read_key_file(std::u16string_view path) {
   const std::string shown = to_utf8_lossy(path);
   Result<std::string> text = read_whole_file(path, kMaxKeyFileBytes);
-  if (!text) return Error(format("读取私钥文件失败：{}", shown), std::move(text).error());
+  if (!text) return Error(format("读取私钥文件失败：{}", shown), text.take_error());
   Result<PrivateKeyParts> parts = decode_private_key_pem(*text);
-  if (!parts) return Error(format("读取私钥文件失败：{}", shown), std::move(parts).error());
+  if (!parts) return Error(format("读取私钥文件失败：{}", shown), parts.take_error());
   return EcKeyPair{PackageKey{parts->point}, parts->d};
 }
 
@@ -100,7 +100,7 @@ Status sign_package_file(std::u16string_view path, const EcKeyPair& key,
   Status signed_ = sign_into(from, beside, key, progress);
   if (!signed_) {
     DeleteFileW(beside.c_str());
-    return Error(format("签名游戏包失败：{}", to_utf8_lossy(path)), std::move(signed_).error());
+    return Error(format("签名游戏包失败：{}", to_utf8_lossy(path)), signed_.take_error());
   }
   return success();
 }

@@ -47,7 +47,7 @@ Status fetch(const SharedDownloadAgent& agent, const DownloadRequest& request, s
   std::vector<std::byte> buffer(BodyStream::kChunkSize);
   for (;;) {
     Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
-    if (!read) return std::move(read).error().context("读取下载内容失败");
+    if (!read) return read.take_error().context("读取下载内容失败");
     if (*read == 0) return success();
     if (Status taken = chunk(std::span<const std::byte>(buffer).first(*read)); !taken) return taken;
   }
@@ -67,13 +67,13 @@ Status read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std
         return success();
       },
       [&](const Response& response) { return match_range(ask, response.headers).answers(); });
-  if (!fetched) return std::move(fetched).error().context("读取游戏包末尾失败");
+  if (!fetched) return fetched.take_error().context("读取游戏包末尾失败");
   Result<PackageEnd> end = find_package_end(tail, total);
-  if (!end) return std::move(end).error();
+  if (!end) return end.take_error();
   const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (total - keep));
   Result<RawSignature> signature =
       parse_signature_comment(std::string_view(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at));
-  if (!signature) return std::move(signature).error();
+  if (!signature) return signature.take_error();
   return success();
 }
 
@@ -81,7 +81,7 @@ Status read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std
 Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, const SignatureProbe& probe,
                   const CancelFlag& cancel) {
   Result<std::unique_ptr<Sha256Digest>> digest = probe.make_digest();
-  if (!digest) return std::move(digest).error();
+  if (!digest) return digest.take_error();
   const std::optional<std::uint64_t> total = host.decision ? host.decision->total : std::nullopt;
   std::vector<std::byte> kept;
   std::uint64_t read = 0;
@@ -96,7 +96,7 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
     if (probe.progress) probe.progress(read, total);
     return success();
   });
-  if (!fetched) return Error(std::string(kSignatureCheckFailed), std::move(fetched).error());
+  if (!fetched) return Error(std::string(kSignatureCheckFailed), fetched.take_error());
   TailReader reader(kept, read - kept.size());
   return check_package_signature(complete_package_message(reader, read, std::move(*digest), read - kept.size()),
                                  probe.verify);

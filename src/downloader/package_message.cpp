@@ -8,7 +8,7 @@ namespace {
 
 Status read_exactly(CacheReader& reader, std::uint64_t offset, std::span<std::byte> buffer) {
   Result<std::size_t> got = reader.read_at(offset, buffer);
-  if (!got) return std::move(got).error();
+  if (!got) return got.take_error();
   if (*got != buffer.size()) return Error("文件比预期的短");
   return success();
 }
@@ -20,16 +20,16 @@ Result<PackageMessage> complete_package_message(CacheReader& reader, std::uint64
   const std::uint64_t tail_start = size - package_tail_size(size);
   if (hashed > tail_start) return Error("游戏包校验越过了末尾");
   std::vector<std::byte> tail(static_cast<std::size_t>(size - hashed));
-  if (Status read = read_exactly(reader, hashed, tail); !read) return std::move(read).error().context("读取游戏包末尾失败");
+  if (Status read = read_exactly(reader, hashed, tail); !read) return read.take_error().context("读取游戏包末尾失败");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(tail.data());
   const std::span<const std::uint8_t> end_area(bytes + (tail_start - hashed), static_cast<std::size_t>(size - tail_start));
   Result<PackageEnd> end = find_package_end(end_area, size);
-  if (!end) return std::move(end).error();
+  if (!end) return end.take_error();
   const std::size_t signed_part = static_cast<std::size_t>(end->message_end() - hashed);
-  if (Status fed = digest->update(std::span<const std::byte>(tail).first(signed_part)); !fed) return std::move(fed).error();
-  if (Status fed = digest->update(std::as_bytes(std::span(kEmptyCommentLength))); !fed) return std::move(fed).error();
+  if (Status fed = digest->update(std::span<const std::byte>(tail).first(signed_part)); !fed) return fed.take_error();
+  if (Status fed = digest->update(std::as_bytes(std::span(kEmptyCommentLength))); !fed) return fed.take_error();
   Result<Sha256Value> value = digest->finish();
-  if (!value) return std::move(value).error();
+  if (!value) return value.take_error();
   const std::size_t comment_at = static_cast<std::size_t>(end->comment_offset() - hashed);
   return PackageMessage{*value, *end, std::string(reinterpret_cast<const char*>(bytes) + comment_at, tail.size() - comment_at)};
 }
@@ -42,8 +42,8 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
   for (std::uint64_t at = 0; at < tail_start;) {
     const std::span<std::byte> chunk =
         std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), tail_start - at)));
-    if (Status read = read_exactly(reader, at, chunk); !read) return std::move(read).error().context("读取游戏包失败");
-    if (Status fed = digest->update(chunk); !fed) return std::move(fed).error();
+    if (Status read = read_exactly(reader, at, chunk); !read) return read.take_error().context("读取游戏包失败");
+    if (Status fed = digest->update(chunk); !fed) return fed.take_error();
     at += chunk.size();
     if (progress) progress(at);
   }
@@ -56,8 +56,8 @@ Status check_package_signature(const Result<PackageMessage>& message, const Sign
   const auto failed = [](Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); };
   if (!message) return failed(message.error());
   Result<RawSignature> signature = parse_signature_comment(message->comment);
-  if (!signature) return failed(std::move(signature).error());
-  if (Status verified = verify(message->digest, *signature); !verified) return failed(std::move(verified).error());
+  if (!signature) return failed(signature.take_error());
+  if (Status verified = verify(message->digest, *signature); !verified) return failed(verified.take_error());
   return success();
 }
 

@@ -81,7 +81,7 @@ void PrefixHasher::run() {
         Result<std::unique_ptr<Sha256Digest>> made = make_digest_();
         lock.lock();
         if (!made) {
-          failure_ = std::move(made).error();
+          failure_ = made.take_error();
           break;
         }
         digest_ = std::move(*made);
@@ -103,7 +103,7 @@ void PrefixHasher::run() {
       lock.lock();
       if (generation != generation_) continue;  // emptied while it was read
       if (!got) {
-        failure_ = std::move(got).error().context("读取下载缓存失败");
+        failure_ = got.take_error().context("读取下载缓存失败");
         break;
       }
       if (*got != n) {
@@ -114,7 +114,7 @@ void PrefixHasher::run() {
       Status fed = digest_->update(chunk);
       lock.lock();
       if (!fed) {
-        failure_ = std::move(fed).error();
+        failure_ = fed.take_error();
         break;
       }
       if (generation == generation_) hashed_ = from + n;

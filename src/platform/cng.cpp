@@ -16,7 +16,7 @@ struct LoadedCng {
   LoadedCng() {
     Result<UniqueModule> module = load_system_library(L"bcrypt.dll");
     if (!module) {
-      failure = std::move(module).error().context("加载 bcrypt.dll 失败");
+      failure = module.take_error().context("加载 bcrypt.dll 失败");
       return;
     }
     api.module = std::move(*module);

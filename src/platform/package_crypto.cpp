@@ -60,9 +60,9 @@ struct EcdsaKey {
 
 Result<EcdsaKey> import_key(const std::vector<std::uint8_t>& blob, const wchar_t* type) {
   Result<const CngApi*> api = cng_api();
-  if (!api) return std::move(api).error();
+  if (!api) return api.take_error();
   Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_ECDSA_P256_ALGORITHM);
-  if (!algorithm) return std::move(algorithm).error();
+  if (!algorithm) return algorithm.take_error();
   BCRYPT_KEY_HANDLE key = nullptr;
   if (NTSTATUS s = (*api)->import_key_pair(algorithm->get(), nullptr, type, &key, bytes_in(blob.data()),
                                            static_cast<ULONG>(blob.size()), 0);
@@ -75,9 +75,9 @@ Result<EcdsaKey> import_key(const std::vector<std::uint8_t>& blob, const wchar_t
 
 Result<std::unique_ptr<Sha256Digest>> create_sha256() {
   Result<const CngApi*> api = cng_api();
-  if (!api) return std::move(api).error();
+  if (!api) return api.take_error();
   Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_SHA256_ALGORITHM);
-  if (!algorithm) return std::move(algorithm).error();
+  if (!algorithm) return algorithm.take_error();
   BCRYPT_HASH_HANDLE hash = nullptr;
   // The system keeps the hash object itself (Windows 7 and later).
   if (NTSTATUS s = (*api)->create_hash(algorithm->get(), &hash, nullptr, 0, nullptr, 0, 0); s < 0)
@@ -89,14 +89,14 @@ Result<std::unique_ptr<Sha256Digest>> create_sha256() {
 Status check_package_key(const PackageKey& key) {
   Result<EcdsaKey> imported = import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr),
                                          BCRYPT_ECCPUBLIC_BLOB);
-  if (!imported) return std::move(imported).error();
+  if (!imported) return imported.take_error();
   return success();
 }
 
 Status verify_package_signature(const PackageKey& key, const Sha256Value& digest, const RawSignature& signature) {
   Result<EcdsaKey> imported = import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr),
                                          BCRYPT_ECCPUBLIC_BLOB);
-  if (!imported) return std::move(imported).error();
+  if (!imported) return imported.take_error();
   const NTSTATUS s = imported->api->verify_signature(imported->key.get(), nullptr, bytes_in(digest.data()),
                                                      digest.size(), bytes_in(signature.data()), signature.size(), 0);
   if (s == kInvalidSignature) return Error(std::string(kSignatureMismatch));
@@ -106,9 +106,9 @@ Status verify_package_signature(const PackageKey& key, const Sha256Value& digest
 
 Result<EcKeyPair> generate_package_key_pair() {
   Result<const CngApi*> api = cng_api();
-  if (!api) return std::move(api).error();
+  if (!api) return api.take_error();
   Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_ECDSA_P256_ALGORITHM);
-  if (!algorithm) return std::move(algorithm).error();
+  if (!algorithm) return algorithm.take_error();
   BCRYPT_KEY_HANDLE raw = nullptr;
   if (NTSTATUS s = (*api)->generate_key_pair(algorithm->get(), &raw, 256, 0); s < 0)
     return cng_error("生成 ECDSA P-256 密钥", s);
@@ -132,7 +132,7 @@ Result<EcKeyPair> generate_package_key_pair() {
 Result<RawSignature> sign_package_digest(const EcKeyPair& pair, const Sha256Value& digest) {
   Result<EcdsaKey> imported =
       import_key(ecc_blob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, pair.public_key.point, &pair.d), BCRYPT_ECCPRIVATE_BLOB);
-  if (!imported) return std::move(imported).error();
+  if (!imported) return imported.take_error();
   RawSignature signature{};
   ULONG written = 0;
   if (NTSTATUS s = imported->api->sign_hash(imported->key.get(), nullptr, bytes_in(digest.data()), digest.size(),
