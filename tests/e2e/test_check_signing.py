@@ -1,11 +1,12 @@
 """kavrel-check.exe's signing commands under Wine: keygen writes a private key that Python's
 cryptography reads and prints the public key text, and never overwrites a key; sign signs a
-package in place, as the test-side verifier checks it (the launcher's own check of such a package is
-in test_signed_package), replacing any old comment;
+package in place, as the test-side verifier and tools/sign-package verify check it (the launcher's
+own check of such a package is in test_signed_package), replacing any old comment;
 the host check tells a signed package from an unsigned one from the package's end and, with the
 key, whether the whole package verifies."""
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 import uuid
@@ -17,6 +18,8 @@ import kavrel_e2e as e2e
 import package_signing as signing
 import servers
 from test_host_check import run_check
+
+SIGN_PACKAGE = os.path.join(e2e.SOURCE_DIR, "tools", "sign-package")
 
 
 class CheckSigningTest(unittest.TestCase):
@@ -71,6 +74,10 @@ class CheckSigningTest(unittest.TestCase):
                 with open(target, "rb") as f:
                     signed = f.read()
                 self.assertTrue(signing.verify(signed, key))
+                # The publisher's Linux tool agrees.
+                verified = subprocess.run([SIGN_PACKAGE, "verify", "--key-text", signing.key_text(key), target],
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                self.assertEqual(verified.returncode, 0, verified.stdout.decode())
                 self.assertEqual(signed[:signing.end_record(signed) + 20], package[:signing.end_record(package) + 20])
                 self.assertIn(signing.key_text(key), out)
                 self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".kavrel-signing")], [])

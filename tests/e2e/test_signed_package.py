@@ -1,10 +1,11 @@
 """Packages signed by the publisher, end to end from nginx with the real launcher: with
 GameInfo.package_key a signed package installs and starts, over one connection and over four
-ranges; every package that is not the publisher's as signed is refused in the download failure
+ranges, and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not the publisher's as signed is refused in the download failure
 box before anything of it is extracted, leaving the installed game whole and no download folder;
 without a key a signed package installs as any other; a key that does not parse stops startup."""
 import os
 import shutil
+import subprocess
 import tempfile
 import uuid
 
@@ -15,6 +16,7 @@ import servers
 from test_host_check import run_check
 
 PREFIX = None
+SIGN_PACKAGE = os.path.join(e2e.SOURCE_DIR, "tools", "sign-package")
 FAILED = "游戏包签名校验失败: "
 # Four range connections from 4 MiB on: the segmented transfer.
 BIG = 5 * 1024 * 1024
@@ -62,6 +64,19 @@ class SignedPackageTest(e2e.LauncherTestCase):
         with open(target, "rb") as f:
             return f.read(), key_text.strip()
 
+    def signed_by_sign_package(self, package):
+        """`package` signed by the publisher's Linux tool with a key of its own, and that key's text."""
+        folder = tempfile.mkdtemp(prefix="kavrel-sign-package-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        key_file, target = os.path.join(folder, "key.pem"), os.path.join(folder, "GameSetup.zip")
+        key_text = subprocess.run([SIGN_PACKAGE, "keygen", "--out", key_file], stdout=subprocess.PIPE,
+                                  check=True).stdout.decode().strip()
+        with open(target, "wb") as f:
+            f.write(package)
+        subprocess.run([SIGN_PACKAGE, "sign", "--key", key_file, target], stdout=subprocess.DEVNULL, check=True)
+        with open(target, "rb") as f:
+            return f.read(), key_text
+
     def assert_started(self, install, run, tree):
         started = install.file("Game", "bin", "args.txt")
         self.assertTrue(e2e.wait_for_file(started, timeout=60), "the game was not started; stderr: %s" % run.stderr)
@@ -72,14 +87,17 @@ class SignedPackageTest(e2e.LauncherTestCase):
     def test_a_signed_package_installs_with_the_key_and_without_one(self):
         cases = [
             ("one connection, with the key", self.package, signing.key_text(self.key), trees.new_tree()),
-            ("signed by kavrel-check.exe", None, None, trees.new_tree()),
+            ("signed by kavrel-check.exe", "check", None, trees.new_tree()),
+            ("signed by tools/sign-package", "sign-package", None, trees.new_tree()),
             ("four ranges, with the key", self.big_package, signing.key_text(self.key), trees.new_tree(big=BIG)),
             ("no key in the configuration", self.package, None, trees.new_tree()),
         ]
         for what, package, key_text, tree in cases:
             with self.subTest(what):
-                if package is None:
+                if package == "check":
                     signed, key_text = self.signed_by_check_tool(self.package)
+                elif package == "sign-package":
+                    signed, key_text = self.signed_by_sign_package(self.package)
                 else:
                     signed = signing.sign(package, self.key)
                 install = self.install_with(signed, key_text, old=trees.old_tree())
