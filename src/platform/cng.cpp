@@ -56,7 +56,7 @@ Result<CngAlgorithm> open_cng_algorithm(const CngApi* api, const wchar_t* algori
   BCRYPT_ALG_HANDLE h = nullptr;
   const NTSTATUS status = api->open_algorithm_provider(&h, algorithm, nullptr, 0);
   if (status < 0) return cng_error("打开系统加密算法", status);
-  return CngAlgorithm(api, h);
+  return CngAlgorithm(h, {api});
 }
 
 }  // namespace kavrel

@@ -68,7 +68,7 @@ Result<EcdsaKey> import_key(const std::vector<std::uint8_t>& blob, const wchar_t
                                            static_cast<ULONG>(blob.size()), 0);
       s < 0)
     return cng_error("导入 ECDSA P-256 密钥", s);
-  return EcdsaKey{*api, std::move(*algorithm), CngKey(*api, key)};
+  return EcdsaKey{*api, std::move(*algorithm), CngKey(key, {*api})};
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ Result<std::unique_ptr<Sha256Digest>> create_sha256() {
   if (NTSTATUS s = (*api)->create_hash(algorithm->get(), &hash, nullptr, 0, nullptr, 0, 0); s < 0)
     return cng_error("创建 SHA-256", s);
   return std::unique_ptr<Sha256Digest>(
-      std::make_unique<CngSha256>(*api, std::move(*algorithm), CngHash(*api, hash)));
+      std::make_unique<CngSha256>(*api, std::move(*algorithm), CngHash(hash, {*api})));
 }
 
 Status check_package_key(const PackageKey& key) {
@@ -112,7 +112,7 @@ Result<EcKeyPair> generate_package_key_pair() {
   BCRYPT_KEY_HANDLE raw = nullptr;
   if (NTSTATUS s = (*api)->generate_key_pair(algorithm->get(), &raw, 256, 0); s < 0)
     return cng_error("生成 ECDSA P-256 密钥", s);
-  const CngKey key(*api, raw);
+  const CngKey key(raw, {*api});
   if (NTSTATUS s = (*api)->finalize_key_pair(key.get(), 0); s < 0) return cng_error("生成 ECDSA P-256 密钥", s);
   std::array<std::uint8_t, sizeof(BCRYPT_ECCKEY_BLOB) + 3 * kCoordinate> blob{};
   ULONG written = 0;
