@@ -71,6 +71,8 @@ CONNECTIONS = 4
 WINDOW_TITLE = "Kavrel游戏下载器"
 HELLO_TITLE = "Kavrel Bench Hello"
 PACKAGE_FORMAT = 1  # bump when make_download_package changes what it writes
+# With --signed: the key text every launcher run is configured with (the package served is signed).
+PACKAGE_KEY = None
 
 ATTEMPT_LINE = re.compile(r"^attempt=(\d+) status=(\S+) downloaded=(\d+) expected=(\S+) elapsed_ms=(\d+) "
                           r"origins=\[.*\] result=success$")
@@ -206,6 +208,19 @@ def make_download_package(rebuild):
     return package
 
 
+def signed_package(package):
+    """A signed copy of `package` beside it, signed with a new key whose text the runs are given."""
+    global PACKAGE_KEY
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import package_signing
+    key = package_signing.new_key()
+    signed = package[:-len(".zip")] + "-signed.zip"
+    log("signing %s" % signed)
+    package_signing.sign_file(package, signed, key)
+    PACKAGE_KEY = package_signing.key_text(key)
+    return signed
+
+
 # --- servers --------------------------------------------------------------------------------------
 
 class Servers:
@@ -260,6 +275,8 @@ class LauncherRun:
         os.makedirs(os.path.join(self.install, "config"))
         shutil.copy(os.path.join(BUILD, "launcher.exe"), self.install)
         config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": start_path}}
+        if PACKAGE_KEY:
+            config["GameInfo"]["package_key"] = PACKAGE_KEY
         with open(os.path.join(self.install, "config", "config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
         # The test game writes args.txt beside itself.
@@ -668,6 +685,8 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=9)
     parser.add_argument("--parts", default=",".join(ALL_PARTS))
     parser.add_argument("--rebuild-inputs", action="store_true")
+    parser.add_argument("--signed", action="store_true",
+                        help="serve the package signed with a key made for this run, and configure the launcher with the key")
     args = parser.parse_args()
     parts = set(args.part) if args.part else set(args.parts.split(","))
     unknown = parts - set(ALL_PARTS)
@@ -693,6 +712,8 @@ def main():
     results = previous if previous else dict(stamp, machine=machine())
     fresh = {}
     package = make_download_package(args.rebuild_inputs) if transfers else None
+    if package and args.signed:
+        package = signed_package(package)
     warm_wine()
     servers = Servers(package)
     launcher_ok = {"ok": True}

@@ -36,11 +36,12 @@ class LauncherStages final : public PipelineStages {
   }
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
-                                             const CancelFlag& cancel, const PipelineReporter& reporter) override {
+                                             const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                             const PipelineReporter& reporter) override {
     // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
     // cancel ends the wait, and the download then returns at once.
     download_start_->wait(cancel);
-    KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, cancel,
+    KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, package_key, cancel,
         [&reporter](const DownloadEvent& event) { reporter.report(event); }));
     auto directory = std::make_shared<TempDir>(std::move(published.directory));
     const std::u16string path = directory->path();

@@ -1,26 +1,124 @@
-// kavrel-check.exe URL: the publisher's host check. Probes the package URL exactly as the launcher
-// would and prints what a player's launcher will do with it. Exit status 0 when the host is fit,
-// 1 when it is not, 2 for a wrong command line or a check that could not run.
+// kavrel-check.exe: the publisher's tool.
+//   kavrel-check.exe [--key KEY] URL          the host check: probes the package URL exactly as the
+//                                             launcher would, and tells whether the package is signed
+//                                             (with KEY, the text of GameInfo.package_key: whether it
+//                                             verifies). Exit status 0 fit, 1 unfit.
+//   kavrel-check.exe keygen [--out FILE]      a new key pair: the private key into FILE (never
+//                                             overwritten), the public key text on standard output.
+//   kavrel-check.exe sign --key FILE PACKAGE  signs PACKAGE in place with the private key in FILE.
+// Exit status 2 for a wrong command line or a step that could not run.
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "check/console_output_win32.h"
 #include "check/host_probe.h"
 #include "check/host_report.h"
+#include "check/package_file_win32.h"
+#include "check/signature_probe.h"
 #include "downloader/answer_limit.h"
 #include "downloader/network/download_agent_win32.h"
 #include "platform/dll_search.h"
+#include "platform/package_crypto.h"
 #include "platform/standard_error.h"
 #include "platform/system_monitor.h"
-#include "platform/wine.h"
 #include "platform/wide.h"
+#include "platform/wine.h"
 
 namespace {
 
 constexpr int kUsage = 2;
+constexpr char16_t kDefaultKeyFile[] = u"kavrel-package-key.pem";
+
+int usage() {
+  kavrel::write_stderr_line("用法 / usage: kavrel-check.exe URL");
+  kavrel::write_stderr_line("       kavrel-check.exe --key KEY URL");
+  kavrel::write_stderr_line("       kavrel-check.exe keygen [--out FILE]");
+  kavrel::write_stderr_line("       kavrel-check.exe sign --key FILE GameSetup.zip");
+  kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "
+                            "launcher does and tells what a player's launcher will do");
+  kavrel::write_stderr_line("KEY 为 GameInfo.package_key 的公钥文本 / KEY is the public key text of GameInfo.package_key");
+  kavrel::write_stderr_line("退出状态 / exit status: 0 适合 / fit, 1 不适合 / unfit, 2 用法错误或无法检查 / usage or the check could not run");
+  return kUsage;
+}
+
+int fail(const kavrel::Error& error) {
+  kavrel::write_stderr_line("Error: " + error.text());
+  return kUsage;
+}
+
+int keygen(const std::vector<std::wstring>& args) {
+  std::u16string out = kDefaultKeyFile;
+  if (args.size() == 2 && args[0] == L"--out") {
+    out = kavrel::from_wide(args[1]);
+  } else if (!args.empty()) {
+    return usage();
+  }
+  kavrel::Result<kavrel::EcKeyPair> pair = kavrel::write_new_key_file(out);
+  if (!pair) return fail(pair.error());
+  kavrel::write_stderr_line("私钥已写入 / private key written to: " + kavrel::to_utf8_lossy(out));
+  kavrel::write_stdout_line(kavrel::format_package_key(pair->public_key));
+  return 0;
+}
+
+int sign(const std::vector<std::wstring>& args) {
+  if (args.size() != 3 || args[0] != L"--key") return usage();
+  kavrel::Result<kavrel::EcKeyPair> pair = kavrel::read_key_file(kavrel::from_wide(args[1]));
+  if (!pair) return fail(pair.error());
+  const std::u16string package = kavrel::from_wide(args[2]);
+  if (kavrel::Status s = kavrel::sign_package_file(package, *pair); !s) return fail(s.error());
+  kavrel::write_stdout_line("已签名 / signed: " + kavrel::to_utf8_lossy(package));
+  kavrel::write_stdout_line("公钥 / public key: " + kavrel::format_package_key(pair->public_key));
+  return 0;
+}
+
+int check(const std::vector<std::wstring>& args) {
+  std::optional<kavrel::PackageKey> key;
+  std::size_t at = 0;
+  if (args.size() == 3 && args[0] == L"--key") {
+    kavrel::Result<kavrel::PackageKey> parsed = kavrel::parse_package_key(kavrel::wide_to_utf8(args[1]));
+    if (!parsed) return fail(kavrel::Error("公钥无效 / the key is not valid", parsed.take_error()));
+    if (kavrel::Status taken = kavrel::check_package_key(*parsed); !taken)
+      return fail(kavrel::Error("公钥无效 / the key is not valid", taken.take_error()));
+    key = *parsed;
+    at = 2;
+  } else if (args.size() != 1 || args[0].empty() || args[0][0] == L'-') {
+    return usage();
+  }
+  const std::string url = kavrel::wide_to_utf8(args[at]);
+
+  kavrel::Result<kavrel::SharedDownloadAgent> agent = kavrel::create_download_agent();
+  if (!agent) return fail(agent.error());
+  const kavrel::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  const kavrel::HostFindings found = kavrel::probe_host(*agent, url, cancel);
+  kavrel::HostReport report = kavrel::build_host_report(found, kavrel::client_answer_limit(kavrel::running_under_wine()));
+
+  kavrel::SignatureProbe probe;
+  probe.key = key;
+  probe.make_digest = kavrel::create_sha256;
+  probe.verify = [&key](const kavrel::Sha256Value& digest, const kavrel::RawSignature& signature) {
+    return kavrel::verify_package_signature(*key, digest, signature);
+  };
+  // On standard error, at most once per 10 %: the report on standard output stays the same.
+  int shown = -1;
+  probe.progress = [&shown](std::uint64_t read, std::optional<std::uint64_t> total) {
+    if (!total || *total == 0) return;
+    const int tenth = static_cast<int>(read * 10 / *total);
+    if (tenth == shown) return;
+    shown = tenth;
+    kavrel::write_stderr_line("读取整个包 / reading the whole package: " + std::to_string(tenth * 10) + "%");
+  };
+  const kavrel::SignatureFindings signature = kavrel::probe_signature(*agent, found, probe, cancel);
+  kavrel::report_signature(signature, key.has_value(), report);
+
+  for (const std::string& line : kavrel::format_host_report(report)) kavrel::write_stdout_line(line);
+  return kavrel::host_exit_status(report);
+}
 
 }  // namespace
 
@@ -33,23 +131,9 @@ int wmain(int argc, wchar_t** argv) {
   // First of all: no library loaded from here on may come from the folder the check runs from.
   kavrel::restrict_dll_search_to_system_folder();
   kavrel::use_system_monitors();
-  if (argc != 2 || argv[1][0] == L'-') {
-    kavrel::write_stderr_line("用法 / usage: kavrel-check.exe URL");
-    kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "
-                              "launcher does and tells what a player's launcher will do");
-    kavrel::write_stderr_line("退出状态 / exit status: 0 适合 / fit, 1 不适合 / unfit, 2 用法错误或无法检查 / usage or the check could not run");
-    return kUsage;
-  }
-  const std::string url = kavrel::wide_to_utf8(argv[1]);
-
-  kavrel::Result<kavrel::SharedDownloadAgent> agent = kavrel::create_download_agent();
-  if (!agent) {
-    kavrel::write_stderr_line("Error: " + agent.error().text());
-    return kUsage;
-  }
-  const kavrel::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  const kavrel::HostFindings found = kavrel::probe_host(*agent, url, cancel);
-  const kavrel::HostReport report = kavrel::build_host_report(found, kavrel::client_answer_limit(kavrel::running_under_wine()));
-  for (const std::string& line : kavrel::format_host_report(report)) kavrel::write_stdout_line(line);
-  return kavrel::host_exit_status(report);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  if (args[0] == L"keygen") return keygen({args.begin() + 1, args.end()});
+  if (args[0] == L"sign") return sign({args.begin() + 1, args.end()});
+  return check(args);
 }

@@ -44,10 +44,16 @@ Status next_record_element(JsonReader& reader, int index, std::string_view expec
   return reader.error_here(format("invalid length {}, expected {}", index, expected_length));
 }
 
-Result<GameInfo> read_game_info_members(JsonReader& reader) {
+// The game as read, its key still as text: a key that does not parse is no fault of the JSON.
+struct GameInfoText {
+  GameInfo info;
+  std::optional<std::string> package_key;
+};
+
+Result<GameInfoText> read_game_info_members(JsonReader& reader) {
   std::optional<std::string> start_path, game_url, game_id;
-  std::optional<std::string> background;
-  bool background_seen = false;
+  std::optional<std::string> background, package_key;
+  bool background_seen = false, package_key_seen = false;
   for (;;) {
     KAVREL_TRY_ASSIGN(auto name, reader.next_member());
     if (!name) break;
@@ -58,12 +64,16 @@ Result<GameInfo> read_game_info_members(JsonReader& reader) {
                                                                  : nullptr;
     if (text_field && text_field->has_value()) return duplicate_field(reader, key);
     if (key == "background" && background_seen) return duplicate_field(reader, key);
+    if (key == "package_key" && package_key_seen) return duplicate_field(reader, key);
     KAVREL_TRY(reader.member_colon());
     if (text_field) {
       KAVREL_TRY_ASSIGN(*text_field, reader.read_string(kExpectedString));
     } else if (key == "background") {
       KAVREL_TRY_ASSIGN(background, reader.read_optional_string(kExpectedString));
       background_seen = true;
+    } else if (key == "package_key") {
+      KAVREL_TRY_ASSIGN(package_key, reader.read_optional_string(kExpectedString));
+      package_key_seen = true;
     } else {
       KAVREL_TRY(reader.skip_value());
     }
@@ -73,10 +83,12 @@ Result<GameInfo> read_game_info_members(JsonReader& reader) {
                                           std::pair{&game_id, "game_id"}}) {
     if (!field->has_value()) return reader.error_here(format("missing field `{}`", field_name));
   }
-  return GameInfo{std::move(*start_path), std::move(background), std::move(*game_url), std::move(*game_id)};
+  return GameInfoText{GameInfo{std::move(*start_path), std::move(background), std::move(*game_url), std::move(*game_id), {}},
+                      std::move(package_key)};
 }
 
-Result<GameInfo> read_game_info_elements(JsonReader& reader) {
+// The array form keeps its four values: a key is written as a member.
+Result<GameInfoText> read_game_info_elements(JsonReader& reader) {
   int index = 0;
   const auto next = [&] { return next_record_element(reader, index++, "struct GameInfo with 4 elements"); };
   const auto read_text = [&](std::string& field) -> Status {
@@ -91,20 +103,20 @@ Result<GameInfo> read_game_info_elements(JsonReader& reader) {
   KAVREL_TRY(read_text(info.game_url));
   KAVREL_TRY(read_text(info.game_id));
   KAVREL_TRY(reader.end_array());
-  return info;
+  return GameInfoText{std::move(info), std::nullopt};
 }
 
-Result<GameInfo> read_game_info(JsonReader& reader) {
-  return read_record<GameInfo>(reader, "struct GameInfo", read_game_info_members, read_game_info_elements);
+Result<GameInfoText> read_game_info(JsonReader& reader) {
+  return read_record<GameInfoText>(reader, "struct GameInfo", read_game_info_members, read_game_info_elements);
 }
 
 // The document: its only field is the game.
 struct ConfigFile {
-  GameInfo game_info;
+  GameInfoText game_info;
 };
 
 Result<ConfigFile> read_config_file_members(JsonReader& reader) {
-  std::optional<GameInfo> game_info;
+  std::optional<GameInfoText> game_info;
   for (;;) {
     KAVREL_TRY_ASSIGN(auto name, reader.next_member());
     if (!name) break;
@@ -124,7 +136,7 @@ Result<ConfigFile> read_config_file_members(JsonReader& reader) {
 
 Result<ConfigFile> read_config_file_elements(JsonReader& reader) {
   KAVREL_TRY(next_record_element(reader, 0, "struct ConfigFile with 1 element"));
-  KAVREL_TRY_ASSIGN(GameInfo value, read_game_info(reader));
+  KAVREL_TRY_ASSIGN(GameInfoText value, read_game_info(reader));
   KAVREL_TRY(reader.end_array());
   return ConfigFile{std::move(value)};
 }
@@ -143,12 +155,22 @@ Result<ConfigFile> read_document(std::string_view text) {
 Result<GameInfo> parse_config(std::string_view bytes, std::string_view config_file) {
   auto parsed = read_document(bytes);
   if (!parsed) return Error(format("解析下载器配置失败：{}，{}", config_file, parsed.error().message()));
-  GameInfo& info = parsed->game_info;
+  GameInfo& info = parsed->game_info.info;
   // Blank values count as missing; the values themselves are kept as written.
   if (trim_white_space(info.start_path).empty()) return Error("下载器配置缺少 GameInfo.start_path");
   if (trim_white_space(info.game_url).empty()) return Error("下载器配置缺少 GameInfo.game_url");
   if (trim_white_space(info.game_id).empty()) return Error("下载器配置缺少 GameInfo.game_id");
+  if (const std::optional<std::string>& text = parsed->game_info.package_key) {
+    Result<PackageKey> key = parse_package_key(*text);
+    if (!key) return package_key_error(config_file, key.take_error());
+    info.package_key = *key;
+  }
   return std::move(info);
+}
+
+Error package_key_error(std::string_view config_file, Error cause) {
+  return Error(format("解析下载器配置失败：{}", config_file),
+               Error("GameInfo.package_key 不是有效的发布者公钥", std::move(cause)));
 }
 
 }  // namespace kavrel

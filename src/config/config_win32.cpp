@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "platform/package_crypto.h"
 #include "support/format.h"
 #include "support/utf16.h"
 
@@ -22,7 +23,11 @@ Result<GameInfo> load_config(std::u16string_view config_file) {
                          format("读取下载器配置失败：{}", shown));
   if (!is_valid_utf8(bytes))
     return Error(format("读取下载器配置失败：{}", shown), Error("stream did not contain valid UTF-8"));
-  return parse_config(bytes, shown);
+  KAVREL_TRY_ASSIGN(GameInfo info, parse_config(bytes, shown));
+  if (info.package_key) {
+    if (Status taken = check_package_key(*info.package_key); !taken) return package_key_error(shown, taken.take_error());
+  }
+  return info;
 }
 
 }  // namespace kavrel

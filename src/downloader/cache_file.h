@@ -22,6 +22,15 @@ class CacheWriter {
   virtual Status write(std::span<const std::byte> bytes) = 0;
 };
 
+// A reader of the cache file, apart from every writer: what a package's signature is checked with.
+class CacheReader {
+ public:
+  virtual ~CacheReader() = default;
+  // Reads up to `buffer.size()` bytes at `offset`; fewer only at the end of the file. The error is
+  // the system's.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+};
+
 class CacheFile : public CacheWriter {
  public:
   // Truncates to zero bytes and moves the position to the start ("清空下载缓存失败",
@@ -41,6 +50,8 @@ class CacheFile : public CacheWriter {
   // An independent writer on the same file positioned at `start`, for one segment
   // ("打开分段缓存失败", "定位分段缓存失败").
   virtual Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) = 0;
+  // A reader on the same file; it stays usable after publication and close ("打开下载缓存读取失败").
+  virtual Result<std::unique_ptr<CacheReader>> open_reader() = 0;
   // The name the file gets when published.
   virtual const std::u16string& final_path() const = 0;
 };

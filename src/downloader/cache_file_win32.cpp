@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/handle.h"
 #include "platform/long_path.h"
 #include "platform/os_random.h"
@@ -34,17 +35,6 @@ Result<std::u16string> full_path(std::u16string_view path) {
   }
 }
 
-Status write_all(HANDLE file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(file, bytes.data(), want, &wrote, nullptr)) return last_os_error();
-    if (wrote == 0) return os_error(ERROR_WRITE_FAULT);
-    bytes = bytes.subspan(wrote);
-  }
-  return success();
-}
-
 Status seek_to(HANDLE file, std::uint64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -56,7 +46,19 @@ Status seek_to(HANDLE file, std::uint64_t offset) {
 class SegmentWriter final : public CacheWriter {
  public:
   explicit SegmentWriter(UniqueHandle handle) : handle_(std::move(handle)) {}
-  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+  Status write(std::span<const std::byte> bytes) override { return write_file_all(handle_.get(), bytes); }
+
+ private:
+  UniqueHandle handle_;
+};
+
+// A read-only handle on the cache file; reads name their offset, so no position is shared.
+class DiskCacheReader final : public CacheReader {
+ public:
+  explicit DiskCacheReader(UniqueHandle handle) : handle_(std::move(handle)) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    return read_file_at(handle_.get(), offset, buffer);
+  }
 
  private:
   UniqueHandle handle_;
@@ -78,7 +80,7 @@ class DiskCacheFile final : public CacheFile {
     if (!published_) DeleteFileW(win32_path(temp_path_).c_str());
   }
 
-  Status write(std::span<const std::byte> bytes) override { return write_all(handle_.get(), bytes); }
+  Status write(std::span<const std::byte> bytes) override { return write_file_all(handle_.get(), bytes); }
 
   Status reset() override {
     FILE_END_OF_FILE_INFO end{};
@@ -120,6 +122,12 @@ class DiskCacheFile final : public CacheFile {
     if (!second) return last_os_error().context("打开分段缓存失败");
     KAVREL_TRY_WRAP(seek_to(second.get(), start), "定位分段缓存失败");
     return std::unique_ptr<CacheWriter>(std::make_unique<SegmentWriter>(std::move(second)));
+  }
+
+  Result<std::unique_ptr<CacheReader>> open_reader() override {
+    UniqueHandle reader(ReOpenFile(handle_.get(), FILE_GENERIC_READ, kShareAll, 0));
+    if (!reader) return last_os_error().context("打开下载缓存读取失败");
+    return std::unique_ptr<CacheReader>(std::make_unique<DiskCacheReader>(std::move(reader)));
   }
 
   const std::u16string& final_path() const override { return final_path_; }

@@ -7,14 +7,46 @@
 #include "downloader/cache_file.h"
 #include "downloader/network/download_agent_win32.h"
 #include "downloader/package_download.h"
+#include "downloader/package_message.h"
+#include "downloader/prefix_hasher.h"
+#include "downloader/signed_cache.h"
+#include "platform/package_crypto.h"
 #include "platform/wine.h"
 #include "support/on_disk_names.h"
 #include "support/windows_path.h"
 
 namespace kavrel {
 
+namespace {
+
+// The hash of a package that must carry the publisher's signature, following the cache file.
+struct SignatureWatch {
+  std::unique_ptr<PrefixHasher> hasher;
+  std::unique_ptr<SignedCache> cache;
+};
+
+Result<SignatureWatch> watch_signature(CacheFile& cache, const CancelFlag& cancel) {
+  KAVREL_TRY_ASSIGN(auto reader, cache.open_reader());
+  auto hasher = std::make_unique<PrefixHasher>(std::move(reader), create_sha256, cancel);
+  KAVREL_TRY(hasher->start());
+  auto signed_cache = std::make_unique<SignedCache>(cache, *hasher);
+  return SignatureWatch{std::move(hasher), std::move(signed_cache)};
+}
+
+Status check_signature(SignatureWatch& watch, std::uint64_t size, const PackageKey& key) {
+  KAVREL_TRY_ASSIGN(auto prefix, watch.hasher->finish(size));
+  return check_package_signature(
+      complete_package_message(watch.hasher->reader(), size, std::move(prefix.digest), prefix.hashed),
+      [&key](const Sha256Value& digest, const RawSignature& signature) {
+        return verify_package_signature(key, digest, signature);
+      });
+}
+
+}  // namespace
+
 Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std::string_view game_url,
-                                              const CancelFlag& cancel, const DownloadEventSink& sink) {
+                                              const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                              const DownloadEventSink& sink) {
   KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(cache_dir, download_dir_prefix),
                          "创建游戏下载临时目录失败");
   std::u16string final_path = path_join(directory.path(), package_file_name);
@@ -32,7 +64,13 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   setup.cancel = cancel;
   setup.sink = sink;
   setup.answer_limit = client_answer_limit(running_under_wine());
-  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, *cache));
+  // Without a key nothing is hashed. Declared after the cache: the hasher's thread ends first.
+  std::optional<SignatureWatch> watch;
+  if (package_key) {
+    KAVREL_TRY_ASSIGN_WRAP(watch, watch_signature(*cache, cancel), std::string(kSignatureCheckFailed));
+  }
+  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, watch ? static_cast<CacheFile&>(*watch->cache) : *cache));
+  if (watch) KAVREL_TRY(check_signature(*watch, size, *package_key));
   return PublishedPackage{std::move(final_path), size, std::move(directory)};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
+#include "support/package_signature.h"
 
 namespace kavrel {
 
@@ -23,10 +25,12 @@ class PackageDownload {
  public:
   // Errors: "创建游戏下载临时目录失败" over the cause, the agent's error unchanged, the cache file's
   // ("缓存文件没有父目录", "创建下载缓存失败"), "下载失败（已尝试 {} 次）" over the last attempt,
-  // "下载已取消", "发布下载缓存失败" over the cause. The download directory is released on every
-  // failure.
+  // "下载已取消", "发布下载缓存失败" over the cause; with `package_key`, "游戏包签名校验失败" over
+  // the cause (the package is hashed as it arrives and checked once it is complete). The download
+  // directory is released on every failure.
   static Result<PublishedPackage> run(std::u16string_view cache_dir, std::string_view game_url,
-                                      const CancelFlag& cancel, const DownloadEventSink& sink);
+                                      const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                      const DownloadEventSink& sink);
 };
 
 }  // namespace kavrel

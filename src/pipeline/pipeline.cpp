@@ -51,7 +51,7 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   }
 
   Result<DownloadedPackage> downloaded =
-      stages.download_package(inputs.cache_dir, game.game_url, inputs.cancel(), *inputs.reporter);
+      stages.download_package(inputs.cache_dir, game.game_url, game.package_key, inputs.cancel(), *inputs.reporter);
   if (!downloaded) {
     if (cancel.load()) return success();
     return downloaded.take_error();

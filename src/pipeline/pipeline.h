@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,8 +88,10 @@ class PipelineStages {
 
   // The package download: creates its directory in `cache_dir`, reports progress and diagnostics
   // to `reporter` (a final report included). Once `cancel` is set it returns early; that result
-  // does not matter.
+  // does not matter. With `package_key`, a package that does not carry the publisher's signature
+  // is a failure of the download, before anything of it is extracted.
   virtual Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
+                                                     const std::optional<PackageKey>& package_key,
                                                      const CancelFlag& cancel,
                                                      const PipelineReporter& reporter) = 0;
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/handle.h"
 #include "support/error.h"
 
@@ -18,6 +20,15 @@ Result<UniqueModule> load_system_library(const wchar_t* name);
 template <class Fn>
 Fn module_export(const UniqueModule& module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module.get(), name)));
+}
+
+// Looks `name` up into `out`; the first name not found goes into `missing`, for one message that
+// names it after a whole table of look-ups.
+template <class Fn>
+bool look_up_export(const UniqueModule& module, const char* name, Fn& out, std::string& missing) {
+  out = module_export<Fn>(module, name);
+  if (!out && missing.empty()) missing = name;
+  return out != nullptr;
 }
 
 }  // namespace kavrel

@@ -66,12 +66,13 @@ class HostCheckTest(unittest.TestCase):
         self.assertIn("none (Accept-Encoding: identity honoured)", out)
         self.assertNotIn("warning", out)
         self.assertTrue(out.endswith("结论 / verdict: 适合 / fit\n"), out)
-        # On the wire: the probe, the last byte with If-Range, a plain GET; always identity.
-        entries = servers.nginx_log_since(log_start, at_least=3)
+        # On the wire: the probe, the last byte with If-Range, a plain GET, and the package's end
+        # (where a signature would be) with If-Range; always identity.
+        entries = servers.nginx_log_since(log_start, at_least=4)
         ours = [e for e in entries if "/host-check-fit.zip" in e["request"]]
         self.assertEqual([(e["range"], e["if_range"], e["status"]) for e in ours],
                          [("bytes=0-0", "", "206"), ("bytes=%d-%d" % (size - 1, size - 1), etag, "206"),
-                          ("", "", "200")])
+                          ("", "", "200"), ("bytes=%d-%d" % (size - 65557, size - 1), etag, "206")])
         self.assertEqual({e["accept_encoding"] for e in ours}, {"identity"})
 
     def test_a_server_without_ranges_is_fit_over_one_connection_without_resume(self):

@@ -144,6 +144,7 @@ class PackageTest(e2e.LauncherTestCase):
         config = json.loads(raw.decode("utf-8"))
         self.assertEqual(list(config), ["GameInfo"])
         info = config["GameInfo"]
+        # No package_key: a key in the sample would make every package but the publisher's own refused.
         self.assertEqual(set(info), {"game_id", "game_url", "start_path", "background"})
         for field in ("game_id", "game_url", "start_path"):
             self.assertIsInstance(info[field], str)

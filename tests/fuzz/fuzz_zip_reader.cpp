@@ -1,13 +1,39 @@
 // The ZIP reader over arbitrary bytes: open, list and read every entry, within an output budget.
-// No crash, hang or unbounded memory, and no entry yields more than its declared size.
+// No crash, hang or unbounded memory, and no entry yields more than its declared size. The same
+// bytes go through the signature's end record search and comment parser, which read a package
+// before the ZIP reader does: a record found must agree with the length, an accepted comment must
+// be exactly the signature written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "installer/zip_reader.h"
+#include "support/package_signature.h"
+
+namespace {
+
+void check_signature_parsers(const std::uint8_t* data, std::size_t size) {
+  const std::uint64_t tail = kavrel::package_tail_size(size);
+  auto end = kavrel::find_package_end(std::span(data + (size - tail), tail), size);
+  if (!end) {
+    if (end.error().text().empty()) __builtin_trap();
+    return;
+  }
+  if (end->comment_offset() + end->comment_length != size || end->message_end() + 2 != end->comment_offset())
+    __builtin_trap();
+  const std::string_view comment(reinterpret_cast<const char*>(data) + end->comment_offset(), end->comment_length);
+  auto signature = kavrel::parse_signature_comment(comment);
+  if (signature && kavrel::format_signature_comment(*signature) != comment) __builtin_trap();
+  if (!signature && signature.error().text().empty()) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_signature_parsers(data, size);
   std::vector<std::byte> bytes(size);
   if (size) std::memcpy(bytes.data(), data, size);
   auto zip = kavrel::ZipArchive::open(kavrel::memory_file(std::move(bytes)));

@@ -239,6 +239,7 @@ class CheckingCache final : public CacheFile {
   void close() override {}
   Status make_sparse() override { return success(); }
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t) override { return Error("no segments here"); }
+  Result<std::unique_ptr<CacheReader>> open_reader() override { return Error("nothing kept to read"); }
   const std::u16string& final_path() const override { return path_; }
 
   std::uint64_t position_ = 0;

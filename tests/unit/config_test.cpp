@@ -167,3 +167,48 @@ TEST(ParseConfigTest, ReportsTheFirstBlankRequiredValue) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+TEST(ParseConfigTest, ThePackageKeyIsOptionalAndMustParse) {
+  PackageKey key{};
+  for (std::size_t i = 0; i < key.point.size(); ++i) key.point[i] = static_cast<std::uint8_t>(i + 1);
+  const std::string text = format_package_key(key);
+  const auto with_key = [](std::string_view value) {
+    return config_with(game_info("\"package_key\":" + std::string(value) + ","));
+  };
+  const struct {
+    std::string config;
+    std::optional<PackageKey> key;
+  } accepted[] = {
+      {config_with(game_info()), std::nullopt},
+      {with_key("null"), std::nullopt},
+      {with_key("\"" + text + "\""), key},
+  };
+  for (const auto& c : accepted) {
+    auto info = parse_config(c.config, kFile);
+    ASSERT_TRUE(info) << c.config << "\n" << info.error().text();
+    EXPECT_EQ(info->package_key, c.key) << c.config;
+  }
+  const std::string key_failed = "解析下载器配置失败：C:\\x\\config/config.json: GameInfo.package_key 不是有效的发布者公钥: ";
+  const struct {
+    std::string config;
+    std::string error;
+  } refused[] = {
+      {with_key("\"\""), key_failed + "缺少 kavrel-key-v1:ecdsa-p256: 前缀"},
+      {with_key("\"" + text.substr(0, text.size() - 4) + "\""), key_failed + "公钥长度为 90 字节，应为 91 字节"},
+      {with_key("\"" + text + " \""), key_failed + "base64 编码无效"},
+      {with_key("5"), std::string(kParseFailed) + "invalid type: integer `5`, expected a string at line 1 column 28"},
+      {config_with(game_info("\"package_key\":null,\"package_key\":null,")),
+       std::string(kParseFailed) + "duplicate field `package_key` at line 1 column 45"},
+  };
+  for (const auto& c : refused) {
+    auto info = parse_config(c.config, kFile);
+    ASSERT_FALSE(info) << c.config;
+    EXPECT_EQ(info.error().text(), c.error) << c.config;
+  }
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -200,6 +201,24 @@ class MemoryCacheFile final : public CacheFile {
       if (shared_->fail_reopen_at == start) return Error("打开分段缓存失败", Error::os(5, "Access is denied."));
     }
     return std::unique_ptr<CacheWriter>(std::make_unique<Writer>(shared_, start, true));
+  }
+  // Reads what is there at the moment of the read, as a second handle on a real file does.
+  class Reader final : public CacheReader {
+   public:
+    explicit Reader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+      std::lock_guard lock(shared_->mutex);
+      if (offset >= shared_->data.size()) return std::size_t{0};
+      const std::size_t n = std::min<std::size_t>(buffer.size(), shared_->data.size() - offset);
+      std::memcpy(buffer.data(), shared_->data.data() + offset, n);
+      return n;
+    }
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+  Result<std::unique_ptr<CacheReader>> open_reader() override {
+    return std::unique_ptr<CacheReader>(std::make_unique<Reader>(shared_));
   }
   const std::u16string& final_path() const override { return final_path_; }
 

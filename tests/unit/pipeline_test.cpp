@@ -57,10 +57,12 @@ class RecordingStages final : public PipelineStages {
   }
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
-                                             const CancelFlag& cancel, const PipelineReporter& reporter) override {
+                                             const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                             const PipelineReporter& reporter) override {
     log("download");
     download_cache_dir = std::u16string(cache_dir);
     download_url = std::string(game_url);
+    download_key = package_key;
     EXPECT_EQ(cancel, inputs_.cancel());
     reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
@@ -97,6 +99,7 @@ class RecordingStages final : public PipelineStages {
       published_to;
   std::string checked_name, download_url, extract_start_path;
   std::vector<std::u16string> launch_args;
+  std::optional<PackageKey> download_key;
 
  private:
   Script script_;
@@ -110,7 +113,7 @@ struct Harness {
                u"C:\\L\\.kavrelgame-work",
                u"C:\\Temp\\kavrelgame\\downloader",
                {u"-windowed", u"C:\\My Games\\"},
-               std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo"}),
+               std::make_shared<const GameInfo>(GameInfo{"bin/game.exe", std::nullopt, "http://127.0.0.1/GameSetup.zip", "demo", PackageKey{{7, 7, 7}}}),
                std::make_shared<const Reporter>(*this),
                std::make_shared<CloseGate>(std::make_shared<std::atomic<bool>>(script.cancelled_at_start))},
         cancel_on_extracting(script.cancel_on_extracting),
@@ -220,6 +223,7 @@ TEST(PipelineTest, HandsEachStageItsInputs) {
   EXPECT_EQ(h.stages.examined, u"C:\\L\\Game\\bin/game.exe");
   EXPECT_EQ(h.stages.download_cache_dir, u"C:\\Temp\\kavrelgame\\downloader");
   EXPECT_EQ(h.stages.download_url, "http://127.0.0.1/GameSetup.zip");
+  EXPECT_EQ(h.stages.download_key, (PackageKey{{7, 7, 7}}));
   EXPECT_EQ(h.stages.extracted, u"C:\\Temp\\dl\\GameSetup.zip");
   EXPECT_EQ(h.stages.extract_work_dir, u"C:\\L\\.kavrelgame-work");
   EXPECT_EQ(h.stages.extract_start_path, "bin/game.exe");

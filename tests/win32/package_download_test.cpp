@@ -264,7 +264,7 @@ TEST(PackageDownloadWin32Test, MainPaths) {
     test::ScratchDir dir(L"kavrel-download-");
     Events events;
     const std::u16string cache_dir = from_wide(dir.file(L"cache"));
-    Result<PublishedPackage> package = PackageDownload::run(cache_dir, c.url, new_flag(), events.sink());
+    Result<PublishedPackage> package = PackageDownload::run(cache_dir, c.url, std::nullopt, new_flag(), events.sink());
     ASSERT_TRUE(package.ok()) << package.error().text();
     EXPECT_EQ(package->size, c.content.size());
     EXPECT_EQ(package->path, package->directory.path() + u"\\GameSetup.zip");
@@ -323,7 +323,7 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
     test::ScratchDir dir(L"kavrel-download-");
     Events events;
     Result<PublishedPackage> package = PackageDownload::run(from_wide(dir.file(L"cache")),
-                                                            servers.fault_url(name, "/GameSetup.zip"), new_flag(),
+                                                            servers.fault_url(name, "/GameSetup.zip"), std::nullopt, new_flag(),
                                                             events.sink());
     ASSERT_TRUE(package.ok()) << package.error().text();
     const auto published = read_bytes(to_wide(package->path));
@@ -361,7 +361,7 @@ TEST(PackageDownloadWin32Test, A404EndsWithTheFullText) {
   Events events;
   const std::u16string cache_dir = from_wide(dir.file(L"cache"));
   Result<PublishedPackage> package =
-      PackageDownload::run(cache_dir, servers.fault_url("engine-404", "/GameSetup.zip"), new_flag(), events.sink());
+      PackageDownload::run(cache_dir, servers.fault_url("engine-404", "/GameSetup.zip"), std::nullopt, new_flag(), events.sink());
   ASSERT_FALSE(package.ok());
   const std::string text = package.error().text();
   const std::string head = "下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 status=Some(404) downloaded=0 "
@@ -396,7 +396,7 @@ TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
   });
   const std::u16string cache_dir = from_wide(dir.file(L"cache"));
   Result<PublishedPackage> package =
-      PackageDownload::run(cache_dir, servers.fault_url("engine-cancel", "/GameSetup.zip"), cancel, sink);
+      PackageDownload::run(cache_dir, servers.fault_url("engine-cancel", "/GameSetup.zip"), std::nullopt, cancel, sink);
   const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
   if (canceller.joinable()) canceller.join();
   ASSERT_FALSE(package.ok());

@@ -6,17 +6,6 @@
 
 namespace kavrel {
 
-namespace {
-
-template <class Fn>
-bool look_up(const UniqueModule& module, const char* name, Fn& out, std::string& missing) {
-  out = module_export<Fn>(module, name);
-  if (!out && missing.empty()) missing = name;
-  return out != nullptr;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<WinHttpApi>> WinHttpApi::load() {
   auto api = std::make_shared<WinHttpApi>();
   KAVREL_TRY_ASSIGN_WRAP(auto winhttp, load_system_library(L"winhttp.dll"), "加载 winhttp.dll 失败");
@@ -26,23 +15,23 @@ Result<std::shared_ptr<WinHttpApi>> WinHttpApi::load() {
 
   std::string missing;
   const UniqueModule& w = api->winhttp;
-  look_up(w, "WinHttpOpen", api->open, missing);
-  look_up(w, "WinHttpConnect", api->connect, missing);
-  look_up(w, "WinHttpOpenRequest", api->open_request, missing);
-  look_up(w, "WinHttpAddRequestHeaders", api->add_request_headers, missing);
-  look_up(w, "WinHttpSendRequest", api->send_request, missing);
-  look_up(w, "WinHttpReceiveResponse", api->receive_response, missing);
-  look_up(w, "WinHttpQueryHeaders", api->query_headers, missing);
-  look_up(w, "WinHttpQueryDataAvailable", api->query_data_available, missing);
-  look_up(w, "WinHttpReadData", api->read_data, missing);
-  look_up(w, "WinHttpSetOption", api->set_option, missing);
-  look_up(w, "WinHttpSetTimeouts", api->set_timeouts, missing);
-  look_up(w, "WinHttpCrackUrl", api->crack_url, missing);
-  look_up(w, "WinHttpCloseHandle", api->close_handle, missing);
-  look_up(w, "WinHttpSetStatusCallback", api->set_status_callback, missing);
+  look_up_export(w, "WinHttpOpen", api->open, missing);
+  look_up_export(w, "WinHttpConnect", api->connect, missing);
+  look_up_export(w, "WinHttpOpenRequest", api->open_request, missing);
+  look_up_export(w, "WinHttpAddRequestHeaders", api->add_request_headers, missing);
+  look_up_export(w, "WinHttpSendRequest", api->send_request, missing);
+  look_up_export(w, "WinHttpReceiveResponse", api->receive_response, missing);
+  look_up_export(w, "WinHttpQueryHeaders", api->query_headers, missing);
+  look_up_export(w, "WinHttpQueryDataAvailable", api->query_data_available, missing);
+  look_up_export(w, "WinHttpReadData", api->read_data, missing);
+  look_up_export(w, "WinHttpSetOption", api->set_option, missing);
+  look_up_export(w, "WinHttpSetTimeouts", api->set_timeouts, missing);
+  look_up_export(w, "WinHttpCrackUrl", api->crack_url, missing);
+  look_up_export(w, "WinHttpCloseHandle", api->close_handle, missing);
+  look_up_export(w, "WinHttpSetStatusCallback", api->set_status_callback, missing);
   api->query_headers_ex = module_export<WinHttpQueryHeadersExFn>(w, "WinHttpQueryHeadersEx");
-  look_up(api->crypt32, "CertOpenStore", api->cert_open_store, missing);
-  look_up(api->crypt32, "CertCloseStore", api->cert_close_store, missing);
+  look_up_export(api->crypt32, "CertOpenStore", api->cert_open_store, missing);
+  look_up_export(api->crypt32, "CertCloseStore", api->cert_close_store, missing);
   if (!missing.empty()) return Error("系统库缺少函数：" + missing);
   return api;
 }

@@ -1,0 +1,42 @@
+// The package's signature as the host check sees it: the last bytes of the hosted package through a
+// ranged GET (whether it carries a signature at all), and with the publisher's key the whole
+// package read once (whether the signature is that key's). The requests go through the launcher's
+// own request path; the report lines are added to the host report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "check/host_probe.h"
+#include "check/host_report.h"
+#include "downloader/package_message.h"
+#include "support/package_signature.h"
+
+namespace kavrel {
+
+struct SignatureFindings {
+  // Why the end of the package was not looked at (no ranges, no total), in Chinese and English.
+  std::optional<std::pair<std::string, std::string>> tail_unavailable;
+  // What the end carries: success for a well-formed signature; otherwise "游戏包没有签名", a
+  // malformed signature, the end record's mismatch, or the request's failure.
+  std::optional<Status> carried;
+  std::optional<Status> verified;  // with a key: the check over the whole package
+};
+
+struct SignatureProbe {
+  std::optional<PackageKey> key;
+  std::function<Result<std::unique_ptr<Sha256Digest>>()> make_digest;
+  SignatureVerifier verify;  // by `key`
+  std::function<void(std::uint64_t read, std::optional<std::uint64_t> total)> progress;
+};
+
+SignatureFindings probe_signature(const SharedDownloadAgent& agent, const HostFindings& host,
+                                  const SignatureProbe& probe, const CancelFlag& cancel);
+
+// Facts and issues: an unsigned or malformed package is a warning without a key and a problem with
+// one; a failed check with a key is a problem.
+void report_signature(const SignatureFindings& found, bool have_key, HostReport& report);
+
+}  // namespace kavrel

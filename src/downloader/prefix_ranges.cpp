@@ -1,0 +1,26 @@
+#include "downloader/prefix_ranges.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kavrel {
+
+void PrefixRanges::add(std::uint64_t start, std::uint64_t end) {
+  if (end <= start || end <= prefix_) return;
+  start = std::max(start, prefix_);
+  // Take in every range that overlaps or touches [start, end).
+  auto it = after_prefix_.upper_bound(start);
+  if (it != after_prefix_.begin() && std::prev(it)->second >= start) --it;
+  while (it != after_prefix_.end() && it->first <= end) {
+    start = std::min(start, it->first);
+    end = std::max(end, it->second);
+    it = after_prefix_.erase(it);
+  }
+  if (start <= prefix_) {
+    prefix_ = end;
+  } else {
+    after_prefix_.emplace(start, end);
+  }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,227 @@
+// The package's hash as the download fills the cache: the prefix of written ranges, the hasher
+// reading it back behind out-of-order segments, and the whole engine (single connection, resume,
+// restart, segments) writing through the signed cache. The digest is a double that records what it
+// is fed: the test compares that with the signed message byte for byte.
+#include "downloader/prefix_hasher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download_test_support.h"
+#include "downloader/package_download.h"
+#include "downloader/package_message.h"
+#include "downloader/prefix_ranges.h"
+#include "downloader/signed_cache.h"
+
+namespace kavrel {
+namespace {
+
+using engine_test::MemoryCacheFile;
+
+TEST(PrefixRangesTest, ThePrefixGrowsOnlyOverTouchingRanges) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> adds;
+    std::uint64_t prefix;
+    std::size_t pending;
+  } cases[] = {
+      {"in order", {{0, 10}, {10, 25}}, 25, 0},
+      {"a gap", {{0, 10}, {11, 20}}, 10, 1},
+      {"the gap filled last", {{20, 30}, {10, 20}, {0, 10}}, 30, 0},
+      {"overlaps", {{5, 15}, {0, 8}, {12, 40}}, 40, 0},
+      {"segments each in order", {{0, 4}, {50, 54}, {25, 29}, {54, 58}, {29, 33}, {4, 8}}, 8, 2},
+      {"a range inside the prefix", {{0, 100}, {10, 20}}, 100, 0},
+      {"empty ranges", {{0, 0}, {5, 5}}, 0, 0},
+      {"one range bridging two", {{10, 20}, {30, 40}, {0, 35}}, 40, 0},
+  };
+  for (const auto& c : cases) {
+    PrefixRanges ranges;
+    for (auto [start, end] : c.adds) ranges.add(start, end);
+    EXPECT_EQ(ranges.prefix(), c.prefix) << c.what;
+    EXPECT_EQ(ranges.pending(), c.pending) << c.what;
+  }
+}
+
+// Records every byte fed, in order.
+class RecordingDigest final : public Sha256Digest {
+ public:
+  explicit RecordingDigest(std::shared_ptr<std::string> fed) : fed_(std::move(fed)) {}
+  Status update(std::span<const std::byte> bytes) override {
+    fed_->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return success();
+  }
+  Result<Sha256Value> finish() override { return Sha256Value{}; }
+
+ private:
+  std::shared_ptr<std::string> fed_;
+};
+
+// Pattern bytes, then an end record with a comment: the package as far as the hash cares.
+std::string package_of(std::uint64_t size, const std::string& comment = "kavrel-sig-v1:test") {
+  std::string end = "PK\x05\x06" + std::string(16, '\0');
+  end += static_cast<char>(comment.size() & 0xFF);
+  end += static_cast<char>(comment.size() >> 8);
+  return engine_test::pattern_bytes(size - end.size() - comment.size()) + end + comment;
+}
+
+std::string message_of(const std::string& package, std::size_t comment_size = 18) {
+  return package.substr(0, package.size() - comment_size - 2) + std::string(2, '\0');
+}
+
+// The cache, the hasher on it and the signed cache in front, as the product puts them together.
+struct Hashed {
+  explicit Hashed(engine_test::MemoryCacheFile& file) : cache(file) {
+    hasher = std::make_unique<PrefixHasher>(
+        std::move(cache.open_reader().value()),
+        [this]() -> Result<std::unique_ptr<Sha256Digest>> {
+          ++digests_made;
+          fed = std::make_shared<std::string>();
+          return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(fed));
+        },
+        cancel);
+    signed_cache = std::make_unique<SignedCache>(cache, *hasher);
+    EXPECT_TRUE(hasher->start());
+  }
+
+  // What the check at the end would verify.
+  std::string message(std::uint64_t size) {
+    Result<PrefixHasher::Prefix> prefix = hasher->finish(size);
+    if (!prefix) return "finish: " + prefix.error().text();
+    Result<PackageMessage> message = complete_package_message(hasher->reader(), size, std::move(prefix->digest), prefix->hashed);
+    if (!message) return "message: " + message.error().text();
+    return *fed;
+  }
+
+  engine_test::MemoryCacheFile& cache;
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> digests_made{0};
+  std::shared_ptr<std::string> fed;
+  std::unique_ptr<PrefixHasher> hasher;
+  std::unique_ptr<SignedCache> signed_cache;
+};
+
+std::span<const std::byte> bytes_of(const std::string& s, std::size_t from, std::size_t n) {
+  return std::as_bytes(std::span(s.data() + from, n));
+}
+
+TEST(PrefixHasherTest, FollowsSegmentsThatArriveOutOfOrder) {
+  // Chunks of four segments written in a shuffled order: the hash waits at every gap and reads each
+  // byte once, in file order.
+  const std::string package = package_of(1'000'003);
+  MemoryCacheFile file;
+  Hashed h(file);
+  const std::uint64_t quarter = package.size() / 4;
+  std::vector<std::unique_ptr<CacheWriter>> writers;
+  std::vector<std::uint64_t> next, ends;
+  for (int i = 0; i < 4; ++i) {
+    writers.push_back(std::move(h.signed_cache->reopen(i * quarter).value()));
+    next.push_back(i * quarter);
+    ends.push_back(i == 3 ? package.size() : (i + 1) * quarter);
+  }
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i)
+    for (std::uint64_t at = next[i]; at < ends[i]; at += 70'000) order.push_back(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  std::reverse(order.begin(), order.begin() + 4);  // never the first segment first
+  for (int i : order) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(70'000, ends[i] - next[i]));
+    ASSERT_TRUE(writers[i]->write(bytes_of(package, next[i], n)));
+    next[i] += n;
+  }
+  EXPECT_EQ(h.message(package.size()), message_of(package));
+  EXPECT_EQ(h.digests_made, 1);
+}
+
+TEST(PrefixHasherTest, AFileNotWhollyWrittenIsRefused) {
+  const std::string package = package_of(200'000);
+  MemoryCacheFile file;
+  Hashed h(file);
+  auto writer = std::move(h.signed_cache->reopen(1000).value());
+  ASSERT_TRUE(writer->write(bytes_of(package, 1000, package.size() - 1000)));
+  EXPECT_EQ(h.message(package.size()), "finish: 下载缓存不完整");
+}
+
+// The engine itself writing through the signed cache against a scripted server.
+struct EngineCase {
+  explicit EngineCase(std::string content) : package(std::move(content)), hashed(file) { range_file.content = package; }
+
+  Result<std::uint64_t> run(std::function<std::optional<engine_test::ScriptedReply>(const engine_test::RecordedRequest&, std::size_t)> tweak = {}) {
+    agent = std::make_shared<engine_test::ScriptedAgent>(
+        [rf = range_file, tweak](const engine_test::RecordedRequest& r, std::size_t number) {
+          if (tweak)
+            if (auto reply = tweak(r, number)) return *reply;
+          return rf.reply(r);
+        });
+    return download_to_cache(t.make(agent), *hashed.signed_cache);
+  }
+  ~EngineCase() {
+    if (agent) agent->close();
+  }
+
+  std::string package;
+  engine_test::RangeFile range_file;
+  engine_test::TestEnv t;
+  MemoryCacheFile file;
+  Hashed hashed;
+  std::shared_ptr<engine_test::ScriptedAgent> agent;
+};
+
+TEST(PrefixHasherTest, FollowsTheEngineOverEveryRoad) {
+  // The first plain GET breaks halfway: with a validator the next attempt resumes (one hash all the
+  // way), without one it starts over (a second hash, of the new bytes only).
+  const struct {
+    const char* what;
+    std::uint64_t size;
+    bool etag;
+    bool break_first_body;
+    int digests;
+  } cases[] = {
+      {"one connection", 300'000, true, false, 1},
+      {"four segments", 5'000'000, true, false, 1},
+      {"a resume", 300'000, true, true, 1},
+      {"a restart", 300'000, false, true, 2},
+  };
+  for (const auto& c : cases) {
+    EngineCase e(package_of(c.size));
+    if (!c.etag) e.range_file.etag.clear();
+    bool broken = false;
+    Result<std::uint64_t> size = e.run([&](const engine_test::RecordedRequest& r,
+                                           std::size_t) -> std::optional<engine_test::ScriptedReply> {
+      if (!c.break_first_body || broken || r.range == "bytes=0-0" || r.range) return std::nullopt;
+      broken = true;
+      engine_test::ScriptedReply reply = e.range_file.reply(r);
+      reply.body = {e.package.substr(0, e.package.size() / 2), IoErrorKind::ConnectionReset};
+      return reply;
+    });
+    ASSERT_TRUE(size) << c.what << ": " << size.error().text();
+    EXPECT_EQ(e.file.data(), e.package) << c.what;
+    EXPECT_EQ(e.hashed.message(*size), message_of(e.package)) << c.what;
+    EXPECT_EQ(e.hashed.digests_made, c.digests) << c.what;
+    EXPECT_EQ(c.break_first_body, broken) << c.what;
+  }
+}
+
+TEST(PrefixHasherTest, FinishStopsAtTheCancelFlag) {
+  // A reader that never has the bytes: the finish must still end once the flag is set.
+  class EmptyReader final : public CacheReader {
+   public:
+    Result<std::size_t> read_at(std::uint64_t, std::span<std::byte>) override { return Error::os(5, "Access is denied."); }
+  };
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(true);
+  PrefixHasher hasher(std::make_unique<EmptyReader>(), [] { return Result<std::unique_ptr<Sha256Digest>>(Error("unused")); }, cancel);
+  ASSERT_TRUE(hasher.start());
+  hasher.written(0, 500'000);
+  Result<PrefixHasher::Prefix> prefix = hasher.finish(500'000);
+  ASSERT_FALSE(prefix);
+  // Either the flag or the digest that could not be made stops it; never a hang.
+  EXPECT_TRUE(prefix.error().text() == "下载已取消" || prefix.error().text() == "unused") << prefix.error().text();
+}
+
+}  // namespace
+}  // namespace kavrel
