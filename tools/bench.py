@@ -17,6 +17,10 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
              server, against aria2c -x4 followed by bsdtar -xf
+  scale      packages of 64 MiB to 5 GiB and of 100 to 50,000 entries installed by the launcher
+             under Wine from nginx: time and peak memory against bytes and entries, and the
+             largest from a server without ranges (tools/bench_scale.py; --scale-sizes,
+             --scale-entries and --scale-runs choose the series)
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
              default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
@@ -25,7 +29,8 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
 A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
 saying when and by which command it was measured.
 
-Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,startup]
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,scale,startup]
+                      [--scale-sizes 64M,512M,2G,5G] [--scale-entries 100,5000,50000] [--scale-runs N]
                       [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
 """
@@ -52,6 +57,7 @@ BUILD = os.path.join(ROOT, "build", "win32")
 # Wine's environment, paths and helpers exactly as the end-to-end tests have them.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from kavrel_e2e import helper, win_path, wine_env  # noqa: E402
+import bench_scale  # noqa: E402
 BENCH = os.path.join(ROOT, "build", "bench")
 INPUTS = os.path.join(BENCH, "inputs")
 RUNS_DIR = os.path.join(BENCH, "run")
@@ -625,7 +631,7 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
-ALL_PARTS = ("download", "extraction", "playable", "startup")
+ALL_PARTS = ("download", "extraction", "playable", "scale", "startup")
 
 
 def previous_results():
@@ -643,6 +649,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=9)
     parser.add_argument("--parts", default=",".join(ALL_PARTS))
     parser.add_argument("--rebuild-inputs", action="store_true")
+    bench_scale.add_arguments(parser)
     args = parser.parse_args()
     parts = set(args.part) if args.part else set(args.parts.split(","))
     unknown = parts - set(ALL_PARTS)
@@ -678,6 +685,8 @@ def main():
             fresh["playable"] = part_playable(servers, args.runs, launcher_runs, launcher_ok)
         if "extraction" in parts:
             fresh["extraction"] = part_extraction(args.runs)
+        if "scale" in parts:
+            fresh["scale"] = bench_scale.part_scale(sys.modules[__name__], servers, args)
         if "startup" in parts:
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:

@@ -12,6 +12,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+import bench_scale_report  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 RESULTS = os.path.join(ROOT, "build", "bench", "results.json")
 MARKDOWN = os.path.join(ROOT, "docs", "benchmarks.md")
@@ -359,6 +361,7 @@ def markdown(r):
             "| bsdtar | %s |" % m["bsdtar"].split(" - ")[0], "| unzip | %s |" % m["unzip"].split(" of ")[0], ""]
     for section in (section_download, section_extraction, section_playable, section_memory, section_startup):
         section(r, out)
+    bench_scale_report.section(r, out, separately)
     return "\n".join(out).rstrip() + "\n"
 
 
@@ -469,6 +472,7 @@ def main():
     with open(MARKDOWN, "w", encoding="utf-8") as f:
         f.write(markdown(results))
     chart(results)
+    bench_scale_report.chart(results)
     print("bench: wrote %s and %s" % (os.path.relpath(MARKDOWN, ROOT), os.path.relpath(CHART, ROOT)), file=sys.stderr)
 
 
