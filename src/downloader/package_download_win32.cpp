@@ -34,6 +34,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   env.cancel = cancel;
   env.sink = sink;
   env.answer_limit = client_answer_limit(running_under_wine());
+  env.lengthless_limit = client_lengthless_limit(running_under_wine());
   Result<std::uint64_t> size = download_to_cache(env, *cache);
   if (!size) return std::move(size).error();
   return PublishedPackage{std::move(final_path), *size, std::move(*directory)};
