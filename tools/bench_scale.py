@@ -19,13 +19,14 @@ the resident set, shared libraries and all, which no sampling gap can miss).
 Packages are cached under build/bench/scale/, named by their parameters and the format below, so a
 second run builds nothing; --scale-sizes and --scale-entries choose the series.
 """
-import json
 import os
 import random
 import shutil
 import threading
 import time
 import zipfile
+
+import game_trees  # tests/e2e, on the path through tools/bench.py
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -74,30 +75,21 @@ def text_pool(rng, size):
 
 
 def cached(bench, name, build):
-    """build/bench/scale/NAME.zip, made by build(partial_path) unless it is there with its stamp."""
-    folder = os.path.join(bench.BENCH, "scale")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".zip")
+    """build/bench/scale/NAME.zip: the test game as GameSetup/test_game.exe, then what build(zip)
+    adds; made once for these parameters and this test game."""
+    path = os.path.join(bench.BENCH, "scale", name + ".zip")
     stamp = {"format": FORMAT, "game": bench.sha256(bench.helper("test_game"))}
-    try:
-        with open(path + ".stamp") as f:
-            if json.load(f) == stamp and os.path.exists(path):
-                return path
-    except (OSError, ValueError):
-        pass
-    bench.log("building %s" % os.path.relpath(path, bench.ROOT))
-    started = time.monotonic()
-    partial = path + ".part"
-    with open(bench.helper("test_game"), "rb") as f:
-        game = f.read()
-    with zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as z:
-        z.writestr(zipfile.ZipInfo("GameSetup/test_game.exe", date_time=STAMP), game)
-        build(z)
-    os.replace(partial, path)
-    with open(path + ".stamp", "w") as f:
-        json.dump(stamp, f)
-    bench.log("built in %.0f s: %d bytes" % (time.monotonic() - started, os.path.getsize(path)))
-    return path
+
+    def make(partial):
+        bench.log("building %s" % os.path.relpath(path, bench.ROOT))
+        started = time.monotonic()
+        with open(bench.helper("test_game"), "rb") as f:
+            game = f.read()
+        with zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as z:
+            z.writestr(zipfile.ZipInfo("GameSetup/test_game.exe", date_time=STAMP), game)
+            build(z)
+        bench.log("built in %.0f s: %d bytes" % (time.monotonic() - started, os.path.getsize(partial)))
+    return game_trees.cached_package(path, stamp, make)
 
 
 def size_package(bench, total):

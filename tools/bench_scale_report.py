@@ -60,7 +60,9 @@ def section(r, out, separately):
         out.append("### %s from a server without ranges\n" % size_text(w["package_bytes"]))
         out.append("nginx with `max_ranges 0`: the probe's Range is ignored and the 200 would carry the whole "
                    "package in one answer, which Wine's WinHTTP cuts off at 2,147,483,647 bytes "
-                   "(src/downloader/answer_limit.h; on Windows the launcher reads it in one answer).\n")
+                   "(src/downloader/answer_limit.h; on Windows the launcher reads it in one answer). Without a "
+                   "Content-Length (chunked) Wine's client ends such an answer near 4 GiB as if it were complete, and "
+                   "the launcher refuses the body as cut off (tests/e2e/test_huge_package.py).\n")
         if w["outcome"] == "box":
             out.append("- the launcher refused it from the probe's head, %.2f s after its start, peak private "
                        "memory %.1f MiB; its box: %s\n" % (w["seconds"], w["peak_private_mib"], w["box"]))
