@@ -11,6 +11,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CHART = os.path.join(ROOT, "docs", "benchmarks-scale.png")
 MIB = 1 << 20
 GIB = 1 << 30
+BUSY_LOAD = 1.0  # as tools/bench_report.py: a load average above this before the run
 TIMES = (("download_s", "download", "#4c78a8"), ("after_download_s", "extract, swap, start", "#f58518"),
          ("playable_s", "to playable", "#54a24b"))
 
@@ -45,6 +46,10 @@ def section(r, out, separately):
                     else "skipped: not measured in this run") + "\n")
         return
     separately(s, r, out)
+    load = s.get("measured", r).get("load_before") or [0, 0]
+    if max(load[:2]) > BUSY_LOAD:
+        out.append("**The machine was busy** during this run (other builds and tests beside it): the figures are "
+                   "noisy, and a run on a quiet machine is the one to judge by.\n")
     out.append("![Time and memory against bytes and entries](benchmarks-scale.png)\n")
     out.append("Packages installed by launcher.exe under Wine from %s, %d run(s) each, medians: the download (the "
                "attempt line's elapsed_ms), what follows it to the game's start (extraction, the swap into Game, "
