@@ -23,6 +23,10 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              40 ms round trip with jitter, 100 Mbit/s), HTTP and HTTPS, the 512 MiB package and the
              5,000-file game: the launcher's download and time to playable against aria2c -x4 (+ bsdtar
              -xf) and curl, and the ping across the line idle and under each client's load
+  scale      packages of 64 MiB to 5 GiB and of 100 to 50,000 entries installed by the launcher
+             under Wine from nginx: time and peak memory against bytes and entries, and the
+             largest from a server without ranges (tools/bench_scale.py; --scale-sizes,
+             --scale-entries and --scale-runs choose the series)
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
              default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
@@ -31,7 +35,8 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
 A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
 saying when and by which command it was measured.
 
-Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,startup]
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,scale,startup]
+                      [--scale-sizes 64M,512M,2G,5G] [--scale-entries 100,5000,50000] [--scale-runs N]
                       [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
 """
@@ -58,6 +63,7 @@ BUILD = os.path.join(ROOT, "build", "win32")
 # Wine's environment, paths and helpers exactly as the end-to-end tests have them.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from kavrel_e2e import helper, win_path, wine_env  # noqa: E402
+import bench_scale  # noqa: E402
 BENCH = os.path.join(ROOT, "build", "bench")
 INPUTS = os.path.join(BENCH, "inputs")
 RUNS_DIR = os.path.join(BENCH, "run")
@@ -667,7 +673,7 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
-ALL_PARTS = ("download", "extraction", "playable", "line", "startup")
+ALL_PARTS = ("download", "extraction", "playable", "line", "scale", "startup")
 
 
 def previous_results():
@@ -687,6 +693,7 @@ def main():
     parser.add_argument("--rebuild-inputs", action="store_true")
     parser.add_argument("--signed", action="store_true",
                         help="serve the package signed with a key made for this run, and configure the launcher with the key")
+    bench_scale.add_arguments(parser)
     args = parser.parse_args()
     parts = set(args.part) if args.part else set(args.parts.split(","))
     unknown = parts - set(ALL_PARTS)
@@ -727,6 +734,8 @@ def main():
             fresh["extraction"] = part_extraction(args.runs)
         if "line" in parts:
             fresh["line"] = part_line(args.runs)
+        if "scale" in parts:
+            fresh["scale"] = bench_scale.part_scale(sys.modules[__name__], servers, args)
         if "startup" in parts:
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:

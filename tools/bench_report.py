@@ -14,6 +14,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_update  # noqa: E402  (the 5,000-file game's time to playable)
+import bench_scale_report  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 RESULTS = os.path.join(ROOT, "build", "bench", "results.json")
@@ -451,6 +452,7 @@ def markdown(r):
     for section in (section_download, section_extraction, section_playable, section_memory, section_startup,
                     section_line):
         section(r, out)
+    bench_scale_report.section(r, out, separately)
     return "\n".join(out).rstrip() + "\n"
 
 
@@ -577,6 +579,7 @@ def main():
     with open(MARKDOWN, "w", encoding="utf-8") as f:
         f.write(markdown(results))
     chart(results)
+    bench_scale_report.chart(results)
     print("bench: wrote %s and %s" % (os.path.relpath(MARKDOWN, ROOT), os.path.relpath(CHART, ROOT)), file=sys.stderr)
 
 

@@ -30,6 +30,11 @@ std::optional<std::uint64_t> client_answer_limit(bool under_wine) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> client_lengthless_limit(bool under_wine) {
+  if (under_wine) return kWineLengthlessEnd - kWineLengthlessSlack;
+  return std::nullopt;
+}
+
 std::string package_size_text(std::uint64_t bytes) {
   char scaled[32];
   std::snprintf(scaled, sizeof scaled, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
@@ -41,6 +46,14 @@ std::optional<Error> refuse_oversized_answer(std::uint64_t length, std::optional
   if (!limit || length <= *limit) return std::nullopt;
   return Error(format("{}，在 Wine 下无法下载 {}的安装包：Wine 下一个响应最多传输 {} 字节", cause_text(cause),
                       package_size_text(package_size), *limit));
+}
+
+std::optional<Error> refuse_cut_answer(std::uint64_t received, std::optional<std::uint64_t> limit,
+                                       WholeAnswerCause cause) {
+  if (!limit || received < *limit) return std::nullopt;
+  return Error(format("{}，响应没有声明长度，在 Wine 下收到 {} 字节时结束，可能被截断：Wine 下没有 Content-Length 的响应"
+                      "最多传输约 {}，无法下载这样大的安装包",
+                      cause_text(cause), received, package_size_text(kWineLengthlessEnd)));
 }
 
 }  // namespace kavrel

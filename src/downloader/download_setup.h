@@ -27,6 +27,10 @@ struct DownloadSetup {
   // WinHTTP stops at 2,147,483,647 bytes); a longer one is refused before it is read. Empty: no
   // limit, as on Windows.
   std::optional<std::uint64_t> answer_limit;
+  // From where on a body without a declared length may have been cut off by the client, which ends
+  // such answers as if complete (client_lengthless_limit: Wine's at about 4 GiB); one that ends
+  // there or past it is refused. Empty: no limit.
+  std::optional<std::uint64_t> lengthless_limit;
   // Starts a segment thread; throws std::system_error when it cannot. Empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
 

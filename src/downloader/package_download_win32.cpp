@@ -64,6 +64,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   setup.cancel = cancel;
   setup.sink = sink;
   setup.answer_limit = client_answer_limit(running_under_wine());
+  setup.lengthless_limit = client_lengthless_limit(running_under_wine());
   // Without a key nothing is hashed. Declared after the cache: the hasher's thread ends first.
   std::optional<SignatureWatch> watch;
   if (package_key) {

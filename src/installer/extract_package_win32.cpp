@@ -1,8 +1,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "installer/archive_file.h"
@@ -35,6 +38,9 @@ constexpr unsigned kMaxInflateThreads = 8;
 constexpr std::size_t kWindowPerThread = 4;
 // Interrupted reads in a row that an entry's copy tries again before it fails.
 constexpr unsigned kInterruptedReads = 8;
+// Names of handed-over files kept before the finished ones are dropped; the set holds about the jobs
+// in flight instead of every file of the package (some hundred bytes each: 50,000 files took 26 MiB).
+constexpr std::size_t kPendingNamesKept = 256;
 
 bool is_plain_directory(std::u16string_view path) {
   const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
@@ -66,10 +72,16 @@ std::wstring name_key(const std::u16string& path) {
 }
 
 // One file entry, made and written on a worker thread: its reader, its file, its data.
+// Set once a file's job is over (its file closed) or dropped unrun.
+using JobDone = std::shared_ptr<std::atomic<bool>>;
+
 class WriteEntry final : public OrderedJob {
  public:
-  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target)
-      : archive_(archive), index_(index), target_(std::move(target)) {}
+  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target, JobDone done)
+      : archive_(archive), index_(index), target_(std::move(target)), done_(std::move(done)) {}
+  WriteEntry(const WriteEntry&) = delete;
+  WriteEntry& operator=(const WriteEntry&) = delete;
+  ~WriteEntry() override { done_->store(true, std::memory_order_release); }
 
   Status run(std::span<std::byte> buffer) override {
     KAVREL_TRY_ASSIGN_WRAP(auto reader, archive_.open_entry(index_), "读取游戏 ZIP 条目失败");
@@ -95,6 +107,7 @@ class WriteEntry final : public OrderedJob {
   const ZipArchive& archive_;
   const std::size_t index_;
   const std::u16string target_;
+  const JobDone done_;
 };
 
 // The in-order part of the extraction. Names are checked and directories made in central-directory
@@ -126,11 +139,12 @@ class EntrySteps {
     }
     if (auto parent = path_parent(*target))
       if (Status made = make_directories(*parent, in_flight); !made) return reader_error_or(i, made.take_error());
-    if (!pending_files_.insert(name_key(*target)).second) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (!remember(name_key(*target), done)) {
       drain(in_flight);
-      pending_files_.insert(name_key(*target));
+      remember(name_key(*target), done);
     }
-    return std::unique_ptr<OrderedJob>(std::make_unique<WriteEntry>(archive_, i, std::move(*target)));
+    return std::unique_ptr<OrderedJob>(std::make_unique<WriteEntry>(archive_, i, std::move(*target), std::move(done)));
   }
 
  private:
@@ -140,6 +154,19 @@ class EntrySteps {
     if (archive_.entry(i).is_directory()) return step_error;
     KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
     return step_error;
+  }
+
+  // False when a job for that file may still be running. A finished job's name is no longer needed:
+  // its file is on disk, where a later entry meets it as a plain loop would.
+  bool remember(std::wstring key, JobDone done) {
+    if (pending_files_.size() >= prune_at_) {
+      std::erase_if(pending_files_, [](const auto& pending) { return pending.second->load(std::memory_order_acquire); });
+      prune_at_ = std::max(kPendingNamesKept, 2 * pending_files_.size());
+    }
+    const auto found = pending_files_.find(key);
+    if (found != pending_files_.end() && !found->second->load(std::memory_order_acquire)) return false;
+    pending_files_.insert_or_assign(std::move(key), std::move(done));
+    return true;
   }
 
   void drain(JobsInFlight& in_flight) {
@@ -170,8 +197,10 @@ class EntrySteps {
   const ZipArchive& archive_;
   const std::u16string root_;
   std::unordered_set<std::u16string> made_;
-  // Name keys of the files of the jobs handed over since the last drain (finished or not).
-  std::unordered_set<std::wstring> pending_files_;
+  // Name keys of the files of the jobs handed over since the last drain, with their end: finished
+  // ones are dropped when the set has grown to prune_at_.
+  std::unordered_map<std::wstring, JobDone> pending_files_;
+  std::size_t prune_at_ = kPendingNamesKept;
   bool drain_first_ = false;  // the last entry had a "~": nothing runs beside it
 };
 

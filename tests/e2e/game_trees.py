@@ -6,6 +6,7 @@ import atexit
 import glob
 import hashlib
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -65,6 +66,24 @@ def package(tree, top_folder=None, extra=()):
         for name, data in extra:
             z.writestr(zipfile.ZipInfo(name), data)
     return buffer.getvalue()
+
+
+def cached_package(path, stamp, build):
+    """`path`, made by build(partial path) unless it is there beside a "<path>.stamp" holding
+    `stamp` (a JSON value naming what the package is made of): big packages are made once."""
+    try:
+        with open(path + ".stamp") as f:
+            if json.load(f) == stamp and os.path.exists(path):
+                return path
+    except (OSError, ValueError):
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    partial = path + ".part"
+    build(partial)
+    os.replace(partial, path)
+    with open(path + ".stamp", "w") as f:
+        json.dump(stamp, f)
+    return path
 
 
 def write_tree(root, tree):

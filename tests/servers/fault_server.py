@@ -8,7 +8,8 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
     status, reason         default 200 and the usual reason phrase
     headers                [[name, value], ...] sent as given, in order
     body_text | body_file | body_pattern
-                           UTF-8 text, a file in <scripts>, or N bytes of pattern.py's pattern
+                           UTF-8 text, a file in <scripts> (read as it is sent: it may be larger
+                           than memory), or N bytes of pattern.py's pattern
     content_length         "auto" (default: the length of what is sent; omitted when chunked),
                            null (no header), or a string sent verbatim
     ranges                 honour "Range: bytes=a-b" / "bytes=a-" / "bytes=-n" like a static server:
@@ -71,16 +72,26 @@ def name_lock(name):
 
 
 class Body:
-    """The entity of a step: bytes in memory or the lazily made pattern."""
+    """The entity of a step: bytes in memory, a file read as it is sent, or the lazily made pattern."""
 
-    def __init__(self, data=None, pattern_length=None):
+    def __init__(self, data=None, pattern_length=None, path=None):
         self.data = data
-        self.length = len(data) if data is not None else pattern_length
+        self.path = path
+        if path is not None:
+            self.length = os.path.getsize(path)
+        else:
+            self.length = len(data) if data is not None else pattern_length
 
     def read(self, offset, size):
         size = max(0, min(size, self.length - offset))
         if self.data is not None:
             return self.data[offset:offset + size]
+        if self.path is not None:
+            fd = os.open(self.path, os.O_RDONLY)
+            try:
+                return os.pread(fd, size, offset)
+            finally:
+                os.close(fd)
         return pattern_bytes(offset, size)
 
 
@@ -91,8 +102,7 @@ def step_body(step, scripts):
         name = str(step["body_file"])
         if "/" in name or name in ("", ".", ".."):
             raise ValueError("body_file must name a file in the scripts directory")
-        with open(os.path.join(scripts, name), "rb") as f:
-            return Body(f.read())
+        return Body(path=os.path.join(scripts, name))
     if "body_pattern" in step:
         return Body(pattern_length=int(step["body_pattern"]))
     return Body(b"")

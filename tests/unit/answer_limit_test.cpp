@@ -1,6 +1,7 @@
 // Packages larger than one answer can carry through the platform's client: under Wine (a limit of
 // 2,147,483,647 bytes) a download that would need a longer answer is refused from the answer's
-// head, before any of its body is read; on Windows (no limit) the same answer is read whole.
+// head, before any of its body is read, and an answer without a length that Wine's client ended at
+// 4 GiB is refused after it; on Windows (no limits) the same answers are read whole.
 #include "downloader/answer_limit.h"
 
 #include <gtest/gtest.h>
@@ -200,14 +201,16 @@ class BlockBody final : public BodyReader {
   std::shared_ptr<std::atomic<int>> reads_;
 };
 
+// Range ignored: a 200 with the whole body, its length in a Content-Length or none (chunked).
 class OneAnswerAgent final : public DownloadAgent {
  public:
-  explicit OneAnswerAgent(std::uint64_t size) : size_(size) {}
+  OneAnswerAgent(std::uint64_t size, bool chunked) : size_(size), chunked_(chunked) {}
   HopOutcome get(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {
     ++requests;
     HttpResponse r;
-    r.status = 200;  // Range ignored
-    r.headers.add("Content-Length", std::to_string(size_));
+    r.status = 200;
+    if (chunked_) r.headers.add("Transfer-Encoding", "chunked");
+    else r.headers.add("Content-Length", std::to_string(size_));
     r.body = std::make_unique<BlockBody>(size_, reads);
     return r;
   }
@@ -216,6 +219,7 @@ class OneAnswerAgent final : public DownloadAgent {
 
  private:
   std::uint64_t size_;
+  bool chunked_;
 };
 
 // Checks every write against the body's blocks and keeps only the count.
@@ -250,46 +254,84 @@ class CheckingCache final : public CacheFile {
   std::u16string path_ = u"C:\\cache\\GameSetup.zip";
 };
 
-TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutALimitAndRefusedUnreadWithWinesLimit) {
-  const std::uint64_t size = 4 * kGiB + 65536 + 1;  // past 2^32, ending inside a block
-  {
-    SCOPED_TRACE("Windows: no limit");
+struct OneAnswerCase {
+  const char* name;
+  bool chunked;
+  std::uint64_t size;  // of the body the client hands over
+  std::optional<std::uint64_t> answer_limit, lengthless_limit;
+  std::string refusal;  // a part of the failure's text; empty: read whole
+  bool read_first;      // refused after its body was read
+};
+
+TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutLimitsAndRefusedWithWines) {
+  const std::uint64_t past = 4 * kGiB + 65536 + 1;  // past 2^32, ending inside a block
+  // From where a body without a length may be cut off: Wine's near 4 GiB, here smaller (the rule is
+  // the same).
+  const std::uint64_t cut = 3 * 65536 + 17;
+  const OneAnswerCase cases[] = {
+      {"Windows, Content-Length: read whole", false, past, std::nullopt, std::nullopt, "", false},
+      {"Wine, Content-Length: refused unread", false, past, kWineAnswerLimit, client_lengthless_limit(true),
+       "服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 4.0 GiB（4295032833 字节）", false},
+      {"Windows, chunked: read whole", true, past, std::nullopt, std::nullopt, "", false},
+      {"chunked, ended by the client at its limit: refused as cut off", true, cut, kWineAnswerLimit, cut,
+       "服务器不支持范围请求（Range 被忽略），响应没有声明长度，在 Wine 下收到 196625 字节时结束，可能被截断：Wine 下没有 "
+       "Content-Length 的响应最多传输约 4.0 GiB（4294967296 字节）", true},
+      {"chunked, ended a byte before: read whole", true, cut - 1, kWineAnswerLimit, cut, "", false},
+  };
+  for (const OneAnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
     engine_test::TestEnv t;
-    auto agent = std::make_shared<OneAnswerAgent>(size);
+    auto agent = std::make_shared<OneAnswerAgent>(c.size, c.chunked);
     CheckingCache cache;
     DownloadSetup setup = t.make(nullptr);
     setup.agent = agent;
+    setup.answer_limit = c.answer_limit;
+    setup.lengthless_limit = c.lengthless_limit;
     Result<std::uint64_t> result = download_to_cache(setup, cache);
-    ASSERT_TRUE(result.ok()) << result.error().text();
-    EXPECT_EQ(*result, size);
-    EXPECT_EQ(cache.position_, size);
-    EXPECT_EQ(cache.wrong_writes, 0);
-    EXPECT_TRUE(cache.published);
     EXPECT_EQ(agent->requests.load(), 1);
-    EXPECT_EQ(t.log.progress().back().total, size);
-  }
-  {
-    SCOPED_TRACE("Wine: its limit");
-    engine_test::TestEnv t;
-    auto agent = std::make_shared<OneAnswerAgent>(size);
-    CheckingCache cache;
-    DownloadSetup setup = t.make(nullptr);
-    setup.agent = agent;
-    setup.answer_limit = client_answer_limit(true);
-    Result<std::uint64_t> result = download_to_cache(setup, cache);
+    EXPECT_EQ(cache.wrong_writes, 0);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ(*result, c.size);
+      EXPECT_EQ(cache.position_, c.size);
+      EXPECT_TRUE(cache.published);
+      if (!c.chunked) {
+        EXPECT_EQ(t.log.progress().back().total, c.size);
+      }
+      continue;
+    }
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().text().find("服务器不支持范围请求（Range 被忽略），在 Wine 下无法下载 4.0 GiB（4295032833 字节）"),
-              std::string::npos)
-        << result.error().text();
-    EXPECT_EQ(agent->reads->load(), 0);
-    EXPECT_EQ(cache.position_, 0u);
+    EXPECT_NE(result.error().text().find(c.refusal), std::string::npos) << result.error().text();
+    EXPECT_EQ(cache.position_, c.read_first ? c.size : 0u);
+    if (!c.read_first) {
+      EXPECT_EQ(agent->reads->load(), 0);
+    }
     EXPECT_FALSE(cache.published);
   }
 }
 
-TEST(AnswerLimitTest, OnlyWineHasALimit) {
+TEST(AnswerLimitTest, OnlyWineHasLimits) {
   EXPECT_EQ(client_answer_limit(true), kWineAnswerLimit);
   EXPECT_EQ(client_answer_limit(false), std::nullopt);
+  EXPECT_EQ(client_lengthless_limit(false), std::nullopt);
+}
+
+// Wine ended a 4.0 GiB chunked answer after 4,294,967,296 bytes in one run and 16 KiB before that in
+// another (16 KiB chunks): both are refused, a body a chunk below the slack is not.
+TEST(AnswerLimitTest, ABodyWithoutALengthEndingNearFourGiBUnderWineIsTakenForCutOff) {
+  const std::optional<std::uint64_t> wine = client_lengthless_limit(true);
+  const auto cause = WholeAnswerCause::RangesIgnored;
+  const struct {
+    std::uint64_t received;
+    bool refused;
+  } cases[] = {{kWineLengthlessEnd, true}, {kWineLengthlessEnd - 16384, true},
+               {kWineLengthlessEnd - kWineLengthlessSlack, true}, {kWineLengthlessEnd - kWineLengthlessSlack - 16384, false},
+               {3 * kGiB, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    EXPECT_EQ(refuse_cut_answer(c.received, wine, cause).has_value(), c.refused);
+    EXPECT_FALSE(refuse_cut_answer(c.received, std::nullopt, cause));
+  }
 }
 
 }  // namespace

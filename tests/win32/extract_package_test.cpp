@@ -259,6 +259,33 @@ TEST_F(ExtractPackage, LaterEntryWinsOverABigEarlierOneForTheSameFile) {
   EXPECT_EQ(list(root + L"\\data"), (std::vector<std::wstring>{L"pack.bin"}));
 }
 
+// The names of finished files are dropped after some hundreds: a name met again that far on still
+// behaves as in a plain loop.
+TEST_F(ExtractPackage, AFileMetAgainAfterManyOthersIsTheLaterEntryOrBlocksADirectory) {
+  std::vector<FixtureEntry> many;
+  for (int i = 0; i < 1200; ++i) many.push_back(file("data/" + std::to_string(i) + ".txt", std::to_string(i), 0));
+  {
+    std::vector<FixtureEntry> entries{file("data/pack.bin", big_data('p'))};
+    entries.insert(entries.end(), many.begin(), many.end());
+    entries.push_back(file("DATA/Pack.BIN", "the later entry"));
+    entries.push_back(file("bin/game.exe", x86_pe()));
+    auto staged = extract(entries);
+    ASSERT_TRUE(staged) << staged.error().text();
+    const std::wstring root = to_wide(staged->path()) + L"\\Game";
+    EXPECT_EQ(read_file(root + L"\\data\\pack.bin"), "the later entry");
+    EXPECT_EQ(read_file(root + L"\\data\\1199.txt"), "1199");
+  }
+  {
+    std::vector<FixtureEntry> entries{file("thing", big_data('t'))};
+    entries.insert(entries.end(), many.begin(), many.end());
+    entries.push_back(file("thing/inner.txt", "x"));
+    auto staged = extract(entries);
+    ASSERT_FALSE(staged);
+    EXPECT_TRUE(staged.error().os_code().has_value()) << staged.error().text();
+    expect_nothing_left();
+  }
+}
+
 TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
   struct Case {
     const char* what;
