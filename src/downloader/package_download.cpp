@@ -196,7 +196,7 @@ class Attempt {
     // Without a length only the client tells where the body ends, and Wine's ends one near 4 GiB as if
     // it were complete.
     if (!limit_)
-      if (auto cut = refuse_cut_answer(state_.offset, env_.lengthless_limit, cause_))
+      if (auto cut = refuse_cut_answer(state_.offset, setup_.lengthless_limit, cause_))
         return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*cut), false));
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
       return failed(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
