@@ -57,9 +57,8 @@ class CheckFile final : public OrderedJob {
   CheckFile(const FileBelow& file, const std::wstring& parent_final) : file_(file), parent_final_(parent_final) {}
 
   Status run(std::span<std::byte>) override {
-    auto link = is_link_in(file_.path, file_.name, file_.attributes, parent_final_);
-    if (!link) return std::move(link).error();
-    if (*link) return link_refused(from_wide(file_.path));
+    KAVREL_TRY_ASSIGN(const bool link, is_link_in(file_.path, file_.name, file_.attributes, parent_final_));
+    if (link) return link_refused(from_wide(file_.path));
     return success();
   }
 
@@ -77,18 +76,16 @@ Status refuse_links_below(const std::u16string& dir) {
   std::vector<std::u16string> folders{dir};
   std::vector<FileBelow> files;
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    auto listed = list_entries(folders[f]);
-    if (!listed) return std::move(listed).error();
-    for (Listed& item : *listed) {
+    KAVREL_TRY_ASSIGN(auto listed, list_entries(folders[f]));
+    for (Listed& item : listed) {
       std::u16string path = path_join(folders[f], item.name);
       std::wstring name = to_wide(item.name);
       if (!item.directory()) {
         files.push_back({win32_path(path), std::move(name), item.attributes, f});
         continue;
       }
-      auto link = is_link_in(win32_path(path), name, item.attributes, folder_finals[f]);
-      if (!link) return std::move(link).error();
-      if (*link) return link_refused(path);
+      KAVREL_TRY_ASSIGN(const bool link, is_link_in(win32_path(path), name, item.attributes, folder_finals[f]));
+      if (link) return link_refused(path);
       folder_finals.push_back(final_path_of(win32_path(path)));
       folders.push_back(std::move(path));
     }
@@ -122,8 +119,8 @@ Status merge_directory(std::u16string_view source, std::u16string_view target) {
     if (item.directory()) {
       // Nothing of that name in `target`: one rename gives what merging it entry by entry would.
       if (is_missing(dest)) {
-        if (Status clean = refuse_links_below(from); !clean) return clean;
-        if (Status moved = rename_entry(from, dest); !moved) return moved;
+        KAVREL_TRY(refuse_links_below(from));
+        KAVREL_TRY(rename_entry(from, dest));
         continue;
       }
       if (Status made = create_directories(dest); !made) return made;
