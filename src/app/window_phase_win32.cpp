@@ -46,7 +46,7 @@ Result<int> run_window_phase(LaunchContext context) {
   attach_close_handlers(window, close_gate);
   attach_minimize_handler(window);
 
-  // Raised once the window is on screen (or could not be shown): the download's progress waits for it.
+  // Raised once the window is on screen (or could not be shown): the download waits for it.
   auto window_shown = std::make_shared<StartSignal>();
   Result<WorkerThread> spawned = spawn_worker(
       WorkerInputs{context.paths.launcher_dir, context.paths.cache_dir, std::move(context.launch_args),

@@ -3,7 +3,6 @@
 #include <process.h>
 
 #include <memory>
-#include <variant>
 
 #include "downloader/package_download_win32.h"
 #include "installer/extract_package.h"
@@ -38,15 +37,11 @@ class LauncherStages final : public PipelineStages {
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
                                              const CancelFlag& cancel, const PipelineReporter& reporter) override {
-    // WinHTTP loads and the probe goes out while the window paints its first frame; progress waits
-    // for that frame, which an update arriving earlier would draw again. A cancel ends the wait,
-    // and the download then returns at once.
-    KAVREL_TRY_ASSIGN(PublishedPackage published,
-                      PackageDownload::run(cache_dir, game_url, cancel, [&](const DownloadEvent& event) {
-                        if (std::holds_alternative<DownloadProgress>(event) && !download_start_->wait(cancel))
-                          return;
-                        reporter.report(event);
-                      }));
+    // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
+    // cancel ends the wait, and the download then returns at once.
+    download_start_->wait(cancel);
+    KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, cancel,
+        [&reporter](const DownloadEvent& event) { reporter.report(event); }));
     auto directory = std::make_shared<TempDir>(std::move(published.directory));
     const std::u16string path = directory->path();
     return DownloadedPackage{published.path, published.size,

@@ -1,5 +1,6 @@
-// A one-way signal between threads, raised once: the download's progress waits for the window's
-// first frame with it, so that no update draws that frame again before it is on screen.
+// A one-way signal between threads, raised once: the worker's download waits for the window's
+// first frame with it, so that the network libraries and connections it sets up do not compete
+// with the window for the loader and the processor while the launcher starts.
 #pragma once
 
 #include <chrono>
