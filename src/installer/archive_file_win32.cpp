@@ -48,8 +48,10 @@ class Win32ArchiveFile final : public RandomAccessFile {
 }  // namespace
 
 Result<std::shared_ptr<const RandomAccessFile>> open_archive_file(std::u16string_view path) {
+  // Each entry is read from its start to its end, several entries at once through this one handle:
+  // the hint keeps the system's read-ahead on, which interleaved positions would otherwise defeat.
   UniqueHandle handle(CreateFileW(win32_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr));
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) return last_os_error();
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle.get(), &size)) return last_os_error();

@@ -10,8 +10,8 @@ namespace kavrel {
 
 // Creates a ".kavrelgame-install-" directory in `work_dir` and extracts every entry of the ZIP
 // archive `zip_path` below its "Game" subdirectory, in central-directory order, under the entry
-// name rule of join_entry_name; lifts the contents of a top-level "GameSetup" folder one level up;
-// checks that `start_path` names an x86 start executable in the tree. Returns the staging
+// name rule of join_entry_name; lifts the contents of a top-level "GameSetup" folder one level up
+// (a package wholly inside that folder is written there at once, with the same result); checks that `start_path` names an x86 start executable in the tree. Returns the staging
 // directory, or an error after which the staging directory is gone.
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
                                 std::string_view start_path);

@@ -77,8 +77,9 @@ using JobDone = std::shared_ptr<std::atomic<bool>>;
 
 class WriteEntry final : public OrderedJob {
  public:
-  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target, JobDone done)
-      : archive_(archive), index_(index), target_(std::move(target)), done_(std::move(done)) {}
+  // `shown` is the entry's path as the messages name it: where it would be before the lift.
+  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target, std::u16string shown, JobDone done)
+      : archive_(archive), index_(index), target_(std::move(target)), shown_(std::move(shown)), done_(std::move(done)) {}
   WriteEntry(const WriteEntry&) = delete;
   WriteEntry& operator=(const WriteEntry&) = delete;
   ~WriteEntry() override { done_->store(true, std::memory_order_release); }
@@ -87,18 +88,18 @@ class WriteEntry final : public OrderedJob {
     KAVREL_TRY_ASSIGN_WRAP(auto reader, archive_.open_entry(index_), "读取游戏 ZIP 条目失败");
     UniqueHandle file(CreateFileW(win32_path(target_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(target_)), last_os_error());
+    if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
     for (unsigned interrupted = 0;;) {
       auto got = reader->read(buffer);
       if (!got) {
         // An interrupted read is tried again, a few times: a reader that keeps failing fails.
         if (got.error().io_kind() == IoErrorKind::Interrupted && ++interrupted < kInterruptedReads) continue;
-        return Error(format("解压文件失败：{}", to_utf8_lossy(target_)), got.take_error());
+        return Error(format("解压文件失败：{}", to_utf8_lossy(shown_)), got.take_error());
       }
       interrupted = 0;
       if (*got == 0) break;
       KAVREL_TRY_WRAP(write_all(file.get(), buffer.data(), *got),
-                      format("解压文件失败：{}", to_utf8_lossy(target_)));
+                      format("解压文件失败：{}", to_utf8_lossy(shown_)));
     }
     return success();
   }
@@ -107,8 +108,41 @@ class WriteEntry final : public OrderedJob {
   const ZipArchive& archive_;
   const std::size_t index_;
   const std::u16string target_;
+  const std::u16string shown_;
   const JobDone done_;
 };
+
+// The first name below `root` in `target` (a path join_entry_name made from `root`), or empty.
+std::u16string first_name_below(const std::u16string& root, const std::u16string& target) {
+  if (target.size() <= root.size() + 1) return {};
+  const std::u16string below = target.substr(root.size() + 1);
+  return below.substr(0, below.find(u'\\'));
+}
+
+bool is_setup_folder_name(const std::u16string& name) {
+  return !name.empty() && name_key(name) == name_key(std::u16string(game_setup_folder));
+}
+
+// `target`, below root's "GameSetup" folder, with that folder taken out: root\GameSetup\a → root\a.
+std::u16string without_setup_folder(const std::u16string& root, const std::u16string& target) {
+  return root + target.substr(root.size() + 1 + first_name_below(root, target).size());
+}
+
+// Whether every entry lies inside a top-level "GameSetup" folder. Then the lift leaves exactly what
+// writing each entry with that folder taken out of its path gives, and the extraction writes it
+// there at once: nothing else is at the top level to meet. Not when an entry is refused (the plain
+// order reports it), nor when a "GameSetup" one level in, which the lift merges into itself, is met.
+bool all_inside_setup_folder(const ZipArchive& archive, const std::u16string& root) {
+  if (archive.size() == 0) return false;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    const ZipEntry& entry = archive.entry(i);
+    auto target = join_entry_name(root, to_utf16(entry.name));
+    if (!target || !is_setup_folder_name(first_name_below(root, *target))) return false;
+    const std::u16string lifted = without_setup_folder(root, *target);
+    if (lifted == root ? !entry.is_directory() : is_setup_folder_name(first_name_below(root, lifted))) return false;
+  }
+  return true;
+}
 
 // The in-order part of the extraction. Names are checked and directories made in central-directory
 // order; files are made by the jobs, in parallel. What a plain loop would do stays observable
@@ -117,7 +151,9 @@ class WriteEntry final : public OrderedJob {
 // name with "~", which may be the short form of any name.
 class EntrySteps {
  public:
-  EntrySteps(const ZipArchive& archive, std::u16string root) : archive_(archive), root_(std::move(root)) {}
+  // With `lift`, every entry is written where the lift of the "GameSetup" folder would put it.
+  EntrySteps(const ZipArchive& archive, std::u16string root, bool lift)
+      : archive_(archive), root_(std::move(root)), lift_(lift) {}
 
   Result<std::unique_ptr<OrderedJob>> prepare(std::size_t i, JobsInFlight& in_flight) {
     if (drain_first_) drain(in_flight);
@@ -129,6 +165,8 @@ class EntrySteps {
     }
     auto target = join_entry_name(root_, to_utf16(entry.name));
     if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
+    std::u16string shown = *target;
+    if (lift_) target = without_setup_folder(root_, *target);
     if (target->find(u'~', root_.size()) != std::u16string::npos) {
       drain(in_flight);
       drain_first_ = true;
@@ -144,7 +182,8 @@ class EntrySteps {
       drain(in_flight);
       remember(name_key(*target), done);
     }
-    return std::unique_ptr<OrderedJob>(std::make_unique<WriteEntry>(archive_, i, std::move(*target), std::move(done)));
+    return std::unique_ptr<OrderedJob>(
+        std::make_unique<WriteEntry>(archive_, i, std::move(*target), std::move(shown), std::move(done)));
   }
 
  private:
@@ -196,6 +235,7 @@ class EntrySteps {
 
   const ZipArchive& archive_;
   const std::u16string root_;
+  const bool lift_;
   std::unordered_set<std::u16string> made_;
   // Name keys of the files of the jobs handed over since the last drain, with their end: finished
   // ones are dropped when the set has grown to prune_at_.
@@ -204,8 +244,8 @@ class EntrySteps {
   bool drain_first_ = false;  // the last entry had a "~": nothing runs beside it
 };
 
-Status extract_entries(const ZipArchive& archive, const std::u16string& root) {
-  EntrySteps steps(archive, root);
+Status extract_entries(const ZipArchive& archive, const std::u16string& root, bool lift) {
+  EntrySteps steps(archive, root, lift);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxInflateThreads);
   const OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
   return run_ordered(archive.size(), options,
@@ -226,10 +266,12 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
   KAVREL_TRY_ASSIGN_WRAP(auto archive, ZipArchive::open(std::move(file)), "读取游戏 ZIP 目录失败");
 
   KAVREL_TRY(create_directories(root));
-  KAVREL_TRY(extract_entries(archive, root));
+  // Written in place when the whole package is in a "GameSetup" folder: no lift is left to do.
+  const bool lifted = all_inside_setup_folder(archive, root);
+  KAVREL_TRY(extract_entries(archive, root, lifted));
 
   const std::u16string setup = path_join(root, game_setup_folder);
-  if (is_plain_directory(setup)) {
+  if (!lifted && is_plain_directory(setup)) {
     KAVREL_TRY(merge_directory(setup, root));
     KAVREL_TRY_WRAP(delete_tree(setup), "清理 GameSetup 临时目录失败");
   }

@@ -2,9 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <initializer_list>
-#include <optional>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/directory_listing.h"
 #include "platform/link_guard.h"
@@ -44,41 +50,85 @@ std::pair<std::wstring, std::wstring_view> split(const std::wstring& path) {
   return {path.substr(0, cut + 1), std::wstring_view(path).substr(cut + 1)};
 }
 
+// Threads that delete a tree's files once the walk has listed them: each deletion is a few round
+// trips to the system, mostly waiting, and several at a time overlap well. A tree with fewer files
+// than kFilesPerThread per thread is deleted on the calling thread alone.
+constexpr unsigned kDeletionThreads = 4;
+constexpr std::size_t kFilesPerThread = 32;
+constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+
+// What a part of the deletion left behind; `seq` numbers are the walk's order, so that the first
+// error and the first link are those a plain walk would have met first.
+struct Tally {
+  std::size_t failures = 0;  // entries left behind, links included
+  std::size_t links = 0;
+  std::size_t error_seq = kNoFolder, link_seq = kNoFolder;
+  DWORD first_error = 0;
+  std::wstring first_link;
+
+  void error(std::size_t seq, DWORD code) {
+    ++failures;
+    if (seq < error_seq) error_seq = seq, first_error = code;
+  }
+  void link(std::size_t seq, const std::wstring& path) {
+    ++failures;
+    ++links;
+    if (seq < link_seq) link_seq = seq, first_link = path;
+  }
+  void add(const Tally& other) {
+    failures += other.failures;
+    links += other.links;
+    if (other.error_seq < error_seq) error_seq = other.error_seq, first_error = other.first_error;
+    if (other.link_seq < link_seq) link_seq = other.link_seq, first_link = other.first_link;
+  }
+};
+
+// A deletion in two steps: a walk that checks and lists every folder and notes the files, then the
+// files deleted (on several threads for a large tree) and the folders removed, deepest first.
 class TreeDeletion {
  public:
   explicit TreeDeletion(bool pause_after_first_file = false) : pause_after_first_file_(pause_after_first_file) {}
 
-  // One entry, `name` in the folder whose final path is `parent_final`. Paths are in the form for
-  // Windows calls (extended-length when needed), so every child path built from them is too.
-  void entry(const std::wstring& path, std::wstring_view name, DWORD attributes, std::wstring_view parent_final) {
-    const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    // A file is deleted through the very handle that was checked: nothing can swap a link in
-    // between. A directory is removed by name, which never reaches through a link on either system.
-    const DWORD access = directory ? FILE_READ_ATTRIBUTES : DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  // One entry, `name` in the folder whose final path is `parent_final` (the walk's folder `parent`,
+  // or none). Paths are in the form for Windows calls (extended-length when needed), so every child
+  // path built from them is too.
+  void entry(const std::wstring& path, std::wstring_view name, DWORD attributes, std::wstring_view parent_final,
+             std::size_t parent = kNoFolder) {
+    const std::size_t seq = seq_++;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      files_.push_back({path, path.size() - name.size(), attributes, parent, seq, std::wstring(parent_final)});
+      return;
+    }
     UniqueHandle handle;
     const DWORD opened = patience_.run([&]() -> std::uint32_t {
-      handle.reset(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, entry_itself_flags, nullptr));
+      handle.reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                               entry_itself_flags, nullptr));
       return handle ? 0 : GetLastError();
     });
     // Missing: gone already, or a link to nothing (Wine cannot open one), which has nothing to lose.
-    if (!handle) return note(opened);
+    if (!handle) return note(seq, opened, parent);
     const std::wstring final = final_path_of(handle.get());
-    if (!is_entry_itself(final, parent_final, name)) return leave_link(path);
-    if (!directory) return delete_through(handle, attributes);
+    if (!is_entry_itself(final, parent_final, name)) {
+      tally_.link(seq, path);
+      return mark_failed(parent);
+    }
     handle.reset();
-    const std::size_t failures_before = failures_;
+    const std::size_t folder = folders_.size();
+    folders_.push_back({path, attributes, parent, false});
     // A link the handle is on (Windows' junctions and directory links) is removed, not entered.
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) contents(path, final);
-    remove_directory(path, attributes, failures_ == failures_before);
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) contents(path, final, {}, folder);
+    folders_[folder].seq = seq_++;  // removed after everything in it
+    removal_order_.push_back(folder);
   }
 
   // The entries of the folder `dir` (final path `dir_final`) but those named in `skip`.
-  void contents(const std::wstring& dir, std::wstring_view dir_final, std::initializer_list<std::wstring_view> skip = {}) {
+  void contents(const std::wstring& dir, std::wstring_view dir_final, std::initializer_list<std::wstring_view> skip = {},
+                std::size_t folder = kNoFolder) {
     auto listing = list_directory(dir);
-    if (!listing) return note(listing.error());
+    if (!listing) return note(seq_++, listing.error(), folder);
     for (;;) {
       auto found = listing->next();
-      if (!found) return note(found.error());
+      if (!found) return note(seq_++, found.error(), folder);
       if (!*found) return;
       const std::wstring_view name = (*found)->name;
       bool skipped = false;
@@ -87,72 +137,156 @@ class TreeDeletion {
       std::wstring child = dir;
       child += L'\\';
       child += name;
-      entry(child, name, (*found)->attributes, dir_final);
+      entry(child, name, (*found)->attributes, dir_final, folder);
     }
   }
 
-  void remove_directory(const std::wstring& path, DWORD attributes, bool contents_gone) {
+  // Deletes what the walk has noted so far: the files, then the folders, deepest first.
+  void finish() {
+    delete_files();
+    for (std::size_t f : removal_order_) {
+      const Folder& folder = folders_[f];
+      const DWORD code = remove_directory(folder.path, folder.attributes, !folder.failed_below);
+      note(folder.seq, code, folder.parent);
+    }
+    files_.clear();
+    folders_.clear();
+    removal_order_.clear();
+  }
+
+  // Removes the folder `path` (whose contents are gone when `contents_gone`); 0 or the system error.
+  DWORD remove_directory(const std::wstring& path, DWORD attributes, bool contents_gone) {
     if (attributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
     // Windows keeps a deleted file's name until its last holder closes it, so a folder whose
     // contents are all deleted may read as not empty for that moment.
-    const DWORD code = patience_.run_while(
+    return patience_.run_while(
         [&]() -> std::uint32_t { return RemoveDirectoryW(path.c_str()) ? 0 : GetLastError(); },
         [&](std::uint32_t c) { return is_held_file_error(c) || (contents_gone && c == ERROR_DIR_NOT_EMPTY); });
-    note(code);
   }
 
-  bool clean() const { return failures_ == 0; }
+  void note_removal(const std::wstring& path, DWORD attributes) { note(seq_++, remove_directory(path, attributes, true)); }
+
+  bool clean() const { return tally_.failures == 0; }
 
   Status result() const {
-    if (links_ > 0) {
-      std::string text = format("未删除链接，以免删除其指向的文件：{}", display(first_link_));
-      if (links_ > 1) text += format("（共 {} 个）", links_);
+    if (tally_.links > 0) {
+      std::string text = format("未删除链接，以免删除其指向的文件：{}", display(tally_.first_link));
+      if (tally_.links > 1) text += format("（共 {} 个）", tally_.links);
       return Error(std::move(text));
     }
-    if (first_error_) return os_error(*first_error_);
+    if (tally_.error_seq != kNoFolder) return os_error(tally_.first_error);
     return success();
   }
 
  private:
-  void delete_through(UniqueHandle& handle, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
+  struct Folder {
+    std::wstring path;
+    DWORD attributes;
+    std::size_t parent;
+    bool failed_below;  // something in it is left
+    std::size_t seq = 0;
+  };
+  struct File {
+    std::wstring path;
+    std::size_t name_at;  // where its name begins in `path`
+    DWORD attributes;
+    std::size_t folder;
+    std::size_t seq;
+    std::wstring parent_final;
+    bool failed = false;
+  };
+
+  void delete_files() {
+    const unsigned wanted =
+        static_cast<unsigned>(std::min<std::size_t>(kDeletionThreads, files_.size() / kFilesPerThread));
+    std::vector<std::thread> threads;
+    std::vector<Tally> tallies(std::max(wanted, 1u));
+    std::atomic<std::size_t> next{0};
+    auto work = [&](Tally& tally) {
+      HeldFilePatience patience;  // each thread waits on its own, the threads at the same time
+      for (std::size_t i; (i = next.fetch_add(1)) < files_.size();) {
+        try {
+          delete_file(files_[i], patience, tally);
+        } catch (const std::bad_alloc&) {  // a path's final form: this thread must not end the process
+          tally.error(files_[i].seq, ERROR_NOT_ENOUGH_MEMORY);
+          files_[i].failed = true;
+        }
+      }
+    };
+    for (unsigned t = 1; t < wanted; ++t) {
+      try {
+        threads.emplace_back(work, std::ref(tallies[t]));
+      } catch (const std::system_error&) {
+        break;  // the threads there are share the work
+      }
+    }
+    work(tallies[0]);
+    for (std::thread& thread : threads) thread.join();
+    for (const Tally& tally : tallies) tally_.add(tally);
+    for (const File& file : files_)
+      if (file.failed) mark_failed(file.folder);
+  }
+
+  // A file is deleted through the very handle that was checked: nothing can swap a link in between.
+  void delete_file(File& file, HeldFilePatience& patience, Tally& tally) {
+    UniqueHandle handle;
+    const DWORD opened = patience.run([&]() -> std::uint32_t {
+      handle.reset(CreateFileW(file.path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all,
+                               nullptr, OPEN_EXISTING, entry_itself_flags, nullptr));
+      return handle ? 0 : GetLastError();
+    });
+    if (!handle) {
+      if (!is_missing(opened)) tally.error(file.seq, opened), file.failed = true;
+      return;
+    }
+    if (!is_entry_itself(final_path_of(handle.get()), file.parent_final,
+                         std::wstring_view(file.path).substr(file.name_at))) {
+      tally.link(file.seq, file.path);
+      file.failed = true;
+      return;
+    }
+    if (file.attributes & FILE_ATTRIBUTE_READONLY) {
       FILE_BASIC_INFO basic{};  // zero times: left as they are
-      basic.FileAttributes = (attributes & kSettableAttributes) ? attributes & kSettableAttributes : FILE_ATTRIBUTE_NORMAL;
+      basic.FileAttributes =
+          (file.attributes & kSettableAttributes) ? file.attributes & kSettableAttributes : FILE_ATTRIBUTE_NORMAL;
       SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
-    const DWORD code = patience_.run([&]() -> std::uint32_t {
+    const DWORD code = patience.run([&]() -> std::uint32_t {
       return SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition)
                  ? 0
                  : GetLastError();
     });
     handle.reset();
-    note(code);
-    if (code == 0 && pause_after_first_file_) {
-      pause_after_first_file_ = false;
-      pause_point("release.after_first_file");
+    if (code != 0 && !is_missing(code)) {
+      tally.error(file.seq, code);
+      file.failed = true;
     }
+    if (code == 0 && pause_after_first_file_.exchange(false)) pause_point("release.after_first_file");
   }
 
-  void note(DWORD code) {
+  void note(std::size_t seq, DWORD code, std::size_t folder = kNoFolder) {
     if (code == 0 || is_missing(code)) return;
-    ++failures_;
-    if (!first_error_) first_error_ = code;
+    tally_.error(seq, code);
+    mark_failed(folder);
   }
-  void note(const Error& listing_error) { note(listing_error.os_code().value_or(ERROR_GEN_FAILURE)); }
+  void note(std::size_t seq, const Error& listing_error, std::size_t folder) {
+    note(seq, listing_error.os_code().value_or(ERROR_GEN_FAILURE), folder);
+  }
 
-  void leave_link(const std::wstring& path) {
-    ++failures_;
-    if (links_++ == 0) first_link_ = path;
+  void mark_failed(std::size_t folder) {
+    for (; folder != kNoFolder && !folders_[folder].failed_below; folder = folders_[folder].parent)
+      folders_[folder].failed_below = true;
   }
 
   HeldFilePatience patience_;
-  bool pause_after_first_file_;
-  std::size_t failures_ = 0;  // entries left behind, links included
-  std::optional<DWORD> first_error_;
-  std::size_t links_ = 0;
-  std::wstring first_link_;
+  std::atomic<bool> pause_after_first_file_;
+  std::size_t seq_ = 0;
+  std::vector<File> files_;
+  std::vector<Folder> folders_;
+  std::vector<std::size_t> removal_order_;  // folders, each after everything in it
+  Tally tally_;
 };
 
 }  // namespace
@@ -167,6 +301,7 @@ Status delete_tree(std::u16string_view path) {
   const auto [parent, name] = split(target);
   TreeDeletion deletion;
   deletion.entry(target, name, attributes, parent.empty() ? std::wstring() : final_path_of(parent));
+  deletion.finish();
   return deletion.result();
 }
 
@@ -177,18 +312,20 @@ Status delete_locked_directory(std::u16string_view dir, UniqueHandle lock, std::
   const std::wstring target_final = final_path_of(target);
   TreeDeletion deletion(/*pause_after_first_file=*/true);
   deletion.contents(target, target_final, {lock_file, marker});
+  deletion.finish();
   // The marker and the lock go only once nothing else is left: the recovery reads both.
   auto last = [&](const std::wstring& name) {
     const std::wstring path = target + L'\\' + name;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) deletion.entry(path, name, attributes, target_final);
+    deletion.finish();
   };
   if (deletion.clean()) last(marker);
   lock.reset();
   if (deletion.clean()) last(lock_file);
   if (deletion.clean()) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    deletion.remove_directory(target, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, true);
+    deletion.note_removal(target, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
   }
   return deletion.result();
 }

@@ -14,9 +14,11 @@ namespace kavrel {
 // system follows, as Wine's are) is left where it is, with the folders holding it; a link the
 // system can remove by itself (Windows' symbolic links and junctions) is removed without its
 // target. A deletion refused because another program holds the entry is tried again for about
-// 2 s over the whole tree. Works past MAX_PATH. Goes on after a failure; a link left makes the
-// error "未删除链接，以免删除其指向的文件：{}", otherwise the first system error is returned. A path
-// that does not exist is success.
+// 2 s over the whole tree. The folders are walked first, then the files deleted, a large tree's on
+// several threads at once, then the folders removed. Works past MAX_PATH. Goes on after a failure;
+// a link left makes the error "未删除链接，以免删除其指向的文件：{}" (the first the walk meets),
+// otherwise the first system error in the walk's order is returned. A path that does not exist is
+// success.
 Status delete_tree(std::u16string_view path);
 
 // Deletes a temporary directory whose lock file `lock_name` the caller holds open with `lock`, so

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,57 @@ TEST_F(ExtractPackage, GameSetupThatCollidesWithATopLevelFileFails) {
   EXPECT_EQ(staged.error().text().rfind("游戏 ZIP 与现有文件冲突：", 0), 0u) << staged.error().text();
   EXPECT_NE(staged.error().text().find("\\Game\\a.txt"), std::string::npos);
   expect_nothing_left();
+}
+
+// Every file below `dir` with its contents, by path relative to `dir`.
+std::map<std::wstring, std::string> tree_of(const std::wstring& dir, const std::wstring& below = L"") {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& name : list(dir + below)) {
+    const std::wstring relative = below + L"\\" + name;
+    if (test::is_dir(dir + relative)) files.merge(tree_of(dir, relative));
+    else files[relative] = read_file(dir + relative);
+  }
+  return files;
+}
+
+TEST_F(ExtractPackage, APackageWhollyInGameSetupEndsAsTheLiftLeavesIt) {
+  // Such a package is written in place at once; one more top-level file makes the same entries go
+  // through the extraction and the lift, and the two trees (or the two errors) must agree.
+  FixtureEntry damaged = file("GameSetup/bad.bin", "the real content", 0);
+  damaged.raw_data = "the fake content";
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+  } cases[] = {
+      {"folders and files", {dir("GameSetup/"), dir("GameSetup/bin/"), file("GameSetup/bin/game.exe", x86_pe()),
+                             dir("GameSetup/empty/"), file("GameSetup/data/x.dat", "x")}},
+      {"the folder's name in other cases", {file("GameSetup/bin/game.exe", x86_pe()), file("gamesetup/Data/x.dat", "x"),
+                                            file("GAMESETUP\\data\\y.dat", "y")}},
+      {"a GameSetup inside it", {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/GameSetup/x.txt", "x")}},
+      {"the later entry wins", {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/a.txt", "1"),
+                                file("GameSetup\\A.txt", "2")}},
+      {"a damaged entry", {file("GameSetup/bin/game.exe", x86_pe()), damaged}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in_place = extract(c.entries);
+    std::vector<FixtureEntry> mixed = c.entries;
+    mixed.push_back(file("top.txt", "top"));
+    auto lifted = extract(mixed);
+    ASSERT_EQ(bool(in_place), bool(lifted));
+    if (!in_place) {
+      const std::string tail = "\\Game\\GameSetup\\bad.bin";
+      for (const std::string& text : {in_place.error().message(), lifted.error().message()})
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+      expect_nothing_left();
+      continue;
+    }
+    auto expected = tree_of(to_wide(lifted->path()) + L"\\Game");
+    EXPECT_EQ(expected.erase(L"\\top.txt"), 1u);
+    EXPECT_EQ(tree_of(to_wide(in_place->path()) + L"\\Game"), expected);
+    EXPECT_EQ(test::is_dir(to_wide(in_place->path()) + L"\\Game\\empty"),
+              test::is_dir(to_wide(lifted->path()) + L"\\Game\\empty"));
+  }
 }
 
 TEST_F(ExtractPackage, EntriesTheReaderRefuses) {

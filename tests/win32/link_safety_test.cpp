@@ -112,6 +112,35 @@ TEST_F(LinkSafety, DeletingATreeLeavesLinksAndTheirTargets) {
   EXPECT_EQ(left, (std::vector<std::wstring>{L"mods", L"save1.dat"}));
 }
 
+TEST_F(LinkSafety, ALargeTreeDeletedOnSeveralThreadsLeavesTheSameLinks) {
+  // Enough files that the deletion shares them among threads; the links sit among them, and the
+  // folders that hold them stay, while everything else goes, read-only files included.
+  const std::wstring tree = install + L"\\tree";
+  for (int i = 0; i < 400; ++i) {
+    const std::wstring file = tree + L"\\d" + std::to_wstring(i % 9) + L"\\e" + std::to_wstring(i % 4) + L"\\f" +
+                              std::to_wstring(i) + L".dat";
+    ASSERT_TRUE(write_file(file, "old"));
+    if (i % 50 == 0) {
+      ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+  }
+  plant_links(tree + L"\\d5\\e2");
+  if (IsSkipped()) return;
+
+  // The link named is the first the walk meets, whichever thread found it.
+  const std::wstring first = tree + L"\\d5\\e2\\data\\" + list(tree + L"\\d5\\e2\\data").front();
+  Status done = delete_tree(from_wide(tree));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), kLinkLeft + to_utf8_lossy(from_wide(first)) + "（共 2 个）");
+  expect_outside_intact();
+  EXPECT_EQ(list(tree), std::vector<std::wstring>{L"d5"});
+  EXPECT_EQ(list(tree + L"\\d5"), std::vector<std::wstring>{L"e2"});
+  EXPECT_EQ(list(tree + L"\\d5\\e2"), std::vector<std::wstring>{L"data"});
+  std::vector<std::wstring> left = list(tree + L"\\d5\\e2\\data");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"mods", L"save1.dat"}));
+}
+
 TEST_F(LinkSafety, ATreeThatIsItselfALinkIsLeft) {
   test::make_dirs(install);
   if (!link(outside, install + L"\\tree")) GTEST_SKIP() << "Unix links can be made only under Wine";
