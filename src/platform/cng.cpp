@@ -49,7 +49,7 @@ Result<const CngApi*> cng_api() {
 
 Error cng_error(std::string_view what, NTSTATUS status) {
   return Error(format("{}失败 (NTSTATUS 0x{})", what,
-                      to_hex(static_cast<std::uint32_t>(status), HexLetters::upper, 8)));
+                      to_hex(static_cast<std::uint32_t>(status), HexLetters::Upper, 8)));
 }
 
 Result<CngAlgorithm> open_cng_algorithm(const CngApi* api, const wchar_t* algorithm) {

@@ -15,7 +15,7 @@ namespace {
 
 std::string hex_of(const Sha256Value& v) {
   std::string out;
-  for (std::uint8_t b : v) out += to_hex(b, HexLetters::lower, 2);
+  for (std::uint8_t b : v) out += to_hex(b, HexLetters::Lower, 2);
   return out;
 }
 
