@@ -101,9 +101,9 @@ def make_package(bench, rebuild=False):
     return package
 
 
-def serve(servers, package):
-    """The package below nginx's root; the throttled server's URL of it."""
-    target = os.path.join(servers.endpoints["nginx_root"], *SERVED_AS.split("/"))
+def serve(servers, package, served_as=SERVED_AS):
+    """The package below nginx's root as `served_as`; the throttled server's URL of it."""
+    target = os.path.join(servers.endpoints["nginx_root"], *served_as.split("/"))
     os.makedirs(os.path.dirname(target), exist_ok=True)
     if os.path.exists(target):
         os.remove(target)
@@ -111,7 +111,7 @@ def serve(servers, package):
         os.link(package, target)
     except OSError:
         shutil.copy(package, target)
-    return servers.endpoints["nginx_throttled"] + "/" + SERVED_AS
+    return servers.endpoints["nginx_throttled"] + "/" + served_as
 
 
 def extract(package, target):

@@ -32,7 +32,7 @@ ALLOWED = {
     "ui": {"support", "platform", "ui/svg", "ui/assets", "progress"},
     "ui/svg": {"support", "platform"},
     "ui/assets": set(),
-    "check": {"support", "platform", "downloader", "downloader/network"},
+    "check": {"support", "platform", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
     "app": None,  # the entry wires everything together
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

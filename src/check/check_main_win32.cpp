@@ -3,6 +3,9 @@
 //                                             launcher would, and tells whether the package is signed
 //                                             (with KEY, the text of GameInfo.package_key: whether it
 //                                             verifies). Exit status 0 fit, 1 unfit.
+//   kavrel-check.exe --config FILE            the same for the URL (GameInfo.game_url) and the key
+//                                             (GameInfo.package_key, when present) of a config.json,
+//                                             read as the launcher reads it.
 //   kavrel-check.exe keygen [--out FILE]      a new key pair: the private key into FILE (never
 //                                             overwritten), the public key text on standard output.
 //   kavrel-check.exe sign --key FILE PACKAGE  signs PACKAGE in place with the private key in FILE.
@@ -21,6 +24,7 @@
 #include "check/host_report.h"
 #include "check/package_file_win32.h"
 #include "check/signature_probe.h"
+#include "config/config.h"
 #include "downloader/answer_limit.h"
 #include "downloader/network/download_agent_win32.h"
 #include "platform/dll_search.h"
@@ -38,11 +42,14 @@ constexpr char16_t kDefaultKeyFile[] = u"kavrel-package-key.pem";
 int usage() {
   kavrel::write_stderr_line("用法 / usage: kavrel-check.exe URL");
   kavrel::write_stderr_line("       kavrel-check.exe --key KEY URL");
+  kavrel::write_stderr_line("       kavrel-check.exe --config config\\config.json");
   kavrel::write_stderr_line("       kavrel-check.exe keygen [--out FILE]");
   kavrel::write_stderr_line("       kavrel-check.exe sign --key FILE GameSetup.zip");
   kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "
                             "launcher does and tells what a player's launcher will do");
   kavrel::write_stderr_line("KEY 为 GameInfo.package_key 的公钥文本 / KEY is the public key text of GameInfo.package_key");
+  kavrel::write_stderr_line("--config 取配置文件的 GameInfo.game_url 与 GameInfo.package_key（如有） / --config takes "
+                            "GameInfo.game_url and, when present, GameInfo.package_key from the launcher's configuration");
   kavrel::write_stderr_line("退出状态 / exit status: 0 适合 / fit, 1 不适合 / unfit, 2 用法错误或无法检查 / usage or the check could not run");
   return kUsage;
 }
@@ -79,18 +86,29 @@ int sign(const std::vector<std::wstring>& args) {
 
 int check(const std::vector<std::wstring>& args) {
   std::optional<kavrel::PackageKey> key;
-  std::size_t at = 0;
-  if (args.size() == 3 && args[0] == L"--key") {
+  std::string url;
+  if (args.size() == 2 && args[0] == L"--config") {
+    // The publisher's configuration as the players' launchers will read it: a file they would refuse
+    // is not checked at all.
+    const std::u16string config_file = kavrel::from_wide(args[1]);
+    kavrel::Result<kavrel::GameInfo> game = kavrel::load_config(config_file);
+    if (!game) return fail(game.error());
+    url = game->game_url;
+    key = game->package_key;
+    kavrel::write_stderr_line("配置 / configuration: " + kavrel::to_utf8_lossy(config_file) +
+                              (key ? "（含公钥 / with its key）" : "（无公钥 / no key）"));
+  } else if (args.size() == 3 && args[0] == L"--key") {
     kavrel::Result<kavrel::PackageKey> parsed = kavrel::parse_package_key(kavrel::wide_to_utf8(args[1]));
     if (!parsed) return fail(kavrel::Error("公钥无效 / the key is not valid", parsed.take_error()));
     if (kavrel::Status taken = kavrel::check_package_key(*parsed); !taken)
       return fail(kavrel::Error("公钥无效 / the key is not valid", taken.take_error()));
     key = *parsed;
-    at = 2;
-  } else if (args.size() != 1 || args[0].empty() || args[0][0] == L'-') {
+    url = kavrel::wide_to_utf8(args[2]);
+  } else if (args.size() == 1 && !args[0].empty() && args[0][0] != L'-') {
+    url = kavrel::wide_to_utf8(args[0]);
+  } else {
     return usage();
   }
-  const std::string url = kavrel::wide_to_utf8(args[at]);
 
   kavrel::Result<kavrel::SharedDownloadAgent> agent = kavrel::create_download_agent();
   if (!agent) return fail(agent.error());

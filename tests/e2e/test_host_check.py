@@ -1,13 +1,20 @@
 """The publisher's host check, kavrel-check.exe, under Wine against the real test servers: what it
 prints and its exit status for a fit host, a host without ranges, redirects, a refused port and a
-server that asks for a long delay, proxy variables in its environment; and that it is a console
-program importing only KnownDLLs."""
+server that asks for a long delay, proxy variables in its environment; the URL and the key taken
+from the publisher's config.json (--config); and that it is a console program importing only
+KnownDLLs."""
+import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
+import uuid
 
+import game_trees as trees
 import kavrel_e2e as e2e
+import package_signing as signing
 import servers
 
 CHECK = os.path.join(e2e.BUILD_DIR, "kavrel-check.exe")
@@ -155,6 +162,65 @@ class HostCheckTest(unittest.TestCase):
             self.skipTest("the test CA is trusted here")
         out = self.check(self.servers["nginx_https"] + "/host-check-fit.zip", 1)
         self.assertIn("TLS 失败", out)
+
+
+class HostCheckConfigTest(unittest.TestCase):
+    """--config FILE: the check of the file's GameInfo.game_url with its GameInfo.package_key."""
+
+    def setUp(self):
+        self.servers = servers.require(self)
+        self.dir = tempfile.mkdtemp(prefix="kavrel-check-config-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.key = signing.new_key()
+        package = trees.package(trees.new_tree())
+        self.urls = {}
+        for name, data in (("signed", signing.sign(package, self.key)), ("unsigned", package)):
+            served = "check-config-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
+            servers.write_nginx_file(served, data)
+            self.urls[name] = self.servers["nginx_http"] + "/" + served
+
+    def config(self, game_info):
+        path = os.path.join(self.dir, "config-%s.json" % uuid.uuid4().hex[:8])
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"GameInfo": dict({"game_id": "check-config", "start_path": "game.exe"}, **game_info)}, f)
+        return path
+
+    def test_the_configured_url_is_checked_with_the_configured_key(self):
+        key = signing.key_text(self.key)
+        cases = [
+            ("signed, its key", "signed", key, 0, "签名校验 / signature check: 通过 / verified with the publisher's key"),
+            ("unsigned, a key", "unsigned", key, 1,
+             "签名校验 / signature check: 不通过 / failed: 游戏包签名校验失败: 游戏包没有签名"),
+            ("signed, no key", "signed", None, 0, None),
+        ]
+        for what, package, key_text, expected_status, check_line in cases:
+            with self.subTest(what):
+                game_info = {"game_url": self.urls[package]}
+                if key_text:
+                    game_info["package_key"] = key_text
+                status, out, err = run_check("--config", e2e.win_path(self.config(game_info)))
+                self.assertEqual(status, expected_status, out + err)
+                self.assertEqual(out.splitlines()[0], "检查地址 / URL: " + self.urls[package])
+                self.assertIn("（含公钥 / with its key）" if key_text else "（无公钥 / no key）", err)
+                if check_line:
+                    self.assertIn(check_line + "\n", out)
+                else:
+                    self.assertNotIn("signature check", out)
+
+    def test_a_configuration_the_launcher_refuses_is_not_checked(self):
+        broken_key = self.config({"game_url": self.urls["signed"], "package_key": "kavrel-key-v1:ecdsa-p256:AAAA"})
+        cases = [
+            ("a key that does not parse", broken_key,
+             ["解析下载器配置失败：" + e2e.win_path(broken_key), "GameInfo.package_key 不是有效的发布者公钥"]),
+            ("no such file", os.path.join(self.dir, "missing.json"), ["读取下载器配置失败："]),
+        ]
+        for what, path, messages in cases:
+            with self.subTest(what):
+                status, out, err = run_check("--config", e2e.win_path(path))
+                self.assertEqual(status, 2, out + err)
+                self.assertEqual(out, "")
+                for message in messages:
+                    self.assertIn(message, err)
 
 
 if __name__ == "__main__":
