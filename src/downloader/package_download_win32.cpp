@@ -9,6 +9,7 @@
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
 #include "downloader/prefix_hasher.h"
+#include "downloader/segmented_transfer.h"
 #include "downloader/signed_cache.h"
 #include "platform/package_crypto.h"
 #include "platform/wine.h"
@@ -69,6 +70,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   std::optional<SignatureWatch> watch;
   if (package_key) {
     KAVREL_TRY_ASSIGN_WRAP(watch, watch_signature(*cache, cancel), std::string(kSignatureCheckFailed));
+    setup.min_piece_size = kMinOrderedPiece;  // in file order, for the hash to keep up
   }
   KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, watch ? static_cast<CacheFile&>(*watch->cache) : *cache));
   if (watch) KAVREL_TRY(check_signature(*watch, size, *package_key));

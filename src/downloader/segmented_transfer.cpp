@@ -1,5 +1,6 @@
 #include "downloader/segmented_transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -88,10 +89,35 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   return std::nullopt;
 }
 
+// Pieces until the cursor has none left. A piece that a sibling's failure stopped ends with
+// nothing, and so does the loop at the next piece; a cancellation fails the piece's request or read.
+std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
+  for (;;) {
+    const std::size_t next = shared.next_piece.fetch_add(1);
+    if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
+    if (auto failure = transfer_segment(pieces[next], shared)) return failure;
+  }
+}
+
 // Stops every segment: they end within 100 ms, whatever they wait for.
 void stop_segments(SegmentShared& shared) {
   shared.abort.store(true);
   shared.stop->store(true);
+}
+
+// Runs a segment thread's work. Nothing may escape it: an exception there would end the process.
+template <class Work>
+std::optional<DownloadFailure> guarded(SegmentShared& shared, Work work) {
+  std::optional<DownloadFailure> result;
+  try {
+    result = work();
+  } catch (const std::exception& e) {
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error(e.what())), false);
+  } catch (...) {
+    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error("unknown exception")), false);
+  }
+  if (result) stop_segments(shared);
+  return result;
 }
 
 // Waits until `count` segment threads have their results, passing the cancel flag on to them.
@@ -138,6 +164,19 @@ std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   return segments;
 }
 
+std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum) {
+  const auto up = [total](std::uint64_t n) { return n == 0 ? total : (total + n - 1) / n; };
+  return std::max(std::min(std::max(minimum, up(kMaxOrderedPieces)), up(parts)), std::uint64_t{1});
+}
+
+std::vector<Segment> split_pieces(std::uint64_t total, std::uint64_t piece) {
+  std::vector<Segment> pieces;
+  if (piece == 0) return pieces;
+  for (std::uint64_t start = 0; start < total; start += piece)
+    pieces.push_back(Segment{static_cast<std::uint32_t>(pieces.size()), start, std::min(total, start + piece)});
+  return pieces;
+}
+
 std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results) {
   std::optional<DownloadFailure> chosen;
   for (auto& result : results)
@@ -146,22 +185,23 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 }
 
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
-  std::optional<DownloadFailure> result;
-  // Nothing may escape a segment thread: an exception there would end the process.
-  try {
-    result = transfer_segment(segment, shared);
-  } catch (const std::exception& e) {
-    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error(e.what())), false);
-  } catch (...) {
-    result = DownloadFailure::make(FailureCode::Internal, Error("分段下载线程异常退出", Error("unknown exception")), false);
-  }
-  if (result) stop_segments(shared);
-  return result;
+  return guarded(shared, [&] { return transfer_segment(segment, shared); });
+}
+
+std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
+  return guarded(shared, [&] { return transfer_pieces(pieces, shared); });
 }
 
 std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
   setup.diagnostic(format("parallel_parts={}", plan.parts));
+  // With pieces, connection i runs the cursor in place of segment i.
   const std::vector<Segment> segments = split_segments(plan.total, plan.parts);
+  std::vector<Segment> pieces;
+  if (setup.min_piece_size) {
+    const std::uint64_t piece = ordered_piece_size(plan.total, plan.parts, *setup.min_piece_size);
+    pieces = split_pieces(plan.total, piece);
+    setup.diagnostic(format("ordered_pieces={} piece_size={}", pieces.size(), piece));
+  }
   SegmentShared shared(plan, setup, *state.cache);
   shared.meter.start(plan.total, 0);
   // Without it a first write far into the empty file would make NTFS write the zeros before it
@@ -177,8 +217,8 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     scope.reserve(segments.size());
     std::size_t started = 0;
     for (const Segment& segment : segments) {
-      std::function<void()> body = [&shared, &results, segment] {
-        results[segment.index] = run_segment(segment, shared);
+      std::function<void()> body = [&shared, &results, &pieces, segment] {
+        results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
         {
           std::lock_guard lock(shared.ended_monitor);
           ++shared.ended_segments;

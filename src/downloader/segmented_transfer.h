@@ -1,6 +1,7 @@
 // The segmented transfer: the first attempt of a large package on a server that honours ranges
 // and names the file with a strong entity tag fetches it over two to four connections at once,
-// each writing its own byte range into the shared cache file.
+// each writing its own byte range into the shared cache file: one equal segment per connection,
+// or, when the package is hashed as it arrives, pieces taken in file order from a shared cursor.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,24 @@ struct Segment {
 // total / parts each, the last one taking the rest.
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts);
 
+// The pieces of a download that is hashed as it arrives. With equal segments the contiguous prefix
+// grows at one connection's rate and three quarters of the file are left to hash after the last
+// byte (about 2 s for 512 MiB under Wine); with pieces handed out in order it is only the last few.
+// 4 MiB at least: a piece costs a request, a round trip (40 ms on a player's line) during which
+// its connection is idle, which is then about 3 % of the piece's time at 25 Mbit/s a connection.
+// A large package comes in kMaxOrderedPieces pieces, so the round trips stay about 32 a
+// connection; the end's cost, about three pieces to hash (12 MiB, some 70 ms, for 512 MiB), stays
+// near 1 % of the transfer whatever the size.
+inline constexpr std::uint64_t kMinOrderedPiece = 4 * 1048576;
+inline constexpr std::uint64_t kMaxOrderedPieces = 128;
+
+// max(minimum, total / kMaxOrderedPieces), but no more than total / parts, so that a small package
+// still keeps every connection busy; both rounded up, at least 1.
+std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum);
+
+// [0, total) in pieces of `piece` bytes, in file order, the last one taking the rest.
+std::vector<Segment> split_pieces(std::uint64_t total, std::uint64_t piece);
+
 // The failure that stands for the transfer: not retryable first, then the longer server delay;
 // among equals, the later segment's. Nothing when every segment succeeded.
 std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results);
@@ -54,6 +73,7 @@ struct SegmentShared {
   CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
   std::mutex meter_mutex;
   ProgressMeter meter;  // under meter_mutex
+  std::atomic<std::size_t> next_piece{0};  // the cursor of a transfer in pieces
   Monitor ended_monitor;         // notified when a segment thread has its result
   std::size_t ended_segments = 0;  // under ended_monitor
 };
@@ -64,5 +84,9 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
 
 // One segment, on its own thread. Nothing on success; a failure sets the abort flag.
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared);
+
+// One connection of a transfer in pieces, on its own thread: the next piece from the cursor until
+// none is left. As run_segment; a failed piece is a failed segment.
+std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared);
 
 }  // namespace kavrel

@@ -18,8 +18,9 @@ from test_host_check import run_check
 PREFIX = None
 SIGN_PACKAGE = os.path.join(e2e.SOURCE_DIR, "tools", "sign-package")
 FAILED = "游戏包签名校验失败: "
-# Four range connections from 4 MiB on: the segmented transfer.
-BIG = 5 * 1024 * 1024
+# Four range connections from 4 MiB on: the segmented transfer; with the key, in pieces of 4 MiB
+# in file order, more of them than connections.
+BIG = 18 * 1024 * 1024
 
 
 def setUpModule():
@@ -105,6 +106,7 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 self.assert_started(install, run, tree)
                 if package is self.big_package:
                     self.assertIn("parallel_parts=4", run.stderr)
+                    self.assertIn("ordered_pieces=5 piece_size=4194304", run.stderr)
 
     def test_a_package_that_is_not_the_publishers_is_refused_before_extraction(self):
         signed = signing.sign(self.package, self.key)

@@ -40,6 +40,32 @@ TEST(SegmentedTransferTest, Split) {
   }
 }
 
+TEST(SegmentedTransferTest, OrderedPieces) {
+  constexpr std::uint64_t MiB = 1048576;
+  const struct {
+    std::uint64_t total;
+    std::uint32_t parts;
+    std::uint64_t piece;
+  } sizes[] = {
+      {512 * MiB, 4, 4 * MiB},        // the floor
+      {2048 * MiB + 1, 4, 16 * MiB + 1},  // 128 pieces, the last one short
+      {6 * MiB, 4, 6 * MiB / 4},      // every connection still has a piece
+      {9 * MiB, 2, 4 * MiB},
+  };
+  for (const auto& c : sizes) {
+    EXPECT_EQ(ordered_piece_size(c.total, c.parts, kMinOrderedPiece), c.piece) << c.total;
+    EXPECT_LE(split_pieces(c.total, c.piece).size(), kMaxOrderedPieces) << c.total;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+  std::uint32_t index = 0;
+  for (const Segment& s : split_pieces(9 * MiB + 1, 4 * MiB)) {
+    EXPECT_EQ(s.index, index++);
+    got.emplace_back(s.start, s.end);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                     {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 9 * MiB + 1}}));
+}
+
 TEST(SegmentedTransferTest, ChoiceOfTheFailure) {
   const auto failure = [](const char* text, bool retryable, std::chrono::milliseconds after = 0ms) {
     return std::optional<DownloadFailure>(DownloadFailure::make(FailureCode::SegmentRead, Error(text), retryable, after));
@@ -75,6 +101,7 @@ struct SegmentedCase {
   RangeFile file;
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
   std::function<std::thread(std::function<void()>)> start_thread;
+  std::optional<std::uint64_t> min_piece_size;
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
   std::shared_ptr<engine_test::ScriptedAgent> agent;
@@ -90,6 +117,7 @@ struct SegmentedCase {
     });
     DownloadSetup setup = t.make(agent);
     setup.start_thread = start_thread;
+    setup.min_piece_size = min_piece_size;
     return download_to_cache(setup, cache);
   }
   std::vector<std::string> ranges() {
@@ -154,6 +182,12 @@ TEST(SegmentedTransferTest, SegmentsRequestTheUrlThatAnsweredTheProbe) {
   EXPECT_TRUE(s.cache.data() == s.file.content);
 }
 
+ScriptedReply reset_mid_body(const RangeFile& f, const RecordedRequest& r) {
+  ScriptedReply reply = f.reply(r);
+  reply.body = {std::get<std::string>(reply.body[0]).substr(0, 70000), IoErrorKind::ConnectionReset};
+  return reply;
+}
+
 // A segment whose answer does not fit fails the first attempt; the second fetches the whole file
 // over one connection.
 TEST(SegmentedTransferTest, AMismatchedSegmentFallsBackToOneConnection) {
@@ -196,13 +230,7 @@ TEST(SegmentedTransferTest, AMismatchedSegmentFallsBackToOneConnection) {
          return reply;
        },
        "分段响应不匹配（HTTP 206），回退到单连接"},
-      {"reset mid-body",
-       [](const RangeFile& f, const RecordedRequest& r) {
-         ScriptedReply reply = f.reply(r);
-         reply.body = {std::get<std::string>(reply.body[0]).substr(0, 70000), IoErrorKind::ConnectionReset};
-         return reply;
-       },
-       "读取分段失败，回退到单连接: scripted read error"},
+      {"reset mid-body", reset_mid_body, "读取分段失败，回退到单连接: scripted read error"},
       {"short body",
        [](const RangeFile& f, const RecordedRequest& r) {
          ScriptedReply reply = f.reply(r);
@@ -238,6 +266,78 @@ TEST(SegmentedTransferTest, AMismatchedSegmentFallsBackToOneConnection) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[1].find(" retryable=true error=" + c.error), std::string::npos) << c.name << ": " << lines[1];
     EXPECT_EQ(lines[1].rfind("attempt=1 status=Some(206) ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines.back().rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << lines.back();
+  }
+}
+
+// With a hashed package, 2 MiB over two connections in eight pieces of 256 KiB.
+constexpr std::uint64_t kPiece = 262144;
+std::string piece_range(std::uint64_t k) {
+  return "bytes=" + std::to_string(k * kPiece) + "-" + std::to_string((k + 1) * kPiece - 1);
+}
+
+// While piece 0's answer is held back, the other connection takes every further piece, one after
+// the other in file order; each byte is written once.
+TEST(SegmentedTransferTest, PiecesComeInFileOrderFromASharedCursor) {
+  SegmentedCase s(2097152);
+  s.min_piece_size = kPiece;
+  const auto held = std::make_shared<engine_test::Gate>(10s);
+  s.tweak = [held](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == piece_range(0)) held->pass();
+    if (r.range == piece_range(1)) held->wait_for_arrivals(1, 10s);  // so piece 2 comes after both
+    if (r.range == piece_range(7)) held->open();
+    return std::nullopt;
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+  EXPECT_TRUE(s.t.log.has_diagnostic("ordered_pieces=8 piece_size=262144"));
+  std::vector<std::string> got;
+  for (const auto& r : s.agent->requests()) got.push_back(r.range.value_or("none"));
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[0], "bytes=0-0");
+  std::sort(got.begin() + 1, got.begin() + 3);  // one each, in the order the connections ask
+  for (std::uint64_t k = 0; k < 8; ++k) EXPECT_EQ(got[k + 1], piece_range(k));
+  auto writes = s.cache.shared().segment_writes;
+  std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+  std::uint64_t covered = 0;
+  for (const auto& w : writes) {
+    EXPECT_EQ(w.from, covered);
+    EXPECT_LE(w.to, w.opened_at + kPiece) << "a write of " << w.from << "-" << w.to;
+    covered = w.to;
+  }
+  EXPECT_EQ(covered, 2097152u);
+}
+
+// A failed piece is a failed segment: the first attempt stops, the second fetches the whole file
+// over one connection.
+TEST(SegmentedTransferTest, AFailedPieceFallsBackToOneConnection) {
+  const struct {
+    const char* name;
+    std::function<ScriptedReply(const RangeFile&, const RecordedRequest&)> answer;
+    std::string error;
+  } cases[] = {
+      {"reset mid-body", reset_mid_body, "读取分段失败，回退到单连接: scripted read error"},
+      {"whole file", [](const RangeFile& f, const RecordedRequest&) { return engine_test::full_reply(f.content); },
+       "分段响应不匹配（HTTP 200），回退到单连接"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    s.min_piece_size = kPiece;
+    s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range == piece_range(5)) return c.answer(s.file, r);
+      return std::nullopt;
+    };
+    Result<std::uint64_t> size = s.run();
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    const auto requests = s.agent->requests();
+    EXPECT_EQ(requests.back().range, std::nullopt);
+    const auto lines = s.t.log.diagnostics();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[2].find(" retryable=true error=" + c.error), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].rfind("attempt=1 status=Some(206) ", 0), 0u) << lines[2];
     EXPECT_EQ(lines.back().rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << lines.back();
   }
 }
