@@ -15,6 +15,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_signed  # noqa: E402  (a signed package beside an unsigned one)
 import bench_update  # noqa: E402  (the 5,000-file game's time to playable)
+import bench_goals  # noqa: E402
 import bench_scale_report  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -450,6 +451,7 @@ def markdown(r):
             "| kernel | %s |" % m["kernel"], "| Wine | %s |" % m["wine"], "| disk (build/) | %s |" % m["disk_fs"],
             "| nginx | %s |" % m["nginx"], "| aria2c | %s |" % m["aria2c"], "| curl | %s |" % m["curl"].split(" (")[0],
             "| bsdtar | %s |" % m["bsdtar"].split(" - ")[0], "| unzip | %s |" % m["unzip"].split(" of ")[0], ""]
+    bench_goals.section(r, out)
     for section in (section_download, section_extraction, section_playable, section_memory, section_startup,
                     section_line):
         section(r, out)
