@@ -40,7 +40,7 @@ def slopes(points, unit_of, key):
 
 def section(r, out, separately):
     s = r.get("scale")
-    out.append("## 6. Scale: cost against bytes and entries\n")
+    out.append("## 7. Scale: cost against bytes and entries\n")
     if not s or "skipped" in s:
         out.append(("skipped: " + s["skipped"] if isinstance(s, dict) and "skipped" in s
                     else "skipped: not measured in this run") + "\n")

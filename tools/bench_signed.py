@@ -166,7 +166,7 @@ def part(bench, servers, runs):
 
 def section(report, s, out):
     """Markdown lines for signed packages, appended to out."""
-    out.append("## 7. A signed package\n")
+    out.append("## 8. A signed package\n")
     if not isinstance(s, dict) or "skipped" in s:
         out.append(report.why(s) + "\n")
         return
