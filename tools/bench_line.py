@@ -347,7 +347,7 @@ def name_the_server():
 def rounds(spec_path, out_path):
     import bench  # the launcher runs, aria2c's command line and the settling exactly as the other parts
     with open(spec_path) as f:
-        spec = json.load(f)
+        plan = json.load(f)
     name_the_server()
     bench.warm_wine()
     sent, rtts = ping(50)
@@ -356,9 +356,9 @@ def rounds(spec_path, out_path):
     dl = os.path.join(WORK, "dl")
     figures = {proto: {p["name"]: {k: [] for k in ("launcher", "launcher_playable", "aria2c", "bsdtar",
                                                    "aria2c_bsdtar", "curl")}
-                       for p in spec["packages"]} for proto in spec["urls"]}
-    notes = {proto: {p["name"]: {"parallel_parts": [], "attempts": [], "failed": []} for p in spec["packages"]}
-             for proto in spec["urls"]}
+                       for p in plan["packages"]} for proto in plan["urls"]}
+    notes = {proto: {p["name"]: {"parallel_parts": [], "attempts": [], "failed": []} for p in plan["packages"]}
+             for proto in plan["urls"]}
 
     def under_load(name, action):
         pinger = Pinger()
@@ -370,13 +370,13 @@ def rounds(spec_path, out_path):
             loaded[name][1][0] += s
 
     out["load_per_round"] = []
-    for i in range(spec["runs"]):
+    for i in range(plan["runs"]):
         out["load_per_round"].append(bench.load_average())
-        for proto, base in spec["urls"].items():
-            for p in spec["packages"]:
+        for proto, base in plan["urls"].items():
+            for p in plan["packages"]:
                 url = "%s/%s" % (base, p["file"])
                 f, n = figures[proto][p["name"]], notes[proto][p["name"]]
-                log("%s %s, round %d of %d" % (proto, p["name"], i + 1, spec["runs"]))
+                log("%s %s, round %d of %d" % (proto, p["name"], i + 1, plan["runs"]))
                 result = under_load("launcher", lambda: bench.launcher_download(
                     url, "line-%s-%s-%d" % (proto, p["name"], i), start_path=p["start_path"], timeout=600))
                 if "failed" in result:
@@ -435,7 +435,7 @@ def part_line(runs, big_package, game_source, game_exe):
         p["bytes"] = os.path.getsize(p["path"])
         with zipfile.ZipFile(p["path"]) as z:
             p["entries"] = len(z.infolist())
-    spec_path, out_path = os.path.join(WORK, "spec.json"), os.path.join(WORK, "rounds.json")
+    spec_path, out_path = os.path.join(WORK, "plan.json"), os.path.join(WORK, "rounds.json")
     with Line() as line:
         urls = line.start_nginx(www)
         with open(spec_path, "w") as f:
