@@ -344,9 +344,9 @@ def name_the_server():
     subprocess.run(["mount", "--bind", mine, hosts], check=True)
 
 
-def rounds(spec_path, out_path):
+def rounds(plan_path, out_path):
     import bench  # the launcher runs, aria2c's command line and the settling exactly as the other parts
-    with open(spec_path) as f:
+    with open(plan_path) as f:
         plan = json.load(f)
     name_the_server()
     bench.warm_wine()
@@ -435,14 +435,14 @@ def part_line(runs, big_package, game_source, game_exe):
         p["bytes"] = os.path.getsize(p["path"])
         with zipfile.ZipFile(p["path"]) as z:
             p["entries"] = len(z.infolist())
-    spec_path, out_path = os.path.join(WORK, "plan.json"), os.path.join(WORK, "rounds.json")
+    plan_path, out_path = os.path.join(WORK, "plan.json"), os.path.join(WORK, "rounds.json")
     with Line() as line:
         urls = line.start_nginx(www)
-        with open(spec_path, "w") as f:
+        with open(plan_path, "w") as f:
             json.dump({"runs": runs, "urls": urls, "packages": packages}, f)
         if os.path.exists(out_path):
             os.remove(out_path)
-        status = subprocess.run(client(sys.executable, os.path.abspath(__file__), "rounds", spec_path, out_path),
+        status = subprocess.run(client(sys.executable, os.path.abspath(__file__), "rounds", plan_path, out_path),
                                 stdin=subprocess.DEVNULL).returncode
     shutil.rmtree(www, ignore_errors=True)
     if status != 0 or not os.path.exists(out_path):
