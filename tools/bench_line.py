@@ -24,7 +24,7 @@ how much of that queue the clients fill, and how far a busy machine stretches th
 Used by tools/bench.py's line part (tools/bench --parts line). Alone:
   tools/bench_line.py ping    set it up, ping across it 50 times, take it down
   tools/bench_line.py down    take down whatever an earlier run left (only what it recorded)
-  tools/bench_line.py rounds SPEC OUT   (internal) the measurement rounds, run in the client namespace
+  tools/bench_line.py rounds PLAN OUT   (internal) the measurement rounds, run in the client namespace
 """
 import hashlib
 import json
