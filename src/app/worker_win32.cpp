@@ -3,8 +3,10 @@
 #include <process.h>
 
 #include <memory>
+#include <mutex>
 
 #include "downloader/package_download_win32.h"
+#include "installer/arriving_archive.h"
 #include "installer/extract_package.h"
 #include "installer/publish_game.h"
 #include "launch/launch_game.h"
@@ -37,12 +39,13 @@ class LauncherStages final : public PipelineStages {
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
                                              const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                             const PipelineReporter& reporter) override {
+                                             const PipelineReporter& reporter,
+                                             const std::shared_ptr<ArrivingFile>& arriving) override {
     // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
     // cancel ends the wait, and the download then returns at once.
     download_start_->wait(cancel);
     KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, package_key, cancel,
-        [&reporter](const DownloadEvent& event) { reporter.report(event); }));
+        [&reporter](const DownloadEvent& event) { reporter.report(event); }, arriving));
     auto directory = std::make_shared<TempDir>(std::move(published.directory));
     const std::u16string path = directory->path();
     return DownloadedPackage{published.path, published.size,
@@ -52,14 +55,23 @@ class LauncherStages final : public PipelineStages {
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
                                          std::string_view start_path) override {
     KAVREL_TRY_ASSIGN(auto extracted, kavrel::extract_package(package_path, work_dir, start_path));
-    auto staging = std::make_shared<TempDir>(std::move(extracted));
-    staging_ = staging;
-    const std::u16string path = staging->path();
-    return OwnedDirectory(path, [staging] { staging->release(); });
+    return hand_out(std::move(extracted));
+  }
+
+  Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
+                                          std::string_view start_path) override {
+    KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
+    KAVREL_TRY_ASSIGN(auto extracted,
+                      kavrel::extract_package(arriving_archive(std::move(arriving), size), work_dir, start_path));
+    return hand_out(std::move(extracted));
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
-    std::shared_ptr<TempDir> dir = staging_.lock();
+    std::shared_ptr<TempDir> dir;
+    {
+      std::lock_guard lock(staging_mutex_);
+      dir = staging_.lock();
+    }
     if (!dir || dir->path() != staging.path()) return internal_error("暂存目录已释放");
     return kavrel::publish_game(*dir, game_dir);
   }
@@ -69,7 +81,21 @@ class LauncherStages final : public PipelineStages {
   }
 
  private:
+  // The staging directory as the pipeline holds it; publish_game takes the last one handed out.
+  // The extraction beside the download hands its out on its own thread, before the pipeline
+  // joins it and then looks at the result.
+  OwnedDirectory hand_out(TempDir extracted) {
+    auto staging = std::make_shared<TempDir>(std::move(extracted));
+    {
+      std::lock_guard lock(staging_mutex_);
+      staging_ = staging;
+    }
+    const std::u16string path = staging->path();
+    return OwnedDirectory(path, [staging] { staging->release(); });
+  }
+
   std::shared_ptr<const StartSignal> download_start_;
+  std::mutex staging_mutex_;
   // The staging directory handed out by the extraction, owned by its `OwnedDirectory`.
   std::weak_ptr<TempDir> staging_;
 };

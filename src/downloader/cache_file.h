@@ -31,6 +31,18 @@ class CacheReader {
   virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 };
 
+// Told what happens to a cache file's bytes, by the file it watches (ObservedCache); any thread.
+class CacheObserver {
+ public:
+  virtual ~CacheObserver() = default;
+  // [start, start + length) is in the file.
+  virtual void written(std::uint64_t start, std::uint64_t length) = 0;
+  // The file is about to be emptied: what was in it no longer counts.
+  virtual void emptied() = 0;
+  // An answer named the package's final size.
+  virtual void sized(std::uint64_t) {}
+};
+
 class CacheFile : public CacheWriter {
  public:
   // Truncates to zero bytes and moves the position to the start ("清空下载缓存失败",
@@ -52,6 +64,8 @@ class CacheFile : public CacheWriter {
   virtual Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) = 0;
   // A reader on the same file; it stays usable after publication and close ("打开下载缓存读取失败").
   virtual Result<std::unique_ptr<CacheReader>> open_reader() = 0;
+  // An answer named the package's final size: the file will hold that many bytes once complete.
+  virtual void expect_size(std::uint64_t) {}
   // The name the file gets when published.
   virtual const std::u16string& final_path() const = 0;
 };

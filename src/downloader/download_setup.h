@@ -33,9 +33,11 @@ struct DownloadSetup {
   std::optional<std::uint64_t> lengthless_limit;
   // Starts a segment thread; throws std::system_error when it cannot. Empty: std::thread.
   std::function<std::thread(std::function<void()>)> start_thread;
-  // Set when the package is hashed as it arrives (a publisher key): the segmented transfer's
-  // connections take pieces of at least this size in file order (ordered_piece_size), so that the
-  // file's contiguous prefix grows at the whole transfer's rate. Empty: one equal segment each.
+  // Set when the package is read as it arrives (extracted along, hashed for a publisher key): the
+  // segmented transfer's connections take pieces of at least this size (ordered_piece_size), the
+  // last one first and then the others in file order, so that the archive's directory comes at
+  // once and the file's contiguous prefix grows at the whole transfer's rate. Empty: one equal
+  // segment each.
   std::optional<std::uint64_t> min_piece_size;
 
   void diagnostic(std::string line) const {

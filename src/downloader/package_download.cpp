@@ -136,6 +136,7 @@ class Attempt {
         if (Status reset = state_.restart(); !reset)
           return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
         state_.expected_total = content_length;
+        if (content_length) state_.cache->expect_size(*content_length);
         state_.validator = read_validator(response.headers);
         limit_ = content_length;
         return Step::ReadBody;
@@ -149,6 +150,7 @@ class Attempt {
                                                    WholeAnswerCause::SingleConnection, range.total))
           return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
         state_.expected_total = range.total;
+        state_.cache->expect_size(range.total);
         setup_.diagnostic(format("resume_offset={}", state_.offset));
         limit_ = range.end + 1;
         return Step::ReadBody;

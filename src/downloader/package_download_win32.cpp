@@ -10,10 +10,11 @@
 #include "downloader/package_message.h"
 #include "downloader/prefix_hasher.h"
 #include "downloader/segmented_transfer.h"
-#include "downloader/signed_cache.h"
+#include "downloader/observed_cache.h"
 #include "platform/package_crypto.h"
 #include "platform/wine.h"
 #include "support/on_disk_names.h"
+#include "support/scope_exit.h"
 #include "support/windows_path.h"
 
 namespace kavrel {
@@ -21,23 +22,38 @@ namespace kavrel {
 namespace {
 
 // The hash of a package that must carry the publisher's signature, following the cache file.
-struct SignatureWatch {
-  std::unique_ptr<PrefixHasher> hasher;
-  std::unique_ptr<SignedCache> cache;
-};
-
-Result<SignatureWatch> watch_signature(CacheFile& cache, const CancelFlag& cancel) {
+Result<std::unique_ptr<PrefixHasher>> watch_signature(CacheFile& cache, const CancelFlag& cancel) {
   KAVREL_TRY_ASSIGN(auto reader, cache.open_reader());
   auto hasher = std::make_unique<PrefixHasher>(std::move(reader), create_sha256, cancel);
   KAVREL_TRY(hasher->start());
-  auto signed_cache = std::make_unique<SignedCache>(cache, *hasher);
-  return SignatureWatch{std::move(hasher), std::move(signed_cache)};
+  return hasher;
 }
 
-Status check_signature(SignatureWatch& watch, std::uint64_t size, const PackageKey& key) {
-  KAVREL_TRY_ASSIGN(auto prefix, watch.hasher->finish(size));
+// Tells the reader that follows the download what the cache file holds.
+class ArrivalObserver final : public CacheObserver {
+ public:
+  explicit ArrivalObserver(ArrivingFile& file) : file_(file) {}
+  void written(std::uint64_t start, std::uint64_t length) override { file_.arrived(start, length); }
+  void emptied() override { file_.emptied(); }
+  void sized(std::uint64_t total) override { file_.expect(total); }
+
+ private:
+  ArrivingFile& file_;
+};
+
+// Lets the reader that follows the download read the cache file, through a handle of its own that
+// stays usable after publication.
+Status attach_reader(CacheFile& cache, ArrivingFile& arriving) {
+  KAVREL_TRY_ASSIGN(auto opened, cache.open_reader());
+  std::shared_ptr<CacheReader> reader = std::move(opened);
+  arriving.attach([reader](std::uint64_t offset, std::span<std::byte> buffer) { return reader->read_at(offset, buffer); });
+  return success();
+}
+
+Status check_signature(PrefixHasher& hasher, std::uint64_t size, const PackageKey& key) {
+  KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
   return check_package_signature(
-      complete_package_message(watch.hasher->reader(), size, std::move(prefix.digest), prefix.hashed),
+      complete_package_message(hasher.reader(), size, std::move(prefix.digest), prefix.hashed),
       [&key](const Sha256Value& digest, const RawSignature& signature) {
         return verify_package_signature(key, digest, signature);
       });
@@ -47,7 +63,8 @@ Status check_signature(SignatureWatch& watch, std::uint64_t size, const PackageK
 
 Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std::string_view game_url,
                                               const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                              const DownloadEventSink& sink) {
+                                              const DownloadEventSink& sink,
+                                              const std::shared_ptr<ArrivingFile>& arriving) {
   KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(cache_dir, download_dir_prefix),
                          "创建游戏下载临时目录失败");
   std::u16string final_path = path_join(directory.path(), package_file_name);
@@ -58,6 +75,12 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   // Declared after the directory, so on every path the file is closed (and, unpublished, deleted)
   // before the directory goes.
   const std::unique_ptr<CacheFile> cache = std::move(created);
+  // The reader that follows the download learns how it ended (complete only on the success below),
+  // and on a failure lets go of the file before the file and its directory are deleted.
+  bool complete = false;
+  const ScopeExit ended([&] {
+    if (arriving) arriving->end(complete);
+  });
 
   DownloadSetup setup;
   setup.agent = std::move(agent);
@@ -66,14 +89,24 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   setup.sink = sink;
   setup.answer_limit = client_answer_limit(running_under_wine());
   setup.lengthless_limit = client_lengthless_limit(running_under_wine());
-  // Without a key nothing is hashed. Declared after the cache: the hasher's thread ends first.
-  std::optional<SignatureWatch> watch;
+  // Declared after the cache: the hasher's thread ends first. Without a key nothing is hashed.
+  std::unique_ptr<PrefixHasher> hasher;
+  std::optional<ArrivalObserver> arrival;
+  std::vector<CacheObserver*> observers;
   if (package_key) {
-    KAVREL_TRY_ASSIGN_WRAP(watch, watch_signature(*cache, cancel), std::string(kSignatureCheckFailed));
-    setup.min_piece_size = kMinOrderedPiece;  // in file order, for the hash to keep up
+    KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*cache, cancel), std::string(kSignatureCheckFailed));
+    observers.push_back(hasher.get());
   }
-  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, watch ? static_cast<CacheFile&>(*watch->cache) : *cache));
-  if (watch) KAVREL_TRY(check_signature(*watch, size, *package_key));
+  if (arriving) {
+    KAVREL_TRY(attach_reader(*cache, *arriving));
+    observers.push_back(&arrival.emplace(*arriving));
+  }
+  // In file order (the directory first) when something follows the download.
+  if (!observers.empty()) setup.min_piece_size = kMinOrderedPiece;
+  ObservedCache observed(*cache, std::move(observers));
+  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, observed));
+  if (hasher) KAVREL_TRY(check_signature(*hasher, size, *package_key));
+  complete = true;
   return PublishedPackage{std::move(final_path), size, std::move(directory)};
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/temp_dir.h"
 #include "progress/download_event.h"
+#include "support/arriving_file.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 #include "support/package_signature.h"
@@ -27,10 +29,14 @@ class PackageDownload {
   // ("缓存文件没有父目录", "创建下载缓存失败"), "下载失败（已尝试 {} 次）" over the last attempt,
   // "下载已取消", "发布下载缓存失败" over the cause; with `package_key`, "游戏包签名校验失败" over
   // the cause (the package is hashed as it arrives and checked once it is complete). The download
-  // directory is released on every failure.
+  // directory is released on every failure. With `arriving`, the package can be read while it
+  // arrives: it is told the bytes as they are written and, at the end, whether the download is
+  // complete (only after the signature check, with a key); the package then comes in file order,
+  // its last piece first.
   static Result<PublishedPackage> run(std::u16string_view cache_dir, std::string_view game_url,
                                       const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                      const DownloadEventSink& sink);
+                                      const DownloadEventSink& sink,
+                                      const std::shared_ptr<ArrivingFile>& arriving = nullptr);
 };
 
 }  // namespace kavrel

@@ -55,7 +55,7 @@ void PrefixHasher::written(std::uint64_t start, std::uint64_t length) {
   monitor_.notify_all();
 }
 
-void PrefixHasher::reset() {
+void PrefixHasher::emptied() {
   {
     std::lock_guard lock(monitor_);
     // Nothing written yet (each 200 empties the file before its body): the digest has seen nothing.

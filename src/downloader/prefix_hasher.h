@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "downloader/cache_file.h"
-#include "downloader/prefix_ranges.h"
+#include "support/prefix_ranges.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 #include "support/monitor.h"
@@ -22,22 +22,22 @@ namespace kavrel {
 
 using DigestFactory = std::function<Result<std::unique_ptr<Sha256Digest>>()>;
 
-class PrefixHasher {
+class PrefixHasher final : public CacheObserver {
  public:
   static constexpr std::size_t kChunkSize = 256 * 1024;
 
   PrefixHasher(std::unique_ptr<CacheReader> reader, DigestFactory make_digest, CancelFlag cancel);
   PrefixHasher(const PrefixHasher&) = delete;
   PrefixHasher& operator=(const PrefixHasher&) = delete;
-  ~PrefixHasher();  // stops the thread and waits for it
+  ~PrefixHasher() override;  // stops the thread and waits for it
 
   // "创建游戏包校验线程失败" when the thread cannot start. `start_thread` empty: std::thread.
   Status start(const std::function<std::thread(std::function<void()>)>& start_thread = {});
 
   // [start, start + length) is in the file. Any thread.
-  void written(std::uint64_t start, std::uint64_t length);
-  // The file was emptied: everything hashed so far is forgotten. Call it before the truncation.
-  void reset();
+  void written(std::uint64_t start, std::uint64_t length) override;
+  // The file is emptied: everything hashed so far is forgotten. Called before the truncation.
+  void emptied() override;
 
   struct Prefix {
     std::unique_ptr<Sha256Digest> digest;  // fed with bytes [0, hashed)

@@ -200,8 +200,12 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   if (setup.min_piece_size) {
     const std::uint64_t piece = ordered_piece_size(plan.total, plan.parts, *setup.min_piece_size);
     pieces = split_pieces(plan.total, piece);
+    // The last piece first: it holds the archive's directory, which a reader that follows the
+    // download needs before any entry.
+    std::rotate(pieces.begin(), pieces.end() - 1, pieces.end());
     setup.diagnostic(format("ordered_pieces={} piece_size={}", pieces.size(), piece));
   }
+  state.cache->expect_size(plan.total);
   SegmentShared shared(plan, setup, *state.cache);
   shared.meter.start(plan.total, 0);
   // Without it a first write far into the empty file would make NTFS write the zeros before it

@@ -1,8 +1,10 @@
 // Extracting the downloaded package into a fresh staging directory.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
+#include "installer/zip_reader.h"
 #include "platform/temp_dir.h"
 #include "support/error.h"
 
@@ -14,6 +16,11 @@ namespace kavrel {
 // (a package wholly inside that folder is written there at once, with the same result); checks that `start_path` names an x86 start executable in the tree. Returns the staging
 // directory, or an error after which the staging directory is gone.
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
+                                std::string_view start_path);
+
+// The same from an archive file already open: one that is still arriving (arriving_archive), whose
+// reads wait for their bytes.
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::u16string_view work_dir,
                                 std::string_view start_path);
 
 }  // namespace kavrel

@@ -252,17 +252,11 @@ Status extract_entries(const ZipArchive& archive, const std::u16string& root, bo
                      [&](std::size_t i, JobsInFlight& in_flight) { return steps.prepare(i, in_flight); });
 }
 
-}  // namespace
-
-Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
-                                std::string_view start_path) {
-  KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
-                         format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
-  // Every return below other than the last releases the staging directory with it.
+// The extraction from an open archive file into `staging`; every return but the last releases the
+// staging directory with it.
+Result<TempDir> extract_from(std::shared_ptr<const RandomAccessFile> file, TempDir staging,
+                             std::string_view start_path) {
   const std::u16string root = path_join(staging.path(), staged_game_name);
-
-  KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
-                         format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
   KAVREL_TRY_ASSIGN_WRAP(auto archive, ZipArchive::open(std::move(file)), "读取游戏 ZIP 目录失败");
 
   KAVREL_TRY(create_directories(root));
@@ -282,6 +276,24 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
     return Error(format("游戏 ZIP 中未找到启动文件：{}", start_path));
   KAVREL_TRY(check_start_file(from_wide(win32_path(*start)), start_path));
   return staging;
+}
+
+}  // namespace
+
+Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
+                                std::string_view start_path) {
+  KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
+                         format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
+  KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
+                         format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
+  return extract_from(std::move(file), std::move(staging), start_path);
+}
+
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::u16string_view work_dir,
+                                std::string_view start_path) {
+  KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
+                         format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
+  return extract_from(std::move(archive), std::move(staging), start_path);
 }
 
 }  // namespace kavrel

@@ -1,6 +1,9 @@
 #include "pipeline/pipeline.h"
 
 #include <exception>
+#include <memory>
+
+#include "pipeline/extraction_alongside.h"
 
 #include "support/error_captions.h"
 #include "support/internal_error.h"
@@ -28,10 +31,15 @@ class CloseRefused {
   bool refused_;
 };
 
-// Extraction, then publication. The staging directory is released when this returns, before the
-// caller lets the window close again.
-Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path) {
-  KAVREL_TRY_ASSIGN(auto staging, stages.extract_package(package_path, inputs.work_dir, inputs.game->start_path));
+// The extraction's end (what the extraction beside the download made, when it counts, or the
+// published package extracted now), then publication. The staging directory is released when this
+// returns, before the caller lets the window close again.
+Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path,
+               ExtractionAlongside& alongside) {
+  std::optional<Result<OwnedDirectory>> extracted = alongside.finish();
+  inputs.reporter->report(DiagnosticLine{extracted ? "extraction=alongside" : "extraction=after_download"});
+  if (!extracted) extracted = stages.extract_package(package_path, inputs.work_dir, inputs.game->start_path);
+  KAVREL_TRY_ASSIGN(auto staging, std::move(*extracted));
   return stages.publish_game(staging, inputs.game_dir);
 }
 
@@ -50,23 +58,27 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
     return success();
   }
 
-  Result<DownloadedPackage> downloaded =
-      stages.download_package(inputs.cache_dir, game.game_url, game.package_key, inputs.cancel(), *inputs.reporter);
+  // Held to the end of this function: the download directory goes on every way out, after the
+  // extraction beside the download (declared later, so ended first) has let go of its package.
+  std::optional<DownloadedPackage> package;
+  const auto arriving = std::make_shared<ArrivingFile>(inputs.cancel());
+  ExtractionAlongside alongside(stages, arriving, inputs.work_dir, game.start_path);
+  Result<DownloadedPackage> downloaded = stages.download_package(inputs.cache_dir, game.game_url, game.package_key,
+                                                                 inputs.cancel(), *inputs.reporter, arriving);
   if (!downloaded) {
     if (cancel.load()) return success();
     return downloaded.take_error();
   }
-  // Held to the end of this function: the download directory goes on every way out.
-  DownloadedPackage package = std::move(downloaded).value();
+  package = std::move(downloaded).value();
   if (cancel.load()) return success();
 
-  inputs.reporter->extracting(package.size);
+  inputs.reporter->extracting(package->size);
 
   {
     CloseRefused refused(*inputs.close_gate);
     // A close that arrived before closing was refused still stops the run here.
     if (!refused.refused()) return success();
-    if (Status installed = install(stages, inputs, package.package_path); !installed)
+    if (Status installed = install(stages, inputs, package->package_path, alongside); !installed)
       return installed;
   }
 

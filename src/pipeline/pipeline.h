@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "progress/pipeline_reporter.h"
+#include "support/arriving_file.h"
 #include "support/cancel_flag.h"
 #include "support/close_gate.h"
 #include "support/error.h"
@@ -89,16 +90,22 @@ class PipelineStages {
   // The package download: creates its directory in `cache_dir`, reports progress and diagnostics
   // to `reporter` (a final report included). Once `cancel` is set it returns early; that result
   // does not matter. With `package_key`, a package that does not carry the publisher's signature
-  // is a failure of the download, before anything of it is extracted.
+  // is a failure of the download, before anything of it is installed. `arriving` is told the
+  // package's bytes as they come and how the download ended.
   virtual Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
                                                      const std::optional<PackageKey>& package_key,
-                                                     const CancelFlag& cancel,
-                                                     const PipelineReporter& reporter) = 0;
+                                                     const CancelFlag& cancel, const PipelineReporter& reporter,
+                                                     const std::shared_ptr<ArrivingFile>& arriving) = 0;
 
   // Extracts into a staging directory under `work_dir`; on failure the staging directory is
   // already released.
   virtual Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
                                                  std::string_view start_path) = 0;
+
+  // The same from the package as it arrives, on a thread beside the download: each read waits for
+  // its bytes. Whether the result counts, `arriving` tells at the end (followed_to_the_end).
+  virtual Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving,
+                                                  std::u16string_view work_dir, std::string_view start_path) = 0;
 
   // Swaps the staged tree into `game_dir`.
   virtual Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) = 0;

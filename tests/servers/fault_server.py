@@ -25,6 +25,10 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
     reset_after N          head and N bytes after it, then a reset (RST)
                            (N counts bytes on the wire after the head, chunk framing included)
     rate                   body bytes per second
+    hold                   {"from": OFFSET, "until_file": NAME, "then": {STEP keys}}: an answer whose
+                           body starts at OFFSET (a range from there, or a whole body for 0) waits
+                           before its head until <scripts>/NAME exists, then goes on with the keys
+                           of "then" added (a cut, say): the test decides when that part comes
     keep_alive             keep the connection for further requests; otherwise "Connection: close"
                            is added (unless the step sends a Connection header) and it is closed
 Every connection has its own thread; a client that goes away only ends its thread.
@@ -316,6 +320,13 @@ class Connection:
             extra.append(("Transfer-Encoding", "chunked"))
         if not keep_alive and header_value(pairs, "connection") is None:
             extra.append(("Connection", "close"))
+
+        hold = step.get("hold")
+        if hold is not None and int(hold["from"]) == first and method != "HEAD":
+            released = os.path.join(self.scripts, str(hold["until_file"]))
+            while not stopping.is_set() and not os.path.exists(released):
+                time.sleep(0.02)
+            step = dict(step, **hold.get("then", {}))
 
         # The request was read in full; now the step's timing.
         if step.get("delay_ms"):

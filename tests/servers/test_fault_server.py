@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import socket
+import threading
 import subprocess
 import sys
 import tempfile
@@ -183,6 +184,36 @@ class FaultServerTest(unittest.TestCase):
         s.close()
         self.script("after", {"body_text": "still here"})
         self.assertEqual(self.get("/after")[2], b"still here")
+
+    def test_a_held_part_comes_once_its_file_exists(self):
+        self.script("held", {"body_text": "0123456789", "ranges": True, "headers": [["ETag", '"h"']],
+                             "hold": {"from": 5, "until_file": "held.go"}})
+        # Another part of the file is not held.
+        self.assertEqual(self.get("/held", {"Range": "bytes=0-4"})[2], b"01234")
+        got = []
+        reader = threading.Thread(target=lambda: got.append(self.get("/held", {"Range": "bytes=5-9"})))
+        reader.start()
+        reader.join(0.5)
+        self.assertTrue(reader.is_alive(), "the held part came before its file existed")
+        open(os.path.join(self.scripts, "held.go"), "w").close()
+        reader.join(10)
+        self.assertEqual(got[0][0], 206)
+        self.assertEqual(got[0][2], b"56789")
+        # What comes after the wait can be cut.
+        os.remove(os.path.join(self.scripts, "held.go"))
+        self.script("held", {"body_text": "0123456789", "ranges": True,
+                             "hold": {"from": 5, "until_file": "held.go", "then": {"close_after": 2}}})
+        open(os.path.join(self.scripts, "held.go"), "w").close()
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        s.sendall(b"GET /held HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n")
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+        s.close()
+        self.assertEqual(data.split(b"\r\n\r\n", 1)[1], b"56")
 
     def test_keep_alive_serves_requests_on_one_connection(self):
         self.script("alive", {"body_text": "one", "keep_alive": True}, {"body_text": "two"})

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "support/utf16.h"
+#include <cstring>
+#include <span>
 
 namespace kavrel {
 namespace {
@@ -24,6 +28,11 @@ struct Script {
   bool cancel_on_extracting = false;     // ... just after the download, before closing is refused
   bool download_throws = false;          // std::bad_alloc out of the download
   bool extract_throws = false;           // a std::runtime_error out of the extraction
+  // The extraction beside the download: the download tells it the package's 7 bytes and waits
+  // until it has read them.
+  bool delivers = false;
+  bool restarts_after_read = false;      // ... then empties the file and delivers it again
+  std::optional<std::string> alongside_error;  // what that extraction returns, after its read
 };
 
 // Stage doubles that log every call, every posted update and every release into one sequence.
@@ -58,16 +67,25 @@ class RecordingStages final : public PipelineStages {
 
   Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
                                              const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                             const PipelineReporter& reporter) override {
+                                             const PipelineReporter& reporter,
+                                             const std::shared_ptr<ArrivingFile>& arriving) override {
     log("download");
+    // As the real stage: the file learns how the download ended.
+    struct End {
+      ~End() { file.end(complete); }
+      ArrivingFile& file;
+      bool complete = false;
+    } end{*arriving};
     download_cache_dir = std::u16string(cache_dir);
     download_url = std::string(game_url);
     download_key = package_key;
     EXPECT_EQ(cancel, inputs_.cancel());
+    if (script_.delivers) deliver(*arriving);
     reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
     if (script_.download_throws) throw std::bad_alloc();
     if (script_.download_error) return Error(*script_.download_error);
+    end.complete = script_.delivers && !cancel->load();  // a file never delivered is not complete
     return DownloadedPackage{u"C:\\Temp\\dl\\GameSetup.zip", 7,
                              OwnedDirectory(u"C:\\Temp\\dl", [this] { log("release download"); })};
   }
@@ -81,6 +99,22 @@ class RecordingStages final : public PipelineStages {
     if (script_.extract_throws) throw std::runtime_error("zip reader fault");
     if (script_.extract_error) return Error(*script_.extract_error);
     return OwnedDirectory(u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-x", [this] { log("release staging"); });
+  }
+
+  // On the pipeline's second thread: logs nothing itself; its staging directory's release is logged
+  // where the pipeline lets it go.
+  Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
+                                          std::string_view start_path) override {
+    alongside_work_dir = std::u16string(work_dir);
+    alongside_start_path = std::string(start_path);
+    KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
+    std::string bytes(size, '\0');
+    Result<std::size_t> got = arriving->read_at(0, std::as_writable_bytes(std::span(bytes)));
+    read_done_.set_value();
+    if (!got) return got.take_error();
+    alongside_read = bytes.substr(0, *got);
+    if (script_.alongside_error) return Error(*script_.alongside_error);
+    return OwnedDirectory(u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-a", [this] { log("release staging alongside"); });
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
@@ -100,8 +134,30 @@ class RecordingStages final : public PipelineStages {
   std::string checked_name, download_url, extract_start_path;
   std::vector<std::u16string> launch_args;
   std::optional<PackageKey> download_key;
+  std::u16string alongside_work_dir;
+  std::string alongside_start_path, alongside_read;
 
  private:
+  // The package's 7 bytes into the file; returns once the extraction beside has read them.
+  void deliver(ArrivingFile& file) {
+    const std::string package = "PK-data";
+    file.attach([package](std::uint64_t offset, std::span<std::byte> buffer) -> Result<std::size_t> {
+      const std::size_t n = std::min<std::size_t>(buffer.size(), package.size() - offset);
+      std::memcpy(buffer.data(), package.data() + offset, n);
+      return n;
+    });
+    file.expect(package.size());
+    file.arrived(0, package.size());
+    auto read = read_done_.get_future();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (script_.restarts_after_read) {
+      file.emptied();
+      file.expect(package.size());
+      file.arrived(0, package.size());
+    }
+  }
+
+  std::promise<void> read_done_;
   Script script_;
   Events& events_;
   const WorkerInputs& inputs_;
@@ -122,7 +178,10 @@ struct Harness {
   // Records what the pipeline reports in the one event log.
   struct Reporter final : PipelineReporter {
     explicit Reporter(Harness& h) : harness(h) {}
-    void report(const DownloadEvent&) const override { harness.stages.log("post Progress"); }
+    void report(const DownloadEvent& event) const override {
+      const auto* line = std::get_if<DiagnosticLine>(&event);
+      harness.stages.log(line ? "post " + line->text : "post Progress");
+    }
     void extracting(std::uint64_t package_size) const override {
       harness.stages.log("post Extracting " + std::to_string(package_size));
       if (harness.cancel_on_extracting) harness.inputs.cancel()->store(true);
@@ -178,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"check", "launch", "dialog 下载失败 启动游戏失败，ShellExecuteW 返回 2", "post Close"}},
         Case{"first_installation",
              kMissing,
-             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_download [no close]", "extract [no close]", "publish [no close]",
               "release staging [no close]", "launch", "post Close", "release download"}},
         Case{"download_failure_shows_dialog_then_closes",
              with(kMissing, &Script::download_error, "下载游戏包失败"),
@@ -194,25 +253,44 @@ INSTANTIATE_TEST_SUITE_P(
              {"download", "post Progress", "post Extracting 7", "release download"}},
         Case{"extraction_failure",
              with(kMissing, &Script::extract_error, "游戏 ZIP 包含不安全路径：../x"),
-             {"download", "post Progress", "post Extracting 7", "extract [no close]", "release download",
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_download [no close]", "extract [no close]", "release download",
               "dialog 下载失败 游戏 ZIP 包含不安全路径：../x", "post Close"}},
         Case{"publication_failure",
              with(kMissing, &Script::publish_error, "替换游戏目录失败"),
-             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_download [no close]", "extract [no close]", "publish [no close]",
               "release staging [no close]", "release download", "dialog 下载失败 替换游戏目录失败", "post Close"}},
         Case{"exception_in_a_stage_is_shown_like_any_failure",
              [] { Script s = kMissing; s.download_throws = true; return s; }(),
              {"download", "post Progress", "dialog 下载失败 下载器内部错误: std::bad_alloc", "post Close"}},
         Case{"exception_during_installation_releases_what_it_held",
              [] { Script s = kMissing; s.extract_throws = true; return s; }(),
-             {"download", "post Progress", "post Extracting 7", "extract [no close]", "release download",
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_download [no close]", "extract [no close]", "release download",
               "dialog 下载失败 下载器内部错误: zip reader fault", "post Close"}},
         Case{"exception_after_cancel_shows_no_box",
              [] { Script s = kMissing; s.download_throws = true; s.cancel_during_download = true; return s; }(),
              {"download", "post Progress", "post Close"}},
+        Case{"extraction_beside_the_download_is_installed",
+             [] { Script s = kMissing; s.delivers = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "post extraction=alongside [no close]",
+              "publish [no close]", "release staging alongside [no close]", "launch", "post Close", "release download"}},
+        Case{"extraction_beside_a_download_that_started_over_is_dropped",
+             [] { Script s = kMissing; s.delivers = true; s.restarts_after_read = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "release staging alongside [no close]",
+              "post extraction=after_download [no close]", "extract [no close]", "publish [no close]", "release staging [no close]", "launch", "post Close",
+              "release download"}},
+        Case{"failure_of_the_extraction_beside_the_download_is_the_installation_s",
+             [] { Script s = with(kMissing, &Script::alongside_error, "游戏 ZIP 包含不安全路径：../x"); s.delivers = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "post extraction=alongside [no close]",
+              "release download", "dialog 下载失败 游戏 ZIP 包含不安全路径：../x", "post Close"}},
+        Case{"extraction_beside_a_failed_download_is_dropped",
+             [] { Script s = with(kMissing, &Script::download_error, "下载游戏包失败"); s.delivers = true; return s; }(),
+             {"download", "post Progress", "release staging alongside", "dialog 下载失败 下载游戏包失败", "post Close"}},
+        Case{"extraction_beside_a_cancelled_download_is_dropped",
+             [] { Script s = kMissing; s.delivers = true; s.cancel_during_download = true; return s; }(),
+             {"download", "post Progress", "release staging alongside", "release download"}},
         Case{"launch_failure_after_installation",
              with(kMissing, &Script::launch_error, "游戏启动文件不存在：C:\\L\\Game\\bin/game.exe"),
-             {"download", "post Progress", "post Extracting 7", "extract [no close]", "publish [no close]",
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_download [no close]", "extract [no close]", "publish [no close]",
               "release staging [no close]", "launch", "release download",
               "dialog 下载失败 游戏启动文件不存在：C:\\L\\Game\\bin/game.exe", "post Close"}}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
@@ -231,6 +309,16 @@ TEST(PipelineTest, HandsEachStageItsInputs) {
   EXPECT_EQ(h.stages.published_to, u"C:\\L\\Game");
   EXPECT_EQ(h.stages.launched, u"C:\\L\\Game\\bin/game.exe");
   EXPECT_EQ(h.stages.launch_args, (std::vector<std::u16string>{u"-windowed", u"C:\\My Games\\"}));
+}
+
+TEST(PipelineTest, TheExtractionBesideTheDownloadReadsThePackageAsItArrives) {
+  Harness h([] { Script s = kMissing; s.delivers = true; return s; }());
+  ASSERT_TRUE(run_pipeline(h.inputs, h.stages));
+  EXPECT_EQ(h.stages.alongside_work_dir, u"C:\\L\\.kavrelgame-work");
+  EXPECT_EQ(h.stages.alongside_start_path, "bin/game.exe");
+  EXPECT_EQ(h.stages.alongside_read, "PK-data");
+  EXPECT_EQ(h.stages.published_from, u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-a");
+  EXPECT_EQ(h.stages.extracted, u"");  // the published package is not extracted again
 }
 
 TEST(PipelineTest, FastPathChecksTheFileByItsConfiguredName) {

@@ -16,8 +16,8 @@
 #include "download_test_support.h"
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
-#include "downloader/prefix_ranges.h"
-#include "downloader/signed_cache.h"
+#include "support/prefix_ranges.h"
+#include "downloader/observed_cache.h"
 
 namespace kavrel {
 namespace {
@@ -85,7 +85,7 @@ struct Hashed {
           return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(fed));
         },
         cancel);
-    signed_cache = std::make_unique<SignedCache>(cache, *hasher);
+    signed_cache = std::make_unique<ObservedCache>(cache, std::vector<CacheObserver*>{hasher.get()});
     EXPECT_TRUE(hasher->start());
   }
 
@@ -103,7 +103,7 @@ struct Hashed {
   std::atomic<int> digests_made{0};
   std::shared_ptr<std::string> fed;
   std::unique_ptr<PrefixHasher> hasher;
-  std::unique_ptr<SignedCache> signed_cache;
+  std::unique_ptr<ObservedCache> signed_cache;
 };
 
 std::span<const std::byte> bytes_of(const std::string& s, std::size_t from, std::size_t n) {

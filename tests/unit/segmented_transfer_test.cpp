@@ -276,16 +276,17 @@ std::string piece_range(std::uint64_t k) {
   return "bytes=" + std::to_string(k * kPiece) + "-" + std::to_string((k + 1) * kPiece - 1);
 }
 
-// While piece 0's answer is held back, the other connection takes every further piece, one after
-// the other in file order; each byte is written once.
-TEST(SegmentedTransferTest, PiecesComeInFileOrderFromASharedCursor) {
+// The last piece (the archive's directory) first, then the others in file order from a shared
+// cursor: while piece 0's answer is held back, the other connection takes every further piece, one
+// after the other; each byte is written once.
+TEST(SegmentedTransferTest, PiecesComeLastFirstThenInFileOrderFromASharedCursor) {
   SegmentedCase s(2097152);
   s.min_piece_size = kPiece;
   const auto held = std::make_shared<engine_test::Gate>(10s);
   s.tweak = [held](const RecordedRequest& r) -> std::optional<ScriptedReply> {
     if (r.range == piece_range(0)) held->pass();
-    if (r.range == piece_range(1)) held->wait_for_arrivals(1, 10s);  // so piece 2 comes after both
-    if (r.range == piece_range(7)) held->open();
+    if (r.range == piece_range(1)) held->wait_for_arrivals(1, 10s);  // so piece 1 comes after both
+    if (r.range == piece_range(6)) held->open();
     return std::nullopt;
   };
   Result<std::uint64_t> size = s.run();
@@ -297,7 +298,9 @@ TEST(SegmentedTransferTest, PiecesComeInFileOrderFromASharedCursor) {
   ASSERT_EQ(got.size(), 9u);
   EXPECT_EQ(got[0], "bytes=0-0");
   std::sort(got.begin() + 1, got.begin() + 3);  // one each, in the order the connections ask
-  for (std::uint64_t k = 0; k < 8; ++k) EXPECT_EQ(got[k + 1], piece_range(k));
+  EXPECT_EQ(got[1], piece_range(0));
+  EXPECT_EQ(got[2], piece_range(7));
+  for (std::uint64_t k = 1; k < 7; ++k) EXPECT_EQ(got[k + 2], piece_range(k));
   auto writes = s.cache.shared().segment_writes;
   std::sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
   std::uint64_t covered = 0;

@@ -1,4 +1,4 @@
-#include "downloader/prefix_ranges.h"
+#include "support/prefix_ranges.h"
 
 #include <algorithm>
 #include <iterator>
@@ -21,6 +21,17 @@ void PrefixRanges::add(std::uint64_t start, std::uint64_t end) {
   } else {
     after_prefix_.emplace(start, end);
   }
+}
+
+bool PrefixRanges::covers(std::uint64_t start, std::uint64_t end) const {
+  if (end <= prefix_ || end <= start) return true;
+  start = std::max(start, prefix_);
+  // The range that begins at or before `start`: the ranges are disjoint and do not touch, so it
+  // alone can hold all of [start, end).
+  auto it = after_prefix_.upper_bound(start);
+  if (it == after_prefix_.begin()) return false;
+  --it;
+  return it->first <= start && it->second >= end;
 }
 
 }  // namespace kavrel

@@ -13,6 +13,8 @@ class PrefixRanges {
   void add(std::uint64_t start, std::uint64_t end);
   // Every byte before it is written.
   std::uint64_t prefix() const { return prefix_; }
+  // Whether every byte of [start, end) is written.
+  bool covers(std::uint64_t start, std::uint64_t end) const;
   std::size_t pending() const { return after_prefix_.size(); }
   void clear() {
     prefix_ = 0;

@@ -1,0 +1,40 @@
+// The extraction that runs beside the download, on a thread of its own, reading the package as it
+// arrives, so that little is left to extract after the last byte. Its result counts only when
+// every byte it read was of the package as finally downloaded; otherwise it is dropped and the
+// published package is extracted as before.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "pipeline/pipeline.h"
+#include "support/arriving_file.h"
+
+namespace kavrel {
+
+class ExtractionAlongside {
+ public:
+  // Starts the thread; when it cannot start, nothing runs and finish() returns nothing.
+  ExtractionAlongside(PipelineStages& stages, std::shared_ptr<ArrivingFile> arriving, std::u16string work_dir,
+                      std::string start_path);
+  ExtractionAlongside(const ExtractionAlongside&) = delete;
+  ExtractionAlongside& operator=(const ExtractionAlongside&) = delete;
+  // Abandons the reads, waits for the thread, and lets its staging directory go if it was not taken.
+  ~ExtractionAlongside();
+
+  // After the download has ended: waits for the extraction; its result when it counts, else nothing
+  // (its staging directory released).
+  std::optional<Result<OwnedDirectory>> finish();
+
+ private:
+  void stop();
+
+  std::shared_ptr<ArrivingFile> arriving_;
+  std::optional<Result<OwnedDirectory>> result_;  // the thread's, read after the join
+  std::thread thread_;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,122 @@
+#include "support/arriving_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace kavrel {
+namespace {
+
+constexpr auto kCancelSlice = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void ArrivingFile::attach(ReadAt read) {
+  std::lock_guard lock(monitor_);
+  if (!ended_ || *ended_) read_ = std::make_shared<ReadAt>(std::move(read));
+}
+
+void ArrivingFile::expect(std::uint64_t size) {
+  {
+    std::lock_guard lock(monitor_);
+    if (size_ && *size_ != size && size_handed_out_) restarted_since_ = true;
+    size_ = size;
+  }
+  monitor_.notify_all();
+}
+
+void ArrivingFile::arrived(std::uint64_t start, std::uint64_t length) {
+  {
+    std::lock_guard lock(monitor_);
+    ranges_.add(start, start + length);
+  }
+  monitor_.notify_all();
+}
+
+void ArrivingFile::emptied() {
+  {
+    std::lock_guard lock(monitor_);
+    ranges_.clear();
+    size_.reset();
+    if (size_handed_out_) restarted_since_ = true;
+  }
+  monitor_.notify_all();
+}
+
+void ArrivingFile::end(bool complete) {
+  {
+    std::lock_guard lock(monitor_);
+    if (ended_) return;
+    ended_ = complete;
+    if (complete && !size_) size_ = ranges_.prefix();
+    if (!complete) read_.reset();
+  }
+  monitor_.notify_all();
+}
+
+void ArrivingFile::abandon() {
+  {
+    std::lock_guard lock(monitor_);
+    abandoned_ = true;
+    read_.reset();
+  }
+  monitor_.notify_all();
+}
+
+std::optional<Error> ArrivingFile::refusal_locked() const {
+  if (is_cancelled(cancel_)) return Error("下载已取消");
+  if (abandoned_) return Error("已停止读取下载中的游戏包");
+  if (restarted_since_) return Error("游戏包已重新开始下载");
+  if (ended_ && !*ended_) return Error("游戏包未下载完成");
+  return std::nullopt;
+}
+
+Status ArrivingFile::wait_locked(std::unique_lock<Monitor>& /*held*/, const std::function<bool()>& ready) {
+  for (;;) {
+    if (auto refusal = refusal_locked()) {
+      refused_ = true;
+      return *refusal;
+    }
+    if (ready()) return success();
+    // Ended complete and still not ready: the bytes will never come.
+    if (ended_) {
+      refused_ = true;
+      return Error("游戏包未下载完成");
+    }
+    monitor_.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
+  }
+}
+
+Result<std::uint64_t> ArrivingFile::wait_for_size() {
+  std::unique_lock lock(monitor_);
+  KAVREL_TRY(wait_locked(lock, [this] { return size_.has_value(); }));
+  size_handed_out_ = true;
+  return *size_;
+}
+
+Result<std::size_t> ArrivingFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+  std::shared_ptr<ReadAt> read;
+  std::size_t want = 0;
+  {
+    std::unique_lock lock(monitor_);
+    KAVREL_TRY(wait_locked(lock, [this] { return size_.has_value(); }));
+    const std::uint64_t size = *size_;
+    if (offset >= size) return std::size_t{0};
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    KAVREL_TRY(wait_locked(lock, [&] { return ranges_.covers(offset, offset + want); }));
+    if (!read_) {
+      refused_ = true;
+      return Error("游戏包未下载完成");
+    }
+    read = read_;
+  }
+  // Outside the lock: the download goes on meanwhile.
+  return (*read)(offset, buffer.first(want));
+}
+
+bool ArrivingFile::followed_to_the_end() const {
+  std::lock_guard lock(monitor_);
+  return size_handed_out_ && !refused_ && !restarted_since_ && ended_ && *ended_;
+}
+
+}  // namespace kavrel
