@@ -47,14 +47,9 @@ PUBLISHED_MARKER = ".kavrelgame.published"
 STRETCHES = [
     ("window", "Wine and the launcher's start-up to its window shown (its start-up trace)", None, "window_shown"),
     ("before_download", "from the window shown to the attempt's start (its line's moment less its elapsed_ms)", "window_shown", "download_began"),
-    ("download", "the download (the attempt line's elapsed_ms)", "download_began", "last_byte"),
-    ("package_handover", "after the last byte: the package published, the extraction stage shown",
-     "last_byte", "staging_created"),
-    ("extraction", "extraction into the staging folder's Game\\GameSetup", "staging_created", "lift_began"),
-    ("lift", "the GameSetup lift (merge_directory one level up, then the emptied folder deleted)",
-     "lift_began", "lift_done"),
-    ("exchange", "the start file check and the exchange (old Game parked, new Game moved in, marker)",
-     "lift_done", "published"),
+    ("download", "the download (the attempt line's elapsed_ms), the extraction running beside it", "download_began", "last_byte"),
+    ("install", "after the last byte: the rest of the extraction, the start file check and the exchange (old Game "
+     "parked, new Game moved in, marker)", "last_byte", "published"),
     ("deletion", "the staging folder deleted, with the old tree in it (PreviousGame)", "published", "staging_gone"),
     ("start", "the start: ShellExecuteW, the game's process, its args.txt", "staging_gone", "playable"),
 ]
@@ -170,15 +165,6 @@ class InstallTimeline:
                 self._mark("staging_gone", now)
                 return
             else:
-                game = os.path.join(staging, "Game")
-                if "lift_began" not in self.at:
-                    try:
-                        if any(n != SETUP_FOLDER for n in os.listdir(game)):
-                            self._mark("lift_began", now)
-                    except OSError:
-                        pass
-                elif not os.path.exists(os.path.join(game, SETUP_FOLDER)):
-                    self._mark("lift_done", now)
                 if os.path.exists(os.path.join(staging, "PreviousGame")):
                     self._mark("parked", now)
                 if os.path.exists(os.path.join(staging, PUBLISHED_MARKER)):
@@ -195,8 +181,7 @@ class InstallTimeline:
         at = dict(self.at, download_began=download_began, last_byte=last_byte, playable=playable)
         if window_shown is not None:
             at["window_shown"] = window_shown
-        names = ["window_shown", "download_began", "last_byte", "staging_created", "lift_began", "lift_done", "published",
-                 "staging_gone", "playable"]
+        names = ["window_shown", "download_began", "last_byte", "published", "staging_gone", "playable"]
         missed = []
         for i in range(len(names) - 2, -1, -1):
             if names[i] not in at:
@@ -232,6 +217,9 @@ def launcher_round(bench, url, name, package=None):
     result = {"playable_s": playable, "parallel_parts": parts, "attempts": attempts, "missed": missed,
               "poll_gap_ms": statistics.median(timeline.gaps) * 1000 if timeline.gaps else None,
               "stretches": {key: at[end] - (0.0 if start is None else at[start]) for key, _, start, end in STRETCHES},
+              # When the extraction beside the download made its staging folder, from the download's start.
+              "extraction_began_s": (timeline.at["staging_created"] - at["download_began"]
+                                     if "staging_created" in timeline.at else None),
               # The download's diagnostics with the second each came, for a stretch that needs explaining.
               "diagnostics": [[round(t, 3), line] for t, line in run.lines if bench.DOWNLOAD_LINE.match(line)][:8]}
     if old_left:
@@ -312,6 +300,7 @@ def part(bench, servers, runs):
             entry["launcher"]["parallel_parts"] = [r["parallel_parts"] for r in ours]
             entry["launcher"]["attempts"] = [r["attempts"] for r in ours]
             entry["stretches"] = {key: bench.series([r["stretches"][key] for r in ours]) for key, _, _, _ in STRETCHES}
+            entry["extraction_began_s"] = [r["extraction_began_s"] for r in ours]
             entry["missed_moments"] = [r["missed"] for r in ours]
             entry["poll_gap_ms"] = [r["poll_gap_ms"] for r in ours]
             entry["diagnostics"] = [r["diagnostics"] for r in ours]
@@ -373,9 +362,8 @@ def section(report, g, out):
     missed = sorted({m for case in (fresh, update) for run in case.get("missed_moments", []) for m in run})
     out.append("The download from the launcher's attempt line (its elapsed_ms, and the moment the line came on "
                "standard error); the rest from its install folder, polled every %.0f ms (median gap between polls "
-               "%s): the staging folder `.kavrelgame-work\\.kavrelgame-install-*` appearing, something beside "
-               "GameSetup in its Game, Game\\GameSetup gone, the `.kavrelgame.published` marker, the staging folder "
-               "gone, the game's args.txt. Medians per stretch, so they need not add up to the median in all. "
+               "%s): the staging folder `.kavrelgame-work\\.kavrelgame-install-*` appearing (the extraction beside "
+               "the download begins), the `.kavrelgame.published` marker, the staging folder gone, the game's args.txt. Medians per stretch, so they need not add up to the median in all. "
                "The reference's steps are timed one by one.%s\n"
                % (POLL_S * 1000, "%.1f ms" % statistics.median(gaps) if gaps else "unknown",
                   " Moments not seen in some runs (a state shorter than a poll; its stretch counts as zero): %s." % ", ".join(missed) if missed else ""))
@@ -383,7 +371,7 @@ def section(report, g, out):
     out.append("|---|---:|---:|---:|")
     fmt = lambda e: "%.3f" % e["median"] if report.ok(e) else ""
     steps = update.get("reference_steps", {})
-    reference_of = {"download": "download", "extraction": "extraction", "exchange": "exchange", "deletion": "deletion"}
+    reference_of = {"download": "download", "install": "extraction", "deletion": "deletion"}
     for key, label, _, _ in STRETCHES:
         ref = steps.get(reference_of.get(key))
         out.append("| %s | %s | %s | %s |" % (label, fmt(update.get("stretches", {}).get(key)),
@@ -395,10 +383,13 @@ def section(report, g, out):
     if "stretches" in update:
         s = update["stretches"]
         total = sum(s[key]["median"] for key in after)
-        out.append("- update, after the last byte: %.3f s, of which deletion of the old tree %.0f %%, extraction "
-                   "%.0f %%, the lift %.0f %%" % (total, s["deletion"]["median"] / total * 100,
-                                                  s["extraction"]["median"] / total * 100,
-                                                  s["lift"]["median"] / total * 100))
+        out.append("- update, after the last byte: %.3f s, of which deletion of the old tree %.0f %%, the rest of "
+                   "the extraction and the exchange %.0f %%" % (total, s["deletion"]["median"] / total * 100,
+                                                             s["install"]["median"] / total * 100))
+        began = [b for case in (fresh, update) for b in case.get("extraction_began_s", []) if b is not None]
+        if began:
+            out.append("- the extraction beside the download began %.2f–%.2f s into the download (the staging folder "
+                       "appearing)" % (min(began), max(began)))
         ref = steps.get("deletion")
         if report.ok(ref) and ref["median"]:
             out.append("- the old tree's deletion: launcher %.3f s against rm -rf %.3f s (%.1f×)"

@@ -169,11 +169,13 @@ std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::
   return std::max(std::min(std::max(minimum, up(kMaxOrderedPieces)), up(parts)), std::uint64_t{1});
 }
 
-std::vector<Segment> split_pieces(std::uint64_t total, std::uint64_t piece) {
+std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece) {
   std::vector<Segment> pieces;
-  if (piece == 0) return pieces;
-  for (std::uint64_t start = 0; start < total; start += piece)
-    pieces.push_back(Segment{static_cast<std::uint32_t>(pieces.size()), start, std::min(total, start + piece)});
+  if (piece == 0 || total == 0) return pieces;
+  const std::uint64_t rest = total - std::min(piece, total);
+  pieces.push_back(Segment{0, rest, total});
+  for (std::uint64_t start = 0; start < rest; start += piece)
+    pieces.push_back(Segment{static_cast<std::uint32_t>(pieces.size()), start, std::min(rest, start + piece)});
   return pieces;
 }
 
@@ -199,10 +201,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   std::vector<Segment> pieces;
   if (setup.min_piece_size) {
     const std::uint64_t piece = ordered_piece_size(plan.total, plan.parts, *setup.min_piece_size);
-    pieces = split_pieces(plan.total, piece);
-    // The last piece first: it holds the archive's directory, which a reader that follows the
-    // download needs before any entry.
-    std::rotate(pieces.begin(), pieces.end() - 1, pieces.end());
+    pieces = ordered_pieces(plan.total, piece);
     setup.diagnostic(format("ordered_pieces={} piece_size={}", pieces.size(), piece));
   }
   state.cache->expect_size(plan.total);

@@ -50,8 +50,10 @@ inline constexpr std::uint64_t kMaxOrderedPieces = 128;
 // still keeps every connection busy; both rounded up, at least 1.
 std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum);
 
-// [0, total) in pieces of `piece` bytes, in file order, the last one taking the rest.
-std::vector<Segment> split_pieces(std::uint64_t total, std::uint64_t piece);
+// [0, total) in pieces of `piece` bytes, in the order they are fetched: the file's last `piece`
+// bytes first, since they hold the archive's directory, which a reader that follows the download
+// needs before any entry; then the rest in file order, the piece before the last one short.
+std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece);
 
 // The failure that stands for the transfer: not retryable first, then the longer server delay;
 // among equals, the later segment's. Nothing when every segment succeeded.

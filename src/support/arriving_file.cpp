@@ -26,11 +26,14 @@ void ArrivingFile::expect(std::uint64_t size) {
 }
 
 void ArrivingFile::arrived(std::uint64_t start, std::uint64_t length) {
+  bool waiting = false;
   {
     std::lock_guard lock(monitor_);
     ranges_.add(start, start + length);
+    waiting = waiting_ > 0;
   }
-  monitor_.notify_all();
+  // Every write of the download comes here: a wake-up only when a read waits.
+  if (waiting) monitor_.notify_all();
 }
 
 void ArrivingFile::emptied() {
@@ -83,7 +86,9 @@ Status ArrivingFile::wait_locked(std::unique_lock<Monitor>& /*held*/, const std:
       refused_ = true;
       return Error("游戏包未下载完成");
     }
+    ++waiting_;
     monitor_.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
+    --waiting_;
   }
 }
 

@@ -66,6 +66,7 @@ class ArrivingFile {
   bool refused_ = false;                   // under monitor_: a read was refused
   bool abandoned_ = false;                 // under monitor_
   std::optional<bool> ended_;              // under monitor_: complete or not
+  int waiting_ = 0;                        // under monitor_: reads waiting
 };
 
 }  // namespace kavrel

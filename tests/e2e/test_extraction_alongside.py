@@ -37,9 +37,13 @@ class ExtractionAlongsideTest(e2e.LauncherTestCase):
         waits until the test writes the release file."""
         self.name = "alongside-%s" % uuid.uuid4().hex[:8]
         servers.write_fault_file(self.name + ".zip", package)
-        piece = piece_size(len(package))
-        last_in_order = (len(package) - 1) // piece - 1  # the final piece (the directory) comes first
-        hold = {"from": last_in_order * piece, "until_file": self.name + ".go"}
+        total, piece = len(package), piece_size(len(package))
+        # The file's last piece (the directory) comes first, then the others from the start: the
+        # (short) one before the last piece comes last.
+        rest = total - min(piece, total)
+        last_in_order = (rest - 1) // piece * piece
+        self.assertGreater(last_in_order, 0, "the package is too small for three pieces")
+        hold = {"from": last_in_order, "until_file": self.name + ".go"}
         if then:
             hold["then"] = then
         servers.write_script(self.name, {"body_file": self.name + ".zip", "ranges": True, "keep_alive": True,

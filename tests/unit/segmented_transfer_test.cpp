@@ -48,22 +48,33 @@ TEST(SegmentedTransferTest, OrderedPieces) {
     std::uint64_t piece;
   } sizes[] = {
       {512 * MiB, 4, 4 * MiB},        // the floor
-      {2048 * MiB + 1, 4, 16 * MiB + 1},  // 128 pieces, the last one short
+      {2048 * MiB + 1, 4, 16 * MiB + 1},  // no more than 128 pieces
       {6 * MiB, 4, 6 * MiB / 4},      // every connection still has a piece
       {9 * MiB, 2, 4 * MiB},
   };
   for (const auto& c : sizes) {
     EXPECT_EQ(ordered_piece_size(c.total, c.parts, kMinOrderedPiece), c.piece) << c.total;
-    EXPECT_LE(split_pieces(c.total, c.piece).size(), kMaxOrderedPieces) << c.total;
+    EXPECT_LE(ordered_pieces(c.total, c.piece).size(), kMaxOrderedPieces) << c.total;
   }
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
-  std::uint32_t index = 0;
-  for (const Segment& s : split_pieces(9 * MiB + 1, 4 * MiB)) {
-    EXPECT_EQ(s.index, index++);
-    got.emplace_back(s.start, s.end);
+  // The file's last piece first, a whole piece; the one before it short.
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const struct {
+    std::uint64_t total, piece;
+    Ranges expected;
+  } orders[] = {
+      {9 * MiB + 1, 4 * MiB, {{5 * MiB + 1, 9 * MiB + 1}, {0, 4 * MiB}, {4 * MiB, 5 * MiB + 1}}},
+      {12 * MiB, 4 * MiB, {{8 * MiB, 12 * MiB}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}}},
+      {3 * MiB, 4 * MiB, {{0, 3 * MiB}}},
+  };
+  for (const auto& o : orders) {
+    Ranges got;
+    std::uint32_t index = 0;
+    for (const Segment& s : ordered_pieces(o.total, o.piece)) {
+      EXPECT_EQ(s.index, index++);
+      got.emplace_back(s.start, s.end);
+    }
+    EXPECT_EQ(got, o.expected) << o.total;
   }
-  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                     {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 9 * MiB + 1}}));
 }
 
 TEST(SegmentedTransferTest, ChoiceOfTheFailure) {
