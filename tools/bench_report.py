@@ -68,7 +68,14 @@ def section_download(r, out):
     size = d["package_bytes"]
     out.append("A ZIP package of %d bytes (stored random data and the test game) from nginx on 127.0.0.1 "
                "(sendfile on, keep-alive; tests/servers/serve.py's configuration), once unthrottled and once "
-               "at `limit_rate 25m` per connection. Destination: %s.\n" % (size, d["destination"]))
+               "at `limit_rate 25m`. Destination: %s.\n" % (size, d["destination"]))
+    out.append("nginx's `limit_rate` holds each *request*, not each connection, to the rate, and lets every "
+               "request begin with a second's worth at once (25 MB). The launcher, which fetches the package in "
+               "ordered pieces of 4 MiB or more so that the extraction can follow the download, therefore gets "
+               "more than 25 MiB/s a connection from this server (here, eight 4 MiB ranges on one connection came "
+               "in 0.77 s, one 32 MiB range in 1.23 s), while aria2c and the plain reader ask once per "
+               "connection. A player's server throttled this way gives the same; the line in section 6, a cap "
+               "on the link itself, gives nobody that allowance.\n")
     for server in ("unthrottled", "throttled"):
         figures = d["servers"][server]
         out.append("### %s\n" % server.capitalize())
@@ -93,7 +100,8 @@ def section_download(r, out):
     t = d["servers"]["throttled"]
     u = d["servers"]["unthrottled"]
     line = {"median": d["limit_line_s"]}
-    out.append("Goals (%.2f s is the line's limit: the package at 4 × 25 MiB/s):\n" % d["limit_line_s"])
+    out.append("Goals (%.2f s is the line's limit for four long requests: the package at 4 × 25 MiB/s):\n"
+               % d["limit_line_s"])
     out.append(goal_line("throttled, launcher / line limit", ratio(t.get("launcher"), line), 1.05))
     out.append(goal_line("throttled, launcher / aria2c", ratio(t.get("launcher"), t.get("aria2c")), 1.02))
     out.append(goal_line("unthrottled, launcher / plain WinHTTP reader", ratio(u.get("launcher"), u.get("winhttp_reader")), 1.10))
