@@ -189,12 +189,16 @@ def recover_only(install, prefix, expected, earlier_downloads):
 
 
 def phase(install, prefix):
-    """Where a run stood when it was killed, for the spread of the random kills."""
+    """Where a run stood when it was killed, for the spread of the random kills. The extraction
+    begins during the download: a download folder without its published package is the download."""
+    downloads = glob.glob(os.path.join(trees.cache_dir(prefix), ".kavrelgame-download-*"))
+    if any(not os.path.exists(os.path.join(d, "GameSetup.zip")) for d in downloads):
+        return "downloading"
     if glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*")):
         return "installing"
     if trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES) == NEW:
         return "installed"
-    if glob.glob(os.path.join(trees.cache_dir(prefix), ".kavrelgame-download-*")):
+    if downloads:
         return "downloading"
     return "starting"
 
