@@ -16,7 +16,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              listing alone, each entry opened, with the link check) and deleted by delete_tree,
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
-             server, against aria2c -x4 followed by bsdtar -xf; then the 5,000-file game installed
+             server, against aria2c -x4 followed by bsdtar -xf, with what comes before the attempt
+             (Wine's start, the launcher's start-up to its window, the window to the attempt: its
+             start-up trace placed on the run's clock); then the 5,000-file game installed
              fresh and as an update over an older version, against aria2c -x4, bsdtar and rm -rf of
              the old tree, with where the launcher's time goes (tools/bench_update.py)
   line       over a player's line between network namespaces of the bench's own (tools/bench_line.py:
