@@ -16,7 +16,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              listing alone, each entry opened, with the link check) and deleted by delete_tree,
              against rm -rf of bsdtar's tree
   playable   from the launcher's process start to the test game's args.txt, from the throttled
-             server, against aria2c -x4 followed by bsdtar -xf; then the 5,000-file game installed
+             server, against aria2c -x4 followed by bsdtar -xf, with what comes before the attempt
+             (Wine's start, the launcher's start-up to its window, the window to the attempt: its
+             start-up trace placed on the run's clock); then the 5,000-file game installed
              fresh and as an update over an older version, against aria2c -x4, bsdtar and rm -rf of
              the old tree, with where the launcher's time goes (tools/bench_update.py)
   line       over a player's line between network namespaces of the bench's own (tools/bench_line.py:
@@ -141,13 +143,36 @@ def load_average():
 
 # --- Wine and the display -------------------------------------------------------------------------
 
+# Wine closes its desktop a second after the last program with a window is gone.
+DESKTOP_CLOSE_S = 2.0
+
+
+def start_wine_server():
+    """True when this started a wineserver that stays up 30 s after the last program; False when
+    one was running already (wineserver then exits with 2 and changes nothing)."""
+    return subprocess.run(["wineserver", "-p30"], env=wine_env(), check=False).returncode == 0
+
+
 def warm_wine():
     """A wineserver that stays up between the runs (and ends by itself 30 s after the last one), and
     one program run through it, so no figure carries Wine's own cold start."""
-    env = wine_env()
-    subprocess.run(["wineserver", "-p30"], env=env, check=False)
-    subprocess.run(["wine", helper("e2e_driver"), "list", "Z:\\nowhere"], env=env, stdout=subprocess.DEVNULL,
+    start_wine_server()
+    subprocess.run(["wine", helper("e2e_driver"), "list", "Z:\\nowhere"], env=wine_env(), stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=False, timeout=120)
+
+
+def keep_wine_warm():
+    """Before a timed run: Wine as warm_wine() left it. After 30 s without a Windows program (the
+    other clients' runs and the inputs take longer) the server has ended, and the server a `wine`
+    command starts instead ends a second after its last program: every run would then pay Wine's
+    cold start, its server's own processes (0.6 to 0.9 s here), before the launcher's process even
+    exists. A new warm-up leaves the desktop up; the wait lets it close, as it is for a run that
+    follows other work."""
+    if not start_wine_server():
+        return
+    log("Wine had ended: warmed up again")
+    warm_wine()
+    time.sleep(DESKTOP_CLOSE_S)
 
 
 def visible_window(pattern):
@@ -279,6 +304,7 @@ class LauncherRun:
     def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None):
         """start_path: the test game's place in the package; before_start(install folder), when
         given, runs before the process starts and the clock with it."""
+        keep_wine_warm()
         self.install = os.path.join(RUNS_DIR, name)
         shutil.rmtree(self.install, ignore_errors=True)
         os.makedirs(os.path.join(self.install, "config"))
@@ -368,6 +394,19 @@ class LauncherRun:
         self._reader.join(5)
         shutil.rmtree(self.install, ignore_errors=True)
 
+    def trace(self):
+        """The start-up trace (KAVREL_TRACE_STARTUP) on this run's clock: (seconds from the wine
+        command to the Windows process's creation, {step: seconds from the wine command}); (None, {})
+        without one. Its ms count from the creation, which under a cold Wine comes most of a second
+        after the command; each line comes a little after its step, never before, so the earliest
+        line less its ms places the creation."""
+        steps = [(m.group(1), float(m.group(2)) / 1000, at) for at, line in self.lines
+                 for m in [TRACE_LINE.match(line)] if m]
+        if not steps:
+            return None, {}
+        created = min(at - s for _, s, at in steps)
+        return created, {step: created + s for step, s, _ in reversed(steps)}
+
     def attempt(self):
         """(elapsed_ms, downloaded, parallel_parts, seconds since start when the line came) of the
         successful attempt, or None."""
@@ -389,11 +428,11 @@ class LauncherRun:
 def launcher_download(url, name, start_path="test_game.exe", timeout=300):
     """One full launcher run: download, extraction, start of the test game."""
     settle()
-    run = LauncherRun(name, url, start_path=start_path)
+    run = LauncherRun(name, url, env={"KAVREL_TRACE_STARTUP": "1"}, start_path=start_path)
     playable, reason = run.wait_playable(timeout)
     run.end()
     attempt = run.attempt()
-    result = {"playable_s": playable, "stderr": [line for _, line in run.lines][-20:]}
+    result = {"playable_s": playable, "stderr": [line for _, line in run.lines if not TRACE_LINE.match(line)][-20:]}
     if playable is None or attempt is None:
         result["failed"] = reason or "no successful attempt line on standard error"
         return result
@@ -401,6 +440,9 @@ def launcher_download(url, name, start_path="test_game.exe", timeout=300):
     result.update(elapsed_s=elapsed_ms / 1000, download_done_s=line_at, downloaded=downloaded,
                   parallel_parts=parts, attempts=attempts,
                   peak_download_kib=run.peak_kib(line_at), peak_run_kib=run.peak_kib())
+    created, steps = run.trace()
+    if created is not None and "shown" in steps:
+        result.update(created_s=created, shown_s=steps["shown"])
     return result
 
 
@@ -503,6 +545,12 @@ def part_playable(servers, runs, launcher_runs, launcher_ok):
         # From the process start to the attempt's start: Wine, the launcher's start-up, the window.
         out["launcher_before_download"] = series([r["download_done_s"] - r["elapsed_s"]
                                                   for r in launcher_runs["throttled"]])
+        traced = [r for r in launcher_runs["throttled"] if "shown_s" in r]
+        if traced:
+            out["launcher_wine_start"] = series([r["created_s"] for r in traced])
+            out["launcher_to_window"] = series([r["shown_s"] - r["created_s"] for r in traced])
+            out["launcher_window_to_attempt"] = series([r["download_done_s"] - r["elapsed_s"] - r["shown_s"]
+                                                        for r in traced])
     else:
         out["launcher"] = skipped("launcher download: " + launcher_ok.get("reason", "not run"))
     # The 5,000-file game, fresh and as an update over an older version: tools/bench_update.py.
@@ -593,6 +641,7 @@ def trace_series(traces):
 
 def hello_round():
     """(seconds from the wine command to the visible hello window, its trace) or None."""
+    keep_wine_warm()
     started = time.monotonic()
     proc = subprocess.Popen(["wine", helper("hello_window")], env=wine_env({"KAVREL_TRACE_STARTUP": "1"}),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -183,6 +183,9 @@ def section_playable(r, out):
     out.append("|---|---:|---|")
     for key, label in (("launcher", "launcher.exe, start to game start"),
                        ("launcher_before_download", "  of which before the attempt began (Wine, the launcher's start-up)"),
+                       ("launcher_wine_start", "    Wine's start: from the wine command to the launcher's process"),
+                       ("launcher_to_window", "    the launcher's start-up to its window shown (its start-up trace)"),
+                       ("launcher_window_to_attempt", "    from the window shown to the attempt's start (WinHTTP loaded, the cache file)"),
                        ("launcher_after_download", "  of which after the attempt line (extract, swap, start)"),
                        ("aria2c_then_bsdtar", "aria2c -x4, then bsdtar -xf")):
         e = p.get(key)

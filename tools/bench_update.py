@@ -45,7 +45,9 @@ PUBLISHED_MARKER = ".kavrelgame.published"
 # The launcher's stretches from its process start to the game's start, each between two moments of
 # a run's timeline (below), in order; they add up to "playable".
 STRETCHES = [
-    ("window", "Wine and the launcher's start-up to its window shown (its start-up trace)", None, "window_shown"),
+    ("wine", "Wine's start: from the wine command to the launcher's process (its start-up trace's lines less their ms)",
+     None, "created"),
+    ("window", "the launcher's start-up to its window shown (its start-up trace)", "created", "window_shown"),
     ("before_download", "from the window shown to the attempt's start (its line's moment less its elapsed_ms)", "window_shown", "download_began"),
     ("download", "the download (the attempt line's elapsed_ms), the extraction running beside it", "download_began", "last_byte"),
     ("install", "after the last byte: the rest of the extraction, the start file check and the exchange (old Game "
@@ -175,13 +177,15 @@ class InstallTimeline:
         self._stop.set()
         self._thread.join(5)
 
-    def moments(self, window_shown, download_began, last_byte, playable):
-        """Every moment of STRETCHES; one the polling missed (a state shorter than a poll) takes the
-        next moment seen, so its stretch counts as zero."""
+    def moments(self, trace, download_began, last_byte, playable):
+        """Every moment of STRETCHES, `trace` giving the process's creation and its window shown;
+        one the polling missed (a state shorter than a poll) takes the next moment seen, so its
+        stretch counts as zero."""
         at = dict(self.at, download_began=download_began, last_byte=last_byte, playable=playable)
-        if window_shown is not None:
-            at["window_shown"] = window_shown
-        names = ["window_shown", "download_began", "last_byte", "published", "staging_gone", "playable"]
+        created, steps = trace
+        if created is not None and "shown" in steps:
+            at.update(created=created, window_shown=steps["shown"])
+        names = ["created", "window_shown", "download_began", "last_byte", "published", "staging_gone", "playable"]
         missed = []
         for i in range(len(names) - 2, -1, -1):
             if names[i] not in at:
@@ -210,10 +214,7 @@ def launcher_round(bench, url, name, package=None):
         return {"failed": reason or "no successful attempt line on standard error",
                 "stderr": [line for _, line in run.lines][-20:]}
     elapsed_ms, _, parts, attempts, line_at = attempt
-    # The trace's ms count from the Windows process's creation, a little after the wine command.
-    shown = dict(bench.trace_of(line for _, line in run.lines)).get("shown")
-    at, missed = timeline.moments(shown / 1000 if shown is not None else None, line_at - elapsed_ms / 1000,
-                                  line_at, playable)
+    at, missed = timeline.moments(run.trace(), line_at - elapsed_ms / 1000, line_at, playable)
     result = {"playable_s": playable, "parallel_parts": parts, "attempts": attempts, "missed": missed,
               "poll_gap_ms": statistics.median(timeline.gaps) * 1000 if timeline.gaps else None,
               "stretches": {key: at[end] - (0.0 if start is None else at[start]) for key, _, start, end in STRETCHES},
