@@ -16,7 +16,8 @@ Error read_error(DWORD code) { return Error::io(io_error_kind_of(code), system_m
 // ReadFile with an OVERLAPPED hands the OVERLAPPED on as a completion value, and Wine then asks its
 // server to post a completion for every read: a round trip per read, on the one server thread that
 // every file creation of the extraction also waits for. NtReadFile with the offset and no
-// completion value is a plain positioned read there; on Windows it is what ReadFile does.
+// completion value is a plain positioned read there; on Windows it is what ReadFile does. The handle
+// is synchronous: the call returns once the read is done, never with STATUS_PENDING.
 using NtReadFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, void*, PIO_STATUS_BLOCK, void*, ULONG,
                                       PLARGE_INTEGER, PULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
