@@ -86,8 +86,14 @@ class WriteEntry final : public OrderedJob {
 
   Status run(std::span<std::byte> buffer) override {
     KAVREL_TRY_ASSIGN_WRAP(auto reader, archive_.open_entry(index_), "读取游戏 ZIP 条目失败");
-    UniqueHandle file(CreateFileW(win32_path(target_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring path = win32_path(target_);
+    // The staging folder is new, so the file almost never exists yet: CREATE_NEW makes it without
+    // the truncation CREATE_ALWAYS asks for. Under Wine that truncation of an empty file makes ext4
+    // write the file out when it is closed (its guard for files replaced by truncation), on this
+    // thread, for every file. Whatever CREATE_NEW refuses (an earlier entry's file, a folder, a
+    // bad name) is left to CREATE_ALWAYS, whose result and error stay those of a plain overwrite.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
     for (unsigned interrupted = 0;;) {
       auto got = reader->read(buffer);

@@ -1,7 +1,6 @@
 #include "installer/ordered_work.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/internal_error.h"
+#include "support/monitor.h"
 
 namespace kavrel {
 namespace {
@@ -57,12 +57,12 @@ class WorkRun final : public JobsInFlight {
 
   // The failure of `index` is known; only a lower index can replace it.
   void fail(std::size_t index, Error error) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(monitor_);
     record(index, std::move(error));
   }
 
   bool failed() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(monitor_);
     return failure_index_ != kNoFailure;
   }
 
@@ -73,16 +73,19 @@ class WorkRun final : public JobsInFlight {
       if (!ran) fail(index, ran.take_error());
       return;
     }
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return in_flight_ < window_; });
+    std::lock_guard lock(monitor_);
+    // Woken once half the window is free, not for every job that ends: the jobs still queued keep
+    // the threads busy meanwhile, and each wake-up is a thread switch.
+    if (in_flight_ >= window_) wait_until_in_flight(window_ / 2);
     ++in_flight_;
     queue_.push_back({index, std::move(job)});
-    ready_.notify_one();
+    // Only idle workers can be waiting here: one is enough for one job.
+    if (idle_workers_ > 0) monitor_.notify_one();
   }
 
   void drain() override {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return in_flight_ == 0; });
+    std::lock_guard lock(monitor_);
+    wait_until_in_flight(0);
   }
 
   // Waits for every job, ends the threads, and gives the lowest failure.
@@ -100,21 +103,34 @@ class WorkRun final : public JobsInFlight {
     }
   }
 
+  // With the lock held, on the in-order thread: until at most `count` jobs are in flight.
+  void wait_until_in_flight(std::size_t count) {
+    while (in_flight_ > count) {
+      wake_at_ = count;
+      monitor_.wait();
+    }
+    wake_at_.reset();
+  }
+
   void stop() {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(monitor_);
       closing_ = true;
+      monitor_.notify_all();
     }
-    ready_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
   }
 
   void work() {
     std::vector<std::byte> scratch(scratch_bytes_);
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(monitor_);
     for (;;) {
-      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      while (!closing_ && queue_.empty()) {
+        ++idle_workers_;
+        monitor_.wait();
+        --idle_workers_;
+      }
       if (queue_.empty()) return;  // closing, and nothing left to do
       QueuedJob next = std::move(queue_.front());
       queue_.pop_front();
@@ -126,7 +142,9 @@ class WorkRun final : public JobsInFlight {
       lock.lock();
       if (!ran) record(next.index, ran.take_error());
       --in_flight_;
-      room_.notify_all();
+      // All, since idle workers wait on the same monitor; they are few when the in-order thread
+      // waits, as the queue is seldom empty then.
+      if (wake_at_ && in_flight_ <= *wake_at_) monitor_.notify_all();
     }
   }
 
@@ -135,11 +153,14 @@ class WorkRun final : public JobsInFlight {
   std::vector<std::thread> threads_;
   std::vector<std::byte> inline_scratch_;
 
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a job queued, or closing
-  std::condition_variable room_;   // a job finished
+  // Notified when a job is queued for an idle worker, when the jobs in flight have fallen to what
+  // the in-order thread waits for, and when closing. A system monitor on Windows: a standard
+  // condition variable there costs a wineserver round trip for each wake-up and each wait.
+  Monitor monitor_;
   std::deque<QueuedJob> queue_;
   std::size_t in_flight_ = 0;      // queued or running
+  std::size_t idle_workers_ = 0;   // waiting for a job
+  std::optional<std::size_t> wake_at_;  // while the in-order thread waits: the count it waits for
   bool closing_ = false;
   std::size_t failure_index_ = kNoFailure;
   std::optional<Error> failure_;

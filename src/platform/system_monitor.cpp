@@ -31,6 +31,7 @@ class SystemMonitor final : public MonitorCore {
   }
 
   void notify_all() override { WakeAllConditionVariable(&condition_); }
+  void notify_one() override { WakeConditionVariable(&condition_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;

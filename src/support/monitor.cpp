@@ -27,6 +27,7 @@ class StandardMonitor final : public MonitorCore {
   }
 
   void notify_all() override { condition_.notify_all(); }
+  void notify_one() override { condition_.notify_one(); }
 
  private:
   std::mutex mutex_;

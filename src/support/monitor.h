@@ -28,6 +28,8 @@ class MonitorCore {
   // The same until `deadline`; false, without waiting, once the deadline has passed.
   virtual bool wait_until(Deadline deadline) = 0;
   virtual void notify_all() = 0;
+  // Wakes one waiter: for when any thread that may be waiting can take what was notified.
+  virtual void notify_one() = 0;
 };
 
 using MonitorMaker = std::unique_ptr<MonitorCore> (*)();
@@ -52,6 +54,7 @@ class Monitor {
   void wait() { core_->wait(); }
   bool wait_until(Deadline deadline) { return core_->wait_until(deadline); }
   void notify_all() { core_->notify_all(); }
+  void notify_one() { core_->notify_one(); }
 
  private:
   std::unique_ptr<MonitorCore> core_;

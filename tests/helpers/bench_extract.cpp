@@ -23,6 +23,7 @@
 #include "platform/handle.h"
 #include "platform/link_guard.h"
 #include "platform/long_path.h"
+#include "platform/system_monitor.h"
 #include "platform/wide.h"
 #include "support/utf16.h"
 
@@ -94,6 +95,7 @@ double seconds(const LARGE_INTEGER& begin, const LARGE_INTEGER& end) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  kavrel::use_system_monitors();  // the launcher's monitors, so the hand-over measured is the launcher's
   if (argc != 4) return 2;
   const std::u16string zip = kavrel::from_wide(argv[1]);
   const std::u16string work = kavrel::from_wide(argv[2]);
