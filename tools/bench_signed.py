@@ -10,10 +10,10 @@ Each round runs the two launchers one after the other, in turn first, on the unt
 then on the throttled one (limit_rate per connection). The signed run's install folder gets the key
 in GameInfo.package_key before its clock starts.
 
-The check's own cost: from the attempt line (the last byte) to the staging folder's appearance (the
-extraction's start), polled in the install folder as tools/bench_update.py does; the unsigned run's
-same stretch is the floor (the package published, the stage changed). The signature check runs in
-between: whatever of the package's SHA-256 did not keep up with the download is hashed there.
+The check's own cost: from the attempt line (the last byte) to the installation's start (the
+launcher's "extraction=…" line, once the download has returned); the unsigned run's same stretch is
+the floor (the package published, the stage changed). The signature check runs in between: whatever
+of the package's SHA-256 did not keep up with the download is hashed there.
 
 CNG's SHA-256 under Wine in 32-bit: kavrel-check.exe sign reads the whole package through CNG's
 SHA-256 before it signs; its time less the check's start-up alone (its usage text) is the hash's.
@@ -90,22 +90,21 @@ def with_key(key):
     return add
 
 
-def launcher_round(bench, timeline_of, url, name, key=None):
+def launcher_round(bench, url, name, key=None):
     """One launcher run of the 512 MiB package: time to playable, the download, the handover."""
     bench.settle()
     run = bench.LauncherRun(name, url, before_start=with_key(key) if key else None)
-    timeline = timeline_of(run)
     playable, reason = run.wait_playable(300)
-    timeline.stop()
     run.end()
     attempt = run.attempt()
     if playable is None or attempt is None:
         return {"failed": reason or "no successful attempt line on standard error",
                 "stderr": [line for _, line in run.lines][-20:]}
     elapsed_ms, _, parts, attempts, line_at = attempt
-    extraction = timeline.at.get("staging_created")
+    # The extraction itself follows the download; the installation's start is where the check has ended.
+    installing = next((t for t, line in run.lines if line.startswith("extraction=")), None)
     return {"playable_s": playable, "download_s": elapsed_ms / 1000, "parallel_parts": parts, "attempts": attempts,
-            "handover_s": extraction - line_at if extraction is not None else None,
+            "handover_s": installing - line_at if installing is not None else None,
             "diagnostics": [[round(t, 3), line] for t, line in run.lines if bench.DOWNLOAD_LINE.match(line)][:8]}
 
 
@@ -123,7 +122,6 @@ def part(bench, servers, runs):
     except Exception as e:  # a check tool that cannot sign here must not end the other parts
         shutil.rmtree(work, ignore_errors=True)
         return bench.skipped("signing the package: %r" % e)
-    timeline_of = importlib.import_module("bench_update").InstallTimeline
     size = os.path.getsize(signed)
     out = {"package_bytes": size, "limit_line_s": size / (bench.CONNECTIONS * bench.LIMIT_BYTES_PER_S),
            "sha256": {"sign": bench.series(sign), "start_up": bench.series(floor),
@@ -139,7 +137,7 @@ def part(bench, servers, runs):
                     break
                 log("signed part, %s, %s, round %d of %d" % (server, variant, i + 1, runs))
                 url = signed_urls[server] if variant == "signed" else servers.urls[server]
-                result = launcher_round(bench, timeline_of, url, "signed-%s-%s-%d" % (server, variant, i),
+                result = launcher_round(bench, url, "signed-%s-%s-%d" % (server, variant, i),
                                         key if variant == "signed" else None)
                 if "failed" in result:
                     failure = "%s, %s: %s" % (server, variant, result["failed"])
@@ -174,10 +172,9 @@ def section(report, s, out):
                "(`GameInfo.package_key`), beside the same package unsigned and no key; the two launchers one after "
                "the other in each round, in turn first. Time to playable: from the launcher's process start to the "
                "test game's args.txt. Download: the attempt line's elapsed_ms. After the last byte: from the attempt "
-               "line to the staging folder's appearance in the install folder (polled every few ms), where the "
-               "signature check sits between the two, with whatever of the package's SHA-256 did not keep up with "
-               "the download.\n")
-    out.append("| Server | Package | Time to playable s | Download s | Last byte → extraction s | Runs (playable) s |")
+               "line to the installation's start (the launcher's \"extraction=…\" line), where the signature check "
+               "sits between the two, with whatever of the package's SHA-256 did not keep up with the download.\n")
+    out.append("| Server | Package | Time to playable s | Download s | Last byte → installation s | Runs (playable) s |")
     out.append("|---|---|---:|---:|---:|---|")
     fmt = lambda e: "%.3f" % e["median"] if report.ok(e) else "—"
     ratios = {}
@@ -215,18 +212,15 @@ def section(report, s, out):
         if report.ok(hand[0]) and report.ok(hand[1]):
             costs[server] = hand[1]["median"] - hand[0]["median"]
     for server, cost in costs.items():
-        out.append("- %s: the check adds %.2f s between the last byte and the extraction (signed %.2f s, unsigned "
+        out.append("- %s: the check adds %.2f s between the last byte and the installation (signed %.2f s, unsigned "
                    "%.2f s)" % (server, cost, s["servers"][server]["signed"]["handover_s"]["median"],
                                 s["servers"][server]["unsigned"]["handover_s"]["median"]))
     throttled = ((s["servers"].get("throttled") or {}).get("signed") or {}).get("download_s")
     if costs.get("throttled", 0) > 0.5 and report.ok(throttled) and sha.get("mb_per_s"):
         # Slower than the hash, and still seconds after the last byte: the hash did not follow the line.
         out.append("- at the throttled line (%.0f MB/s, below SHA-256's %.0f MB/s) the check still costs %.2f s after "
-                   "the last byte: the hash can only follow the file's contiguous prefix, and with %s connections "
-                   "each fetching its own quarter of the file that prefix grows at one connection's pace, so the "
-                   "other quarters are hashed after the download"
-                   % (s["package_bytes"] / 1e6 / throttled["median"], sha["mb_per_s"], costs["throttled"],
-                      "/".join(str(p) for p in sorted(set(s["servers"]["throttled"]["signed"]["parallel_parts"])))))
+                   "the last byte: the hash did not keep up with the file's contiguous prefix"
+                   % (s["package_bytes"] / 1e6 / throttled["median"], sha["mb_per_s"], costs["throttled"]))
     download = ((s["servers"].get("unthrottled") or {}).get("signed") or {}).get("download_s")
     if "unthrottled" in costs and report.ok(download) and sha.get("mb_per_s"):
         line = s["package_bytes"] / 1e6 / download["median"]
