@@ -11,8 +11,12 @@
 
 namespace kavrel {
 
-// Up to `buffer.size()` bytes at `offset`, fewer only at the end of the file. An OVERLAPPED with
-// the offset on a synchronous handle: the read does not move or use the handle's file pointer.
+// One positioned read of at most `want` bytes at `offset` on a synchronous handle, which neither
+// moves nor uses the handle's file pointer: false with the system's error code, `got` 0 at the end
+// of the file.
+bool read_file_once(HANDLE file, std::uint64_t offset, void* out, DWORD want, DWORD& got, DWORD& code);
+
+// Up to `buffer.size()` bytes at `offset`, fewer only at the end of the file (read_file_once).
 Result<std::size_t> read_file_at(HANDLE file, std::uint64_t offset, std::span<std::byte> buffer);
 
 // All of `bytes` at the handle's file pointer.
