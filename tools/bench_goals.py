@@ -24,39 +24,56 @@ def ratio(a, b):
 # start-up trace, the install folder's timeline (tools/bench_update.py) and in-process timings.
 WHY = {
     "playable": (
-        "before the first byte the launcher spends about half a second (Wine's start, the window's first "
-        "frame, WinHTTP's loading and the probe, which waits for that frame); after the last byte the "
-        "extraction is slower than bsdtar's (below). Starting the probe's connection during the first frame "
-        "was tried: the frame came 8–28 ms later for a first byte 15–20 ms sooner, so it was taken out. What "
-        "would close it: extracting while the package arrives — the entries of the contiguous prefix (which "
-        "the signature's hash already follows) written as they complete, so that only the last entries are "
-        "left after the last byte."),
+        "the extraction follows the download (the package fetched in ordered pieces, its directory first), "
+        "so after the last byte only the start file check, the exchange and the start are left (about 0.2 s); "
+        "before the first byte the launcher spends about half a second, almost all of it its start-up to the "
+        "window on screen (section 5). On the throttled loopback the pieces also get nginx's per-request "
+        "allowance (section 1), which aria2c's four long requests do not, so that line flatters the launcher; "
+        "on the realistic line, a cap on the link itself, the download takes what the line gives everyone "
+        "(within 1 % of curl's one connection), and what separates the launcher from aria2c + bsdtar is its "
+        "half second of start-up against bsdtar's 0.6 s for the 512 MiB package. Over HTTPS the pieces' "
+        "requests cost a little more (1 % of the download). What would close it: a shorter start-up (a first "
+        "frame without GDI+ and the codecs), larger pieces on a slow line."),
     "update": (
-        "after the last byte: extraction, then deleting the old tree (the order keeps the old game until the "
-        "new one is in place), on four threads; each file costs an open, a link check, a disposition and a "
-        "close, each a round trip to the wineserver, where rm -rf makes one unlink call. More threads are no "
-        "faster (the wineserver serialises them). What would close it: fewer calls per file — opening with "
-        "delete-on-close, which the link check can still cancel — and the extraction overlapped with the "
-        "transfer, as above."),
+        "after the last byte the extraction is done; what is left is deleting the old tree (the order keeps "
+        "the old game until the new one is in place), on four threads, where each file costs an open, the "
+        "link check's final-path query, a disposition and a close, each a server round trip, against one "
+        "unlink of rm -rf. Tried and not kept: deleting while the walk goes on (2–18 % on some trees, worse "
+        "on others), opening each file relative to its folder's handle (a third fewer path lookups in the "
+        "server, no change in time), delete-on-close cancelled by the link check (not cancellable on "
+        "Windows 7's API, and Wine deletes the target of a link opened so)."),
     "startup": (
         "the start-up trace: the DLL search step preloads the system's windowscodecs and propsys by full "
         "path (about 45 ms), GDI+ start-up to the window class about 37 ms, the first frame 25–40 ms. What "
         "would close it: starting GDI+ and the codecs on a thread while the window class and window are "
         "made, and a first frame without GDI+ — never a library from the launcher's folder."),
     "extraction": (
-        "neither inflate threads (2 to 12 give the same time) nor read-ahead change it: the cost is per file, "
-        "the create, write and close calls, each a round trip to the wineserver. What would close it: fewer "
-        "calls per file (one write of a small file's whole body, no separate end-of-file or time calls)."),
+        "each file now costs three wineserver requests (create, the descriptor on the first write, close: "
+        "before, six and a half, with a completion for every read and the standard condition variable's "
+        "semaphores), and the server's CPU fell by a third, but the wall time only by about 5 %: Wine's "
+        "close and its descriptor lookup each hold a process-wide lock for a whole round trip, so the "
+        "5,000 files' 10,000 round trips run one after another whatever the thread count (3, 8 and 14 "
+        "threads give the same time). Reading through a mapping of the archive was tried (no faster). What "
+        "would close it: fewer than two locked round trips per file, which plain file handles under Wine 8 "
+        "do not allow; on Windows the same calls cost no server round trip at all."),
     "scale": (
-        "where the time per byte grows with size, the disk's page cache is filling (aria2c bends the same "
-        "way on the same disk); the cost per entry at 50,000 entries has not been traced further — the "
-        "in-order step of the extraction and the wineserver's growing handle and name tables are the first "
-        "suspects, and a timeline of that install (as tools/bench_update.py takes one) would tell."),
+        "time per byte and per entry stays within the bound. The memory: the extraction now runs beside the "
+        "download, so their peaks add up (the download's connections and buffers, about 9 MiB, and the "
+        "extraction's threads, each with a 1 MiB copy buffer and its reader); and what grows with the entry "
+        "count is the central directory the reader holds (some 150 bytes an entry, about 7 MiB at 50,000). "
+        "The smallest peak (100 entries, under a second) is often missed by the 50 ms sampling. What would "
+        "close it: a smaller copy buffer and fewer extraction threads while the download runs, and the "
+        "directory's names kept in one block instead of a string each."),
     "signed": (
-        "the hash follows the contiguous prefix, fetched in ordered pieces when a key is set; what is left "
-        "after the last byte is the last pieces' hash and the check (about 0.1–0.15 s), and the download "
-        "itself runs a little slower beside the hashing thread. What would close it: smaller pieces for "
-        "the last stretch only, so less is left to hash at the end."),
+        "signed and unsigned packages now both come in ordered pieces (the extraction follows either). At "
+        "the throttled loopback little is left after the last byte (the last pieces' hash and the check, "
+        "about 0.1 s), but the signed download itself is slower: the unsigned pieces come at about 130 MiB/s "
+        "through nginx's per-request allowance, the signed ones at about the 100 MiB/s of four long "
+        "requests. Why the hashing thread beside the download takes that allowance away was not traced "
+        "(its reads of the cache file beside the writes are the first suspect; moving them off ReadFile's "
+        "completions changed nothing). Unthrottled, CNG's SHA-256 under Wine (32-bit, about 170 MB/s) is "
+        "slower than the line, so about half a second of hashing is left after the last byte. What would "
+        "close it: a trace of the signed download at the throttled line, and a faster hash."),
 }
 
 
