@@ -37,6 +37,9 @@ void ExtractionAlongside::stop() {
 }
 
 std::optional<Result<OwnedDirectory>> ExtractionAlongside::finish() {
+  // The download has returned: nothing more arrives, whether or not it said how it ended (a read
+  // still waiting is refused rather than waited for).
+  arriving_->end(false);
   stop();
   // Its reads are over: the package's file is let go before the download directory goes.
   arriving_->abandon();

@@ -35,7 +35,8 @@ class ArrivingFile {
   void arrived(std::uint64_t start, std::uint64_t length);
   void emptied();  // the file starts over; call it before the truncation
   // Nothing more arrives. Complete: the download succeeded and the file is final. Otherwise the
-  // waiting reads are refused and the file is let go once the reads in progress are over.
+  // waiting reads are refused and the file is let go once the reads in progress are over. Only the
+  // first call counts.
   void end(bool complete);
 
   // The reader's side. Each wait looks at the cancel flag every 100 ms.
