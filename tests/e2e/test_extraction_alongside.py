@@ -79,27 +79,28 @@ class ExtractionAlongsideTest(e2e.LauncherTestCase):
         self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), tree)
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
-    def test_the_package_is_extracted_while_it_arrives(self):
+    def install_held(self, then=None):
+        """The package with a big tree from the held server, installed once its first file is out:
+        the launcher's standard error."""
         tree = trees.new_tree(big=BIG)
-        url = self.serve_held(trees.package(tree))
+        url = self.serve_held(trees.package(tree), then=then)
         install = self.make_install(e2e.game_config(game_url=url, start_path=trees.START_PATH))
         run = self.start(install)
         self.release_once_extracted(install, run, tree)
         self.assert_installed(install, run, tree)
-        self.assertIn("extraction=alongside", run.stderr)
-        self.assertIn("parallel_parts=4", run.stderr)
+        return run.stderr
+
+    def test_the_package_is_extracted_while_it_arrives(self):
+        stderr = self.install_held()
+        self.assertIn("extraction=alongside", stderr)
+        self.assertIn("parallel_parts=4", stderr)
 
     def test_what_was_extracted_before_the_download_started_over_is_dropped(self):
         # The held piece is cut once released: the download falls back to one connection and starts
         # over, so the bytes the extraction read may no longer be the package's.
-        tree = trees.new_tree(big=BIG)
-        url = self.serve_held(trees.package(tree), then={"close_after": 100000})
-        install = self.make_install(e2e.game_config(game_url=url, start_path=trees.START_PATH))
-        run = self.start(install)
-        self.release_once_extracted(install, run, tree)
-        self.assert_installed(install, run, tree)
-        self.assertIn("回退到单连接", run.stderr)
-        self.assertIn("extraction=after_download", run.stderr)
+        stderr = self.install_held(then={"close_after": 100000})
+        self.assertIn("回退到单连接", stderr)
+        self.assertIn("extraction=after_download", stderr)
 
 
 if __name__ == "__main__":
