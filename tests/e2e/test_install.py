@@ -80,8 +80,11 @@ class InstallTest(e2e.LauncherTestCase):
                 install = self.install_with(package, old=trees.old_tree())
                 run = self.start(install, ARGS, env=UTF8)
                 staging = install.file(".kavrelgame-work", ".kavrelgame-install-*")
+                # The extraction begins during the download, while closing is still allowed; the
+                # installation, which refuses it, begins a moment after the package is published.
+                published = os.path.join(trees.cache_dir(PREFIX), ".kavrelgame-download-*", "GameSetup.zip")
                 deadline = time.monotonic() + 60
-                while not glob.glob(staging):
+                while not glob.glob(published):
                     self.assertLess(time.monotonic(), deadline, "the installation did not begin; stderr: %s" % run.stderr)
                     self.assertTrue(run.running(), "the launcher ended before installing")
                     time.sleep(0.02)
