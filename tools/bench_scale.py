@@ -26,7 +26,9 @@ import threading
 import time
 import zipfile
 
+import bench_update
 import game_trees  # tests/e2e, on the path through tools/bench.py
+from bench_extract import text_pool
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -36,10 +38,6 @@ DEFAULT_ENTRIES = "100,5000,50000"
 ENTRY_BYTES = 4096    # each file of the entry-count series
 PACK_BYTES = 32 * MIB  # each file of the size series (the last one takes what is left)
 STAMP = (2025, 5, 12, 0, 0, 0)
-WORDS = ("level sprite texture shader player enemy weapon health mana quest dialog item inventory "
-         "map tile chunk render frame buffer vertex index normal light shadow sound music voice "
-         "script config value true false null begin end function local return").split()
-
 
 def add_arguments(parser):
     parser.add_argument("--scale-sizes", default=DEFAULT_SIZES,
@@ -62,17 +60,6 @@ def size_label(n):
 
 
 # --- packages -------------------------------------------------------------------------------------
-
-def text_pool(rng, size):
-    """Text-like bytes that deflate to about a third."""
-    parts, total = [], 0
-    while total < size:
-        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 12)))
-        line += " = %d.%03d\n" % (rng.randint(0, 99999), rng.randint(0, 999))
-        parts.append(line)
-        total += len(line)
-    return "".join(parts).encode()[:size]
-
 
 def cached(bench, name, build):
     """build/bench/scale/NAME.zip: the test game as GameSetup/test_game.exe, then what build(zip)
@@ -182,15 +169,9 @@ class ScaleRun:
 
 def link_into(servers, path, name):
     """The package as /scale/NAME/GameSetup.zip of every nginx listener."""
-    target = os.path.join(servers.endpoints["nginx_root"], "scale", name, "GameSetup.zip")
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    if os.path.exists(target):
-        os.remove(target)
-    try:
-        os.link(path, target)
-    except OSError:
-        shutil.copy(path, target)
-    return "/scale/%s/GameSetup.zip" % name
+    served_as = "scale/%s/GameSetup.zip" % name
+    bench_update.place(servers, path, served_as)
+    return "/" + served_as
 
 
 def install_once(bench, url, name, package_bytes):

@@ -98,8 +98,9 @@ def make_package(bench, rebuild=False):
     return package
 
 
-def serve(servers, package, served_as=SERVED_AS):
-    """The package below nginx's root as `served_as`; the throttled server's URL of it."""
+def place(servers, package, served_as):
+    """The package below nginx's root as `served_as` (a hard link where the disk allows), for every
+    nginx listener."""
     target = os.path.join(servers.endpoints["nginx_root"], *served_as.split("/"))
     os.makedirs(os.path.dirname(target), exist_ok=True)
     if os.path.exists(target):
@@ -108,6 +109,11 @@ def serve(servers, package, served_as=SERVED_AS):
         os.link(package, target)
     except OSError:
         shutil.copy(package, target)
+
+
+def serve(servers, package, served_as=SERVED_AS):
+    """The package below nginx's root as `served_as`; the throttled server's URL of it."""
+    place(servers, package, served_as)
     return servers.endpoints["nginx_throttled"] + "/" + served_as
 
 
