@@ -166,7 +166,9 @@ std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
 
 std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum) {
   const auto up = [total](std::uint64_t n) { return n == 0 ? total : (total + n - 1) / n; };
-  return std::max(std::min(std::max(minimum, up(kMaxOrderedPieces)), up(parts)), std::uint64_t{1});
+  const std::uint64_t share =
+      (total / kOrderedPieceCount + kOrderedPieceGrain / 2) / kOrderedPieceGrain * kOrderedPieceGrain;
+  return std::max(std::min(std::max(minimum, share), up(parts)), std::uint64_t{1});
 }
 
 std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece) {

@@ -35,19 +35,24 @@ struct Segment {
 // total / parts each, the last one taking the rest.
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts);
 
-// The pieces of a download that is hashed as it arrives. With equal segments the contiguous prefix
-// grows at one connection's rate and three quarters of the file are left to hash after the last
-// byte (about 2 s for 512 MiB under Wine); with pieces handed out in order it is only the last few.
+// The pieces of a download that is followed as it arrives (hashed, extracted). With equal
+// segments the contiguous prefix grows at one connection's rate and three quarters of the file
+// are left to follow after the last byte; with pieces handed out in order, only the last few.
 // 4 MiB at least: a piece costs a request, a round trip (40 ms on a player's line) during which
 // its connection is idle, which is then about 3 % of the piece's time at 25 Mbit/s a connection.
-// A large package comes in kMaxOrderedPieces pieces, so the round trips stay about 32 a
+// A large package comes in about kOrderedPieceCount pieces, so the round trips stay about 32 a
 // connection; the end's cost, about three pieces to hash (12 MiB, some 70 ms, for 512 MiB), stays
 // near 1 % of the transfer whatever the size.
 inline constexpr std::uint64_t kMinOrderedPiece = 4 * 1048576;
-inline constexpr std::uint64_t kMaxOrderedPieces = 128;
+inline constexpr std::uint64_t kOrderedPieceCount = 128;
+// A large package's pieces are whole MiB: ranges on MiB boundaries fall on the fixed-size slices
+// that caching servers store and fetch, and a package a few bytes over a round size (a signed one:
+// its comment) is cut like the round size, not into pieces a few bytes longer, which a server that
+// sends each answer in bursts, pausing between them to hold a rate, may give one burst more each.
+inline constexpr std::uint64_t kOrderedPieceGrain = 1048576;
 
-// max(minimum, total / kMaxOrderedPieces), but no more than total / parts, so that a small package
-// still keeps every connection busy; both rounded up, at least 1.
+// max(minimum, total / kOrderedPieceCount to the nearest grain), but no more than total / parts
+// (rounded up, at least 1), so that a small package still keeps every connection busy.
 std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum);
 
 // [0, total) in pieces of `piece` bytes, in the order they are fetched: the file's last `piece`

@@ -26,9 +26,9 @@ def setUpModule():
 
 def piece_size(total, parts=4):
     """The launcher's piece for a package followed as it arrives: at least 4 MiB or 1/128 of the
-    package, but no more than its share of one connection."""
-    up = lambda n: -(-total // n)  # noqa: E731
-    return max(min(max(4 * MiB, up(128)), up(parts)), 1)
+    package to the nearest MiB, but no more than its share of one connection."""
+    share = (total // 128 + MiB // 2) // MiB * MiB
+    return max(min(max(4 * MiB, share), -(-total // parts)), 1)
 
 
 class ExtractionAlongsideTest(e2e.LauncherTestCase):

@@ -48,13 +48,16 @@ TEST(SegmentedTransferTest, OrderedPieces) {
     std::uint64_t piece;
   } sizes[] = {
       {512 * MiB, 4, 4 * MiB},        // the floor
-      {2048 * MiB + 1, 4, 16 * MiB + 1},  // no more than 128 pieces
+      {2048 * MiB + 1, 4, 16 * MiB},  // about 128 pieces, each of whole MiB
+      {512 * MiB + 120, 4, 4 * MiB},  // a few bytes more cut the same way
+      {(2048 + 63) * MiB, 4, 16 * MiB},
+      {(2048 + 65) * MiB, 4, 17 * MiB},
       {6 * MiB, 4, 6 * MiB / 4},      // every connection still has a piece
       {9 * MiB, 2, 4 * MiB},
   };
   for (const auto& c : sizes) {
     EXPECT_EQ(ordered_piece_size(c.total, c.parts, kMinOrderedPiece), c.piece) << c.total;
-    EXPECT_LE(ordered_pieces(c.total, c.piece).size(), kMaxOrderedPieces) << c.total;
+    EXPECT_LE(ordered_pieces(c.total, c.piece).size(), kOrderedPieceCount * 9 / 8 + 1) << c.total;
   }
   // The file's last piece first, a whole piece; the one before it short.
   using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
