@@ -65,15 +65,11 @@ WHY = {
         "close it: a smaller copy buffer and fewer extraction threads while the download runs, and the "
         "directory's names kept in one block instead of a string each."),
     "signed": (
-        "signed and unsigned packages now both come in ordered pieces (the extraction follows either). At "
-        "the throttled loopback little is left after the last byte (the last pieces' hash and the check, "
-        "about 0.1 s), but the signed download itself is slower: the unsigned pieces come at about 130 MiB/s "
-        "through nginx's per-request allowance, the signed ones at about the 100 MiB/s of four long "
-        "requests. Why the hashing thread beside the download takes that allowance away was not traced "
-        "(its reads of the cache file beside the writes are the first suspect; moving them off ReadFile's "
-        "completions changed nothing). Unthrottled, CNG's SHA-256 under Wine (32-bit, about 170 MB/s) is "
-        "slower than the line, so about half a second of hashing is left after the last byte. What would "
-        "close it: a trace of the signed download at the throttled line, and a faster hash."),
+        "signed and unsigned packages both come in ordered pieces (the extraction follows either), and the "
+        "hash follows the download on a thread of its own, so at the throttled loopback little is left after "
+        "the last byte (the last pieces' hash and the check, about 0.1 s). Unthrottled, CNG's SHA-256 under "
+        "Wine (32-bit, about 170 MB/s) is slower than the line, so about half a second of hashing is left "
+        "after the last byte. What would close it: a faster hash than the system's under Wine."),
 }
 
 

@@ -69,13 +69,15 @@ def section_download(r, out):
     out.append("A ZIP package of %d bytes (stored random data and the test game) from nginx on 127.0.0.1 "
                "(sendfile on, keep-alive; tests/servers/serve.py's configuration), once unthrottled and once "
                "at `limit_rate 25m`. Destination: %s.\n" % (size, d["destination"]))
-    out.append("nginx's `limit_rate` holds each *request*, not each connection, to the rate, and lets every "
-               "request begin with a second's worth at once (25 MB). The launcher, which fetches the package in "
-               "ordered pieces of 4 MiB or more so that the extraction can follow the download, therefore gets "
-               "more than 25 MiB/s a connection from this server (here, eight 4 MiB ranges on one connection came "
-               "in 0.77 s, one 32 MiB range in 1.23 s), while aria2c and the plain reader ask once per "
-               "connection. A player's server throttled this way gives the same; the line in section 6, a cap "
-               "on the link itself, gives nobody that allowance.\n")
+    out.append("nginx's `limit_rate` holds each *request*, not each connection, to the rate, and does it in "
+               "bursts: it writes what the socket takes at once, then pauses for as long as that burst would "
+               "take at the rate, and a request ends with its last burst, without the pause. On this loopback "
+               "a 4 MiB range goes in two bursts, about 80 ms (50 MB/s), a range 64 KiB longer in three, "
+               "about 160 ms (nginx's own request times). The launcher, which fetches the package in ordered "
+               "pieces of whole MiB, 4 MiB or more, so that the extraction can follow the download, therefore "
+               "gets more than 25 MiB/s a connection from this server, while aria2c and the plain reader ask "
+               "once per connection. A player's server throttled this way gives the same; the line in section "
+               "6, a cap on the link itself, gives nobody that allowance.\n")
     for server in ("unthrottled", "throttled"):
         figures = d["servers"][server]
         out.append("### %s\n" % server.capitalize())

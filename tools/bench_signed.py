@@ -173,7 +173,11 @@ def section(report, s, out):
                "the other in each round, in turn first. Time to playable: from the launcher's process start to the "
                "test game's args.txt. Download: the attempt line's elapsed_ms. After the last byte: from the attempt "
                "line to the installation's start (the launcher's \"extraction=…\" line), where the signature check "
-               "sits between the two, with whatever of the package's SHA-256 did not keep up with the download.\n")
+               "sits between the two, with whatever of the package's SHA-256 did not keep up with the download. "
+               "Both packages come in the same pieces, 4 MiB: pieces are whole MiB, so the signature's few bytes "
+               "do not lengthen each of them. When they did (pieces of 4 MiB + 1 byte), each took one of the "
+               "throttled server's bursts more (section 1) and the signed package came 1.3× slower, for no "
+               "reason of its own.\n")
     out.append("| Server | Package | Time to playable s | Download s | Last byte → installation s | Runs (playable) s |")
     out.append("|---|---|---:|---:|---:|---|")
     fmt = lambda e: "%.3f" % e["median"] if report.ok(e) else "—"
