@@ -665,7 +665,8 @@ def hello_round():
 def part_startup(servers, runs):
     """Launcher and hello window, from process start to the visible window, with their start-up
     traces; and the launcher's private memory with its window shown (its download waits on a
-    refused connection)."""
+    refused connection). The game's URL is https, as a publisher's would be: the certificate
+    trust's warm-up runs beside the start-up, as it does for players."""
     hello_exe = helper("hello_window")
     if not os.path.exists(hello_exe):
         return skipped("hello_window.exe is not built")
@@ -680,7 +681,8 @@ def part_startup(servers, runs):
             hello.append(measured[0])
             hello_traces.append(measured[1])
 
-        run = LauncherRun("startup-%d" % i, servers.refused, env={"KAVREL_TRACE_STARTUP": "1"})
+        run = LauncherRun("startup-%d" % i, servers.refused.replace("http://", "https://", 1),
+                          env={"KAVREL_TRACE_STARTUP": "1"})
         shown = wait_visible(WINDOW_TITLE, run.proc)
         if shown is not None:
             time.sleep(1.5)  # idle: the window is shown, the download waits to retry

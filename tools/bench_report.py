@@ -285,7 +285,8 @@ def section_startup(r, out):
     separately(s, r, out)
     out.append("Warm Wine (a persistent wineserver, one discarded round), %s rounds with the two programs "
                "interleaved. From the `wine` command to a visible window of the program's title, polled from "
-               "outside with %s.\n" % (s.get("runs", r["runs"]), s["poll"]))
+               "outside with %s. The launcher's game URL is https (a refused port), so the warm-up of the "
+               "certificate trust that an https game gets runs beside its start-up.\n" % (s.get("runs", r["runs"]), s["poll"]))
     out.append("| Program | Median ms | Runs ms |")
     out.append("|---|---:|---|")
     for key, label in (("launcher", "launcher.exe"), ("hello_window", "hello_window.exe (a plain Win32 window)")):
@@ -336,7 +337,9 @@ def section_startup(r, out):
                "of its own while the window is created, and shrunk there to the window's device size by area "
                "averaging (GDI+'s filters take longer than a frame for that under Wine); the first frame copies it "
                "straight into the window's pixels; the font is looked up at the first text; the download, which "
-               "loads WinHTTP and connects, waits until the window is on screen. The rest is Wine's: loading the "
+               "loads WinHTTP and connects, waits until the window is on screen, but for an https game the "
+               "certificate trust is made ready beside the start-up (under Wine a process's first handshake "
+               "otherwise spends about 0.3 s building crypt32's root store and chain engine). The rest is Wine's: loading the "
                "system libraries, the first use of the display, creating, presenting and showing a window.\n")
     out.append("The launcher's steps (median ms since the process's creation; background-decoded runs on a "
                "thread of its own beside the window's creation):\n")

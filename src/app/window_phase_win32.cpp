@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "downloader/network/trust_warm_up_win32.h"
 #include "platform/file_system.h"
 #include "platform/standard_error.h"
 #include "platform/startup_trace.h"
@@ -34,6 +35,8 @@ void load_background(MainWindow& window, const LaunchContext& context) {
 }  // namespace
 
 Result<int> run_window_phase(LaunchContext context) {
+  // Beside the window's start-up, which is mostly waiting on the display; held to the end.
+  const TrustWarmUp trust = TrustWarmUp::start_for(context.game.game_url);
   KAVREL_TRY_ASSIGN_WRAP(std::shared_ptr<MainWindow> window, MainWindow::create(), "创建下载器窗口失败");
 
   window->set_logical_size(kWindowWidth, kWindowHeight);

@@ -1,0 +1,83 @@
+#include "downloader/network/trust_warm_up_win32.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "downloader/network/url.h"
+#include "platform/system_library.h"
+
+namespace kavrel {
+namespace {
+
+struct TrustApi {
+  decltype(&::CertOpenStore) open_store = nullptr;
+  decltype(&::CertCloseStore) close_store = nullptr;
+  decltype(&::CertEnumCertificatesInStore) enum_certificates = nullptr;
+  decltype(&::CertFreeCertificateContext) free_certificate = nullptr;
+  decltype(&::CertGetCertificateChain) get_chain = nullptr;
+  decltype(&::CertFreeCertificateChain) free_chain = nullptr;
+};
+
+bool build_one_chain(const TrustApi& api, HCERTSTORE root) {
+  PCCERT_CONTEXT certificate = api.enum_certificates(root, nullptr);
+  if (!certificate) return false;
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  // Only what is on this machine: no retrieval of certificates, lists or root updates.
+  const DWORD flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+  const bool built = api.get_chain(nullptr, certificate, nullptr, nullptr, &para, flags, nullptr, &chain) != FALSE;
+  if (chain) api.free_chain(chain);
+  api.free_certificate(certificate);
+  return built;
+}
+
+}  // namespace
+
+bool warm_up_trust() {
+  Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
+  if (!crypt32) return false;
+  TrustApi api;
+  std::string missing;
+  look_up_export(*crypt32, "CertOpenStore", api.open_store, missing);
+  look_up_export(*crypt32, "CertCloseStore", api.close_store, missing);
+  look_up_export(*crypt32, "CertEnumCertificatesInStore", api.enum_certificates, missing);
+  look_up_export(*crypt32, "CertFreeCertificateContext", api.free_certificate, missing);
+  look_up_export(*crypt32, "CertGetCertificateChain", api.get_chain, missing);
+  look_up_export(*crypt32, "CertFreeCertificateChain", api.free_chain, missing);
+  if (!missing.empty()) return false;
+  HCERTSTORE root = api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+  if (!root) return false;
+  const bool built = build_one_chain(api, root);
+  api.close_store(root, 0);
+  return built;
+}
+
+TrustWarmUp TrustWarmUp::start_for(std::string_view game_url) {
+  TrustWarmUp warm_up;
+  const std::optional<Url> url = parse_url(game_url);
+  if (!url || url->scheme() != "https") return warm_up;
+  auto state = std::make_unique<State>();
+  try {
+    state->thread = std::thread([raw = state.get()] { raw->warmed = warm_up_trust(); });
+  } catch (const std::system_error&) {
+    return warm_up;  // nothing lost: the first handshake does the same work
+  }
+  warm_up.state_ = std::move(state);
+  return warm_up;
+}
+
+TrustWarmUp::~TrustWarmUp() { wait(); }
+
+bool TrustWarmUp::wait() {
+  if (!state_) return false;
+  if (state_->thread.joinable()) state_->thread.join();
+  return state_->warmed;
+}
+
+}  // namespace kavrel
