@@ -168,8 +168,9 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
 
 // One central directory entry as parsed, before the checks across entries.
 struct ParsedEntry {
-  ZipEntry entry;
-  std::uint16_t name_length = 0;
+  ZipEntry entry;                 // its name is set once the archive's block of names is complete
+  std::string name;
+  std::uint16_t name_length = 0;  // of the stored name
 };
 
 // The entry name in UTF-8: bit 11 means UTF-8 already; otherwise an Info-ZIP Unicode path field
@@ -238,7 +239,7 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
   if (disk_start != 0) return multi_disk();
 
   KAVREL_TRY_ASSIGN(auto name, decode_name(raw_name, flags, extra, index));
-  e.name = std::move(name);
+  p.name = std::move(name);
   return p;
 }
 
@@ -250,9 +251,9 @@ std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes) {
 
 bool ZipEntry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-ZipArchive::ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<ZipEntry> entries,
-                       std::vector<Layout> layout)
-    : file_(std::move(file)), entries_(std::move(entries)), layout_(std::move(layout)) {}
+ZipArchive::ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<char> names,
+                       std::vector<ZipEntry> entries, std::vector<Layout> layout)
+    : file_(std::move(file)), names_(std::move(names)), entries_(std::move(entries)), layout_(std::move(layout)) {}
 
 Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file) {
   if (!file) return Error("No ZIP archive file");
@@ -274,6 +275,13 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
   std::vector<Layout> layout;
   entries.reserve(count);
   layout.reserve(count);
+  // The names in one block: room for what the directory holds beside its fixed fields (the stored
+  // names, mostly), cut to what was used once they are all in. Until then an entry keeps where its
+  // name ends, as the block may move while it grows.
+  std::vector<char> names;
+  names.reserve(cd.size() - count * zip::kCentralEntrySize);
+  std::vector<std::size_t> name_ends;
+  name_ends.reserve(count);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
     KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(cd, at, i));
@@ -282,11 +290,16 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
     const ZipEntry& e = parsed.entry;
     if (!fits(e.local_header_offset, zip::kLocalHeaderSize + parsed.name_length, dir.offset) ||
         !fits(e.local_header_offset + zip::kLocalHeaderSize + parsed.name_length, e.compressed_size, dir.offset))
-      return Error(format("Damaged ZIP archive: the data of {} lies beyond the central directory", e.name));
+      return Error(format("Damaged ZIP archive: the data of {} lies beyond the central directory", parsed.name));
     layout.push_back({dir.offset, parsed.name_length});
-    entries.push_back(std::move(parsed.entry));
+    entries.push_back(parsed.entry);
+    names.insert(names.end(), parsed.name.begin(), parsed.name.end());
+    name_ends.push_back(names.size());
   }
   if (at != cd.size()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
+  names.shrink_to_fit();
+  for (std::size_t i = 0, start = 0; i < count; start = name_ends[i++])
+    entries[i].name = std::string_view(names.data() + start, name_ends[i] - start);
 
   // Entries must not share bytes: each one's room ends by the next local header. This refuses
   // archives that expand many entries out of the same data.
@@ -303,7 +316,7 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
       return Error(format("Damaged ZIP archive: the entries {} and {} overlap", a.name, b.name));
     layout[order[k]].data_limit = b.local_header_offset;
   }
-  return ZipArchive(std::move(file), std::move(entries), std::move(layout));
+  return ZipArchive(std::move(file), std::move(names), std::move(entries), std::move(layout));
 }
 
 Result<std::unique_ptr<ZipEntryReader>> ZipArchive::open_entry(std::size_t i) const {

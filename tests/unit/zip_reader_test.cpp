@@ -42,7 +42,7 @@ std::string outcome(std::vector<std::byte> bytes) {
   std::string out;
   for (std::size_t i = 0; i < zip->size(); ++i) {
     if (i) out += "; ";
-    out += zip->entry(i).name + "=" + read_entry(*zip, i);
+    out += std::string(zip->entry(i).name) + "=" + read_entry(*zip, i);
   }
   return out;
 }
