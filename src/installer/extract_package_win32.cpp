@@ -29,8 +29,10 @@
 namespace kavrel {
 namespace {
 
-// Large writes: the file system does far better with them than with 8 KiB pieces.
-constexpr std::size_t kCopyBuffer = 1u << 20;
+// Large writes: the file system does far better with them than with 8 KiB pieces. A quarter of a
+// MiB writes as fast as a whole one, and each of the threads holds one while the download's
+// buffers are held too.
+constexpr std::size_t kCopyBuffer = 256u << 10;
 // Entries inflated at once, at most; more threads than this win nothing on a game package.
 constexpr unsigned kMaxInflateThreads = 8;
 // Entries handed over and not yet written, per thread: enough that no thread waits for the in-order

@@ -123,7 +123,8 @@ class WorkRun final : public JobsInFlight {
   }
 
   void work() {
-    std::vector<std::byte> scratch(scratch_bytes_);
+    // Made with the first job, and not cleared: a thread holds only the pages its jobs have used.
+    std::unique_ptr<std::byte[]> scratch;
     std::unique_lock lock(monitor_);
     for (;;) {
       while (!closing_ && queue_.empty()) {
@@ -137,7 +138,8 @@ class WorkRun final : public JobsInFlight {
       // A job above a known failure cannot change the result: dropped unrun.
       const bool run = next.index < failure_index_;
       lock.unlock();
-      Status ran = run ? run_job(*next.job, scratch) : success();
+      if (run && !scratch) scratch = std::make_unique_for_overwrite<std::byte[]>(scratch_bytes_);
+      Status ran = run ? run_job(*next.job, std::span(scratch.get(), scratch_bytes_)) : success();
       next.job.reset();
       lock.lock();
       if (!ran) record(next.index, ran.take_error());
