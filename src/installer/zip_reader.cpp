@@ -36,16 +36,23 @@ class MemoryFile final : public RandomAccessFile {
   std::vector<std::byte> bytes_;
 };
 
+// Fills `bytes` from `offset`, or fails with `cut_off` when the file ends first.
+Status read_exact_into(const RandomAccessFile& file, std::uint64_t offset, std::span<std::byte> bytes,
+                       std::string_view cut_off) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    KAVREL_TRY_ASSIGN(auto n, file.read_at(offset + done, bytes.subspan(done)));
+    if (n == 0) return Error(std::string(cut_off));
+    done += n;
+  }
+  return success();
+}
+
 // Exactly `size` bytes at `offset`, or `cut_off` when the file ends first.
 Result<std::vector<std::byte>> read_exact(const RandomAccessFile& file, std::uint64_t offset, std::size_t size,
                                           std::string_view cut_off) {
   std::vector<std::byte> bytes(size);
-  std::size_t done = 0;
-  while (done < size) {
-    KAVREL_TRY_ASSIGN(auto n, file.read_at(offset + done, std::span(bytes).subspan(done)));
-    if (n == 0) return Error(std::string(cut_off));
-    done += n;
-  }
+  KAVREL_TRY(read_exact_into(file, offset, bytes, cut_off));
   return bytes;
 }
 
@@ -166,6 +173,44 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   return Directory{wide_entries, wide_size, wide_offset, record_pos};
 }
 
+// The most one central directory entry can take: the fixed part, and a name, an extra field and a
+// comment of up to 65,535 bytes each.
+constexpr std::size_t kMaxCentralEntrySize = zip::kCentralEntrySize + 3 * 0xFFFF;
+
+// The central directory, read a block at a time as its entries are parsed: read whole, it would be
+// held beside the entries made from it (some 3.5 MiB more at 50,000 entries).
+class DirectoryBlocks {
+ public:
+  DirectoryBlocks(const RandomAccessFile& file, const Directory& dir)
+      : file_(file), next_offset_(dir.offset), unread_(dir.size) {}
+
+  // The directory from the next entry on: all that is left of it, or at least the most one entry
+  // can take.
+  Result<std::span<const std::byte>> rest() {
+    if (bytes_.size() - at_ < kMaxCentralEntrySize && unread_ > 0) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+      at_ = 0;
+      const std::size_t kept = bytes_.size();
+      const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(unread_, 2 * kMaxCentralEntrySize - kept));
+      bytes_.resize(kept + more);
+      KAVREL_TRY(read_exact_into(file_, next_offset_, std::span(bytes_).subspan(kept), "ZIP archive ends early"));
+      next_offset_ += more;
+      unread_ -= more;
+    }
+    return std::span<const std::byte>(bytes_).subspan(at_);
+  }
+
+  void consume(std::size_t n) { at_ += n; }
+  bool finished() const { return unread_ == 0 && at_ == bytes_.size(); }
+
+ private:
+  const RandomAccessFile& file_;
+  std::uint64_t next_offset_;
+  std::uint64_t unread_;
+  std::vector<std::byte> bytes_;
+  std::size_t at_ = 0;  // where the next entry starts in bytes_
+};
+
 // One central directory entry as parsed, before the checks across entries.
 struct ParsedEntry {
   ZipEntry entry;                 // its name is set once the archive's block of names is complete
@@ -268,8 +313,7 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
     return Error(format("Damaged ZIP archive: {} entries cannot fit in a central directory of {} bytes",
                         dir.entries, dir.size));
 
-  KAVREL_TRY_ASSIGN(auto cd,
-                    read_exact(*file, dir.offset, static_cast<std::size_t>(dir.size), "ZIP archive ends early"));
+  DirectoryBlocks cd(*file, dir);
   const auto count = static_cast<std::size_t>(dir.entries);
   std::vector<ZipEntry> entries;
   std::vector<Layout> layout;
@@ -279,12 +323,14 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
   // names, mostly), cut to what was used once they are all in. Until then an entry keeps where its
   // name ends, as the block may move while it grows.
   std::vector<char> names;
-  names.reserve(cd.size() - count * zip::kCentralEntrySize);
+  names.reserve(static_cast<std::size_t>(dir.size) - count * zip::kCentralEntrySize);
   std::vector<std::size_t> name_ends;
   name_ends.reserve(count);
-  std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(cd, at, i));
+    KAVREL_TRY_ASSIGN(const auto rest, cd.rest());
+    std::size_t at = 0;
+    KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(rest, at, i));
+    cd.consume(at);
     // The smallest room the entry can take: local header, its name (which must match the
     // central one in length) and the compressed data.
     const ZipEntry& e = parsed.entry;
@@ -296,7 +342,7 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
     names.insert(names.end(), parsed.name.begin(), parsed.name.end());
     name_ends.push_back(names.size());
   }
-  if (at != cd.size()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
+  if (!cd.finished()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
   names.shrink_to_fit();
   for (std::size_t i = 0, start = 0; i < count; start = name_ends[i++])
     entries[i].name = std::string_view(names.data() + start, name_ends[i] - start);
