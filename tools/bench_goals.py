@@ -57,13 +57,15 @@ WHY = {
         "would close it: fewer than two locked round trips per file, which plain file handles under Wine 8 "
         "do not allow; on Windows the same calls cost no server round trip at all."),
     "scale": (
-        "time per byte and per entry stays within the bound. The memory: the extraction now runs beside the "
-        "download, so their peaks add up (the download's connections and buffers, about 9 MiB, and the "
-        "extraction's threads, each with a 1 MiB copy buffer and its reader); and what grows with the entry "
-        "count is the central directory the reader holds (some 150 bytes an entry, about 7 MiB at 50,000). "
-        "The smallest peak (100 entries, under a second) is often missed by the 50 ms sampling. What would "
-        "close it: a smaller copy buffer and fewer extraction threads while the download runs, and the "
-        "directory's names kept in one block instead of a string each."),
+        "time per byte and per entry stays within the bound. The memory: under Wine every thread holds "
+        "about 1 MiB of private memory of its own whatever its stack (an idle thread measured 0.95 MiB), "
+        "so the threads are most of what the download and the extraction beside it add: the extraction "
+        "runs four threads while the package arrives and up to eight after, started as its jobs need "
+        "them, each with a 256 KiB copy buffer made with its first job. The central directory the "
+        "reader holds is some 80 bytes an entry (its names in one block, the directory read in blocks "
+        "as it is parsed), about 4 MiB at 50,000. The samples are taken every 10 ms, so the smallest "
+        "package's peak is seen. What would close it: fewer threads in the download (two a connection: "
+        "the segment's and the one that reads its body into the pipe)."),
     "signed": (
         "signed and unsigned packages now both come in ordered pieces (the extraction follows either). At "
         "the throttled loopback little is left after the last byte (the last pieces' hash and the check, "
