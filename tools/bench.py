@@ -299,9 +299,9 @@ def private_kib(pid):
 
 class LauncherRun:
     """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
-    error read line by line and its private memory sampled every 50 ms."""
+    error read line by line and its private memory sampled every `sample_every` seconds."""
 
-    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None):
+    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None, sample_every=0.05):
         """start_path: the test game's place in the package; before_start(install folder), when
         given, runs before the process starts and the clock with it."""
         keep_wine_warm()
@@ -320,6 +320,7 @@ class LauncherRun:
             before_start(self.install)
         self.lines = []  # (seconds since start, line)
         self.samples = []  # (seconds since start, private KiB)
+        self.sample_every = sample_every
         self.started = time.monotonic()
         self.proc = subprocess.Popen(["wine", os.path.join(self.install, "launcher.exe"), "bench-arg"],
                                      env=wine_env(env), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -344,7 +345,7 @@ class LauncherRun:
             kib = private_kib(self.proc.pid)
             if kib is not None:
                 self.samples.append((self.since(), kib))
-            self._stop.wait(0.05)
+            self._stop.wait(self.sample_every)
 
     def dialog(self):
         """The text of a message box of this launcher, pressing OK; None when it shows none."""

@@ -72,13 +72,15 @@ WHY = {
         "wake-ups (the whole process kept to 4 CPUs by taskset ran 1.24–1.46 s against 1.47–1.55 s "
         "unpinned); on Windows the same calls cost no server round trip at all."),
     "scale": (
-        "time per byte and per entry stays within the bound. The memory: the extraction now runs beside the "
-        "download, so their peaks add up (the download's connections and buffers, about 9 MiB, and the "
-        "extraction's threads, each with a 1 MiB copy buffer and its reader); and what grows with the entry "
-        "count is the central directory the reader holds (some 150 bytes an entry, about 7 MiB at 50,000). "
-        "The smallest peak (100 entries, under a second) is often missed by the 50 ms sampling. What would "
-        "close it: a smaller copy buffer and fewer extraction threads while the download runs, and the "
-        "directory's names kept in one block instead of a string each."),
+        "time per byte and per entry stays within the bound. The memory: under Wine every thread holds "
+        "about 1 MiB of private memory of its own whatever its stack (an idle thread measured 0.95 MiB), "
+        "so the threads are most of what the download and the extraction beside it add: the extraction "
+        "runs four threads while the package arrives and up to eight after, started as its jobs need "
+        "them, each with a 256 KiB copy buffer made with its first job. The central directory the "
+        "reader holds is some 80 bytes an entry (its names in one block, the directory read in blocks "
+        "as it is parsed), about 4 MiB at 50,000. The samples are taken every 10 ms, so the smallest "
+        "package's peak is seen. What would close it: fewer threads in the download (two a connection: "
+        "the segment's and the one that reads its body into the pipe)."),
     "signed": (
         "signed and unsigned packages both come in ordered pieces (the extraction follows either), and the "
         "hash follows the download on a thread of its own, so at the throttled loopback little is left after "

@@ -12,9 +12,11 @@ would carry all of it: what the launcher does there under Wine, and how soon.
 Memory is read from Linux, not from the launcher: it reports none of its own, and Wine's
 GetProcessMemoryInfo figures are its own estimate of committed memory. The Popen pid is the
 Windows process (Wine's loader execs into it); /proc/PID/smaps_rollup's Private_Clean +
-Private_Dirty is sampled every 50 ms (the memory part's figure: the pages only this process holds,
-which is what a buffer or a leak grows), beside /proc/PID/status's VmHWM (the kernel's own peak of
-the resident set, shared libraries and all, which no sampling gap can miss).
+Private_Dirty is sampled every 10 ms, for every package alike (the memory part's figure: the pages
+only this process holds, which is what a buffer or a leak grows; more often than the memory part's
+50 ms, as the smallest package installs in under a second and its peak lasts less than that),
+beside /proc/PID/status's VmHWM (the kernel's own peak of the resident set, shared libraries and
+all, which no sampling gap can miss).
 
 Packages are cached under build/bench/scale/, named by their parameters and the format below, so a
 second run builds nothing; --scale-sizes and --scale-entries choose the series.
@@ -38,6 +40,7 @@ DEFAULT_ENTRIES = "100,5000,50000"
 ENTRY_BYTES = 4096    # each file of the entry-count series
 PACK_BYTES = 32 * MIB  # each file of the size series (the last one takes what is left)
 STAMP = (2025, 5, 12, 0, 0, 0)
+SAMPLE_EVERY = 0.01  # seconds between two reads of the launcher's private memory, for every package
 
 def add_arguments(parser):
     parser.add_argument("--scale-sizes", default=DEFAULT_SIZES,
@@ -150,7 +153,7 @@ class ScaleRun:
     """A bench LauncherRun and the highest VmHWM read while its process lives."""
 
     def __init__(self, bench, name, url):
-        self.run = bench.LauncherRun(name, url)
+        self.run = bench.LauncherRun(name, url, sample_every=SAMPLE_EVERY)
         self.hwm = None
         self._watch = threading.Thread(target=self._read_hwm, daemon=True)
         self._watch.start()
@@ -263,9 +266,9 @@ def part_scale(bench, servers, args):
     if free < need:
         return bench.skipped("%.0f GiB free under build/bench, the series needs about %.0f GiB" % (free / GIB, need / GIB))
     out = {"runs": runs, "server": "nginx on 127.0.0.1, unthrottled (sendfile, keep-alive)",
-           "memory": "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup every 50 ms (peak of the "
+           "memory": "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup every %d ms (peak of the "
                      "samples); VmHWM of /proc/PID/status (the kernel's peak resident set, shared pages "
-                     "included)", "sizes": [], "entries": []}
+                     "included)" % round(SAMPLE_EVERY * 1000), "sizes": [], "entries": []}
     base = servers.endpoints["nginx_http"]
     for size in sizes:
         path = size_package(bench, size)

@@ -61,8 +61,10 @@ class LauncherStages final : public PipelineStages {
   Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
                                           std::string_view start_path) override {
     KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
+    auto archive = arriving_archive(arriving, size);
     KAVREL_TRY_ASSIGN(auto extracted,
-                      kavrel::extract_package(arriving_archive(std::move(arriving), size), work_dir, start_path));
+                      kavrel::extract_package(std::move(archive), [arriving] { return arriving->still_arriving(); },
+                                              work_dir, start_path));
     return hand_out(std::move(extracted));
   }
 

@@ -1,6 +1,7 @@
 // Extracting the downloaded package into a fresh staging directory.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,8 +20,8 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
                                 std::string_view start_path);
 
 // The same from an archive file already open: one that is still arriving (arriving_archive), whose
-// reads wait for their bytes.
-Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::u16string_view work_dir,
-                                std::string_view start_path);
+// reads wait for their bytes. While `still_arriving` says so, fewer entries are extracted at once.
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
+                                std::u16string_view work_dir, std::string_view start_path);
 
 }  // namespace kavrel

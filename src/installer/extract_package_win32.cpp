@@ -29,10 +29,15 @@
 namespace kavrel {
 namespace {
 
-// Large writes: the file system does far better with them than with 8 KiB pieces.
-constexpr std::size_t kCopyBuffer = 1u << 20;
+// Large writes: the file system does far better with them than with 8 KiB pieces. A quarter of a
+// MiB writes as fast as a whole one, and each of the threads holds one while the download's
+// buffers are held too.
+constexpr std::size_t kCopyBuffer = 256u << 10;
 // Entries inflated at once, at most; more threads than this win nothing on a game package.
 constexpr unsigned kMaxInflateThreads = 8;
+// And while the package still arrives: the extraction cannot outrun the download then, and the
+// download's threads are there beside these (under Wine every thread holds about 1 MiB of its own).
+constexpr unsigned kInflateThreadsWhileArriving = 4;
 // Entries handed over and not yet written, per thread: enough that no thread waits for the in-order
 // step, few enough that what they hold (a name each; a reader and a handle once running) stays small.
 constexpr std::size_t kWindowPerThread = 4;
@@ -250,25 +255,31 @@ class EntrySteps {
   bool drain_first_ = false;  // the last entry had a "~": nothing runs beside it
 };
 
-Status extract_entries(const ZipArchive& archive, const std::u16string& root, bool lift) {
+Status extract_entries(const ZipArchive& archive, const std::u16string& root, bool lift,
+                       const std::function<bool()>& still_arriving) {
   EntrySteps steps(archive, root, lift);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxInflateThreads);
-  const OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
+  OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
+  if (still_arriving) {
+    options.threads_now = [&still_arriving, threads] {
+      return still_arriving() ? std::min(threads, kInflateThreadsWhileArriving) : threads;
+    };
+  }
   return run_ordered(archive.size(), options,
                      [&](std::size_t i, JobsInFlight& in_flight) { return steps.prepare(i, in_flight); });
 }
 
 // The extraction from an open archive file into `staging`; every return but the last releases the
 // staging directory with it.
-Result<TempDir> extract_from(std::shared_ptr<const RandomAccessFile> file, TempDir staging,
-                             std::string_view start_path) {
+Result<TempDir> extract_from(std::shared_ptr<const RandomAccessFile> file, const std::function<bool()>& still_arriving,
+                             TempDir staging, std::string_view start_path) {
   const std::u16string root = path_join(staging.path(), staged_game_name);
   KAVREL_TRY_ASSIGN_WRAP(auto archive, ZipArchive::open(std::move(file)), "读取游戏 ZIP 目录失败");
 
   KAVREL_TRY(create_directories(root));
   // Written in place when the whole package is in a "GameSetup" folder: no lift is left to do.
   const bool lifted = all_inside_setup_folder(archive, root);
-  KAVREL_TRY(extract_entries(archive, root, lifted));
+  KAVREL_TRY(extract_entries(archive, root, lifted, still_arriving));
 
   const std::u16string setup = path_join(root, game_setup_folder);
   if (!lifted && is_plain_directory(setup)) {
@@ -292,14 +303,14 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
                          format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
-  return extract_from(std::move(file), std::move(staging), start_path);
+  return extract_from(std::move(file), {}, std::move(staging), start_path);
 }
 
-Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::u16string_view work_dir,
-                                std::string_view start_path) {
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
+                                std::u16string_view work_dir, std::string_view start_path) {
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
-  return extract_from(std::move(archive), std::move(staging), start_path);
+  return extract_from(std::move(archive), still_arriving, std::move(staging), start_path);
 }
 
 }  // namespace kavrel

@@ -38,22 +38,12 @@ struct QueuedJob {
 class WorkRun final : public JobsInFlight {
  public:
   explicit WorkRun(const OrderedWorkOptions& options)
-      : window_(std::max<std::size_t>(options.window, 1)), scratch_bytes_(options.scratch_bytes) {}
+      : window_(std::max<std::size_t>(options.window, 1)), scratch_bytes_(options.scratch_bytes),
+        max_threads_(options.threads), threads_now_(options.threads_now) {}
 
   WorkRun(const WorkRun&) = delete;
   WorkRun& operator=(const WorkRun&) = delete;
   ~WorkRun() { stop(); }
-
-  void start(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // go on with the threads there are
-      }
-    }
-    if (threads_.empty()) inline_scratch_.resize(scratch_bytes_);
-  }
 
   // The failure of `index` is known; only a lower index can replace it.
   void fail(std::size_t index, Error error) {
@@ -67,20 +57,24 @@ class WorkRun final : public JobsInFlight {
   }
 
   void hand_over(std::size_t index, std::unique_ptr<OrderedJob> job) {
-    if (threads_.empty()) {
-      Status ran = run_job(*job, inline_scratch_);
-      job.reset();
-      if (!ran) fail(index, ran.take_error());
-      return;
+    const unsigned allowed = threads_now_ ? std::min(threads_now_(), max_threads_) : max_threads_;
+    {
+      std::lock_guard lock(monitor_);
+      // Woken once half the window is free, not for every job that ends: the jobs still queued keep
+      // the threads busy meanwhile, and each wake-up is a thread switch.
+      if (in_flight_ >= window_) wait_until_in_flight(window_ / 2);
+      // One thread more when every thread there is has a job already: a package of a few entries
+      // starts a few (under Wine each thread holds about 1 MiB of its own, whatever its stack).
+      if (in_flight_ >= threads_.size() && threads_.size() < allowed) add_thread();
+      if (!threads_.empty()) {
+        queue(index, std::move(job));
+        return;
+      }
     }
-    std::lock_guard lock(monitor_);
-    // Woken once half the window is free, not for every job that ends: the jobs still queued keep
-    // the threads busy meanwhile, and each wake-up is a thread switch.
-    if (in_flight_ >= window_) wait_until_in_flight(window_ / 2);
-    ++in_flight_;
-    queue_.push_back({index, std::move(job)});
-    // Only idle workers can be waiting here: one is enough for one job.
-    if (idle_workers_ > 0) monitor_.notify_one();
+    if (inline_scratch_.empty()) inline_scratch_.resize(scratch_bytes_);
+    Status ran = run_job(*job, inline_scratch_);
+    job.reset();
+    if (!ran) fail(index, ran.take_error());
   }
 
   void drain() override {
@@ -96,6 +90,23 @@ class WorkRun final : public JobsInFlight {
   }
 
  private:
+  // With the lock held.
+  void add_thread() {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      max_threads_ = static_cast<unsigned>(threads_.size());  // go on with the threads there are
+    }
+  }
+
+  // With the lock held: `job` is queued for a worker.
+  void queue(std::size_t index, std::unique_ptr<OrderedJob> job) {
+    ++in_flight_;
+    queue_.push_back({index, std::move(job)});
+    // Only idle workers can be waiting here: one is enough for one job.
+    if (idle_workers_ > 0) monitor_.notify_one();
+  }
+
   void record(std::size_t index, Error error) {
     if (index < failure_index_) {
       failure_index_ = index;
@@ -123,7 +134,8 @@ class WorkRun final : public JobsInFlight {
   }
 
   void work() {
-    std::vector<std::byte> scratch(scratch_bytes_);
+    // Made with the first job, and not cleared: a thread holds only the pages its jobs have used.
+    std::unique_ptr<std::byte[]> scratch;
     std::unique_lock lock(monitor_);
     for (;;) {
       while (!closing_ && queue_.empty()) {
@@ -137,7 +149,8 @@ class WorkRun final : public JobsInFlight {
       // A job above a known failure cannot change the result: dropped unrun.
       const bool run = next.index < failure_index_;
       lock.unlock();
-      Status ran = run ? run_job(*next.job, scratch) : success();
+      if (run && !scratch) scratch = std::make_unique_for_overwrite<std::byte[]>(scratch_bytes_);
+      Status ran = run ? run_job(*next.job, std::span(scratch.get(), scratch_bytes_)) : success();
       next.job.reset();
       lock.lock();
       if (!ran) record(next.index, ran.take_error());
@@ -150,7 +163,9 @@ class WorkRun final : public JobsInFlight {
 
   const std::size_t window_;
   const std::size_t scratch_bytes_;
-  std::vector<std::thread> threads_;
+  unsigned max_threads_;  // lowered when a thread cannot be started
+  const std::function<unsigned()> threads_now_;
+  std::vector<std::thread> threads_;  // started and joined on the in-order thread
   std::vector<std::byte> inline_scratch_;
 
   // Notified when a job is queued for an idle worker, when the jobs in flight have fallen to what
@@ -170,7 +185,6 @@ class WorkRun final : public JobsInFlight {
 
 Status run_ordered(std::size_t count, const OrderedWorkOptions& options, const PrepareItem& prepare) {
   WorkRun run(options);
-  run.start(options.threads);
   for (std::size_t i = 0; i < count && !run.failed(); ++i) {
     Result<std::unique_ptr<OrderedJob>> prepared = prepare(i, run);
     if (!prepared) {

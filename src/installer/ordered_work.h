@@ -33,9 +33,12 @@ class JobsInFlight {
 };
 
 struct OrderedWorkOptions {
-  unsigned threads = 0;            // worker threads; 0 runs each job on the calling thread at once
+  unsigned threads = 0;            // worker threads, at most; 0 runs each job on the calling thread at once
   std::size_t window = 1;          // jobs handed over and not yet finished, at most (at least 1)
   std::size_t scratch_bytes = 0;   // per thread
+  // The threads allowed for now, asked before each job is handed over (unset: `threads`). Threads
+  // are started as the jobs need them, up to that.
+  std::function<unsigned()> threads_now;
 };
 
 // Returns nothing for an item without a job, or a job, or the item's error.

@@ -36,16 +36,23 @@ class MemoryFile final : public RandomAccessFile {
   std::vector<std::byte> bytes_;
 };
 
+// Fills `bytes` from `offset`, or fails with `cut_off` when the file ends first.
+Status read_exact_into(const RandomAccessFile& file, std::uint64_t offset, std::span<std::byte> bytes,
+                       std::string_view cut_off) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    KAVREL_TRY_ASSIGN(auto n, file.read_at(offset + done, bytes.subspan(done)));
+    if (n == 0) return Error(std::string(cut_off));
+    done += n;
+  }
+  return success();
+}
+
 // Exactly `size` bytes at `offset`, or `cut_off` when the file ends first.
 Result<std::vector<std::byte>> read_exact(const RandomAccessFile& file, std::uint64_t offset, std::size_t size,
                                           std::string_view cut_off) {
   std::vector<std::byte> bytes(size);
-  std::size_t done = 0;
-  while (done < size) {
-    KAVREL_TRY_ASSIGN(auto n, file.read_at(offset + done, std::span(bytes).subspan(done)));
-    if (n == 0) return Error(std::string(cut_off));
-    done += n;
-  }
+  KAVREL_TRY(read_exact_into(file, offset, bytes, cut_off));
   return bytes;
 }
 
@@ -166,10 +173,49 @@ Result<Directory> read_end_records(const RandomAccessFile& file) {
   return Directory{wide_entries, wide_size, wide_offset, record_pos};
 }
 
+// The most one central directory entry can take: the fixed part, and a name, an extra field and a
+// comment of up to 65,535 bytes each.
+constexpr std::size_t kMaxCentralEntrySize = zip::kCentralEntrySize + 3 * 0xFFFF;
+
+// The central directory, read a block at a time as its entries are parsed: read whole, it would be
+// held beside the entries made from it (some 3.5 MiB more at 50,000 entries).
+class DirectoryBlocks {
+ public:
+  DirectoryBlocks(const RandomAccessFile& file, const Directory& dir)
+      : file_(file), next_offset_(dir.offset), unread_(dir.size) {}
+
+  // The directory from the next entry on: all that is left of it, or at least the most one entry
+  // can take.
+  Result<std::span<const std::byte>> rest() {
+    if (bytes_.size() - at_ < kMaxCentralEntrySize && unread_ > 0) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+      at_ = 0;
+      const std::size_t kept = bytes_.size();
+      const auto more = static_cast<std::size_t>(std::min<std::uint64_t>(unread_, 2 * kMaxCentralEntrySize - kept));
+      bytes_.resize(kept + more);
+      KAVREL_TRY(read_exact_into(file_, next_offset_, std::span(bytes_).subspan(kept), "ZIP archive ends early"));
+      next_offset_ += more;
+      unread_ -= more;
+    }
+    return std::span<const std::byte>(bytes_).subspan(at_);
+  }
+
+  void consume(std::size_t n) { at_ += n; }
+  bool finished() const { return unread_ == 0 && at_ == bytes_.size(); }
+
+ private:
+  const RandomAccessFile& file_;
+  std::uint64_t next_offset_;
+  std::uint64_t unread_;
+  std::vector<std::byte> bytes_;
+  std::size_t at_ = 0;  // where the next entry starts in bytes_
+};
+
 // One central directory entry as parsed, before the checks across entries.
 struct ParsedEntry {
-  ZipEntry entry;
-  std::uint16_t name_length = 0;
+  ZipEntry entry;                 // its name is set once the archive's block of names is complete
+  std::string name;
+  std::uint16_t name_length = 0;  // of the stored name
 };
 
 // The entry name in UTF-8: bit 11 means UTF-8 already; otherwise an Info-ZIP Unicode path field
@@ -238,7 +284,7 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
   if (disk_start != 0) return multi_disk();
 
   KAVREL_TRY_ASSIGN(auto name, decode_name(raw_name, flags, extra, index));
-  e.name = std::move(name);
+  p.name = std::move(name);
   return p;
 }
 
@@ -250,9 +296,9 @@ std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes) {
 
 bool ZipEntry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-ZipArchive::ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<ZipEntry> entries,
-                       std::vector<Layout> layout)
-    : file_(std::move(file)), entries_(std::move(entries)), layout_(std::move(layout)) {}
+ZipArchive::ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<char> names,
+                       std::vector<ZipEntry> entries, std::vector<Layout> layout)
+    : file_(std::move(file)), names_(std::move(names)), entries_(std::move(entries)), layout_(std::move(layout)) {}
 
 Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file) {
   if (!file) return Error("No ZIP archive file");
@@ -267,26 +313,39 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
     return Error(format("Damaged ZIP archive: {} entries cannot fit in a central directory of {} bytes",
                         dir.entries, dir.size));
 
-  KAVREL_TRY_ASSIGN(auto cd,
-                    read_exact(*file, dir.offset, static_cast<std::size_t>(dir.size), "ZIP archive ends early"));
+  DirectoryBlocks cd(*file, dir);
   const auto count = static_cast<std::size_t>(dir.entries);
   std::vector<ZipEntry> entries;
   std::vector<Layout> layout;
   entries.reserve(count);
   layout.reserve(count);
-  std::size_t at = 0;
+  // The names in one block: room for what the directory holds beside its fixed fields (the stored
+  // names, mostly), cut to what was used once they are all in. Until then an entry keeps where its
+  // name ends, as the block may move while it grows.
+  std::vector<char> names;
+  names.reserve(static_cast<std::size_t>(dir.size) - count * zip::kCentralEntrySize);
+  std::vector<std::size_t> name_ends;
+  name_ends.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(cd, at, i));
+    KAVREL_TRY_ASSIGN(const auto rest, cd.rest());
+    std::size_t at = 0;
+    KAVREL_TRY_ASSIGN(auto parsed, parse_central_entry(rest, at, i));
+    cd.consume(at);
     // The smallest room the entry can take: local header, its name (which must match the
     // central one in length) and the compressed data.
     const ZipEntry& e = parsed.entry;
     if (!fits(e.local_header_offset, zip::kLocalHeaderSize + parsed.name_length, dir.offset) ||
         !fits(e.local_header_offset + zip::kLocalHeaderSize + parsed.name_length, e.compressed_size, dir.offset))
-      return Error(format("Damaged ZIP archive: the data of {} lies beyond the central directory", e.name));
+      return Error(format("Damaged ZIP archive: the data of {} lies beyond the central directory", parsed.name));
     layout.push_back({dir.offset, parsed.name_length});
-    entries.push_back(std::move(parsed.entry));
+    entries.push_back(parsed.entry);
+    names.insert(names.end(), parsed.name.begin(), parsed.name.end());
+    name_ends.push_back(names.size());
   }
-  if (at != cd.size()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
+  if (!cd.finished()) return Error("Damaged ZIP archive: the central directory holds more than its entry count");
+  names.shrink_to_fit();
+  for (std::size_t i = 0, start = 0; i < count; start = name_ends[i++])
+    entries[i].name = std::string_view(names.data() + start, name_ends[i] - start);
 
   // Entries must not share bytes: each one's room ends by the next local header. This refuses
   // archives that expand many entries out of the same data.
@@ -303,7 +362,7 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
       return Error(format("Damaged ZIP archive: the entries {} and {} overlap", a.name, b.name));
     layout[order[k]].data_limit = b.local_header_offset;
   }
-  return ZipArchive(std::move(file), std::move(entries), std::move(layout));
+  return ZipArchive(std::move(file), std::move(names), std::move(entries), std::move(layout));
 }
 
 Result<std::unique_ptr<ZipEntryReader>> ZipArchive::open_entry(std::size_t i) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error.h"
@@ -28,12 +29,15 @@ class RandomAccessFile {
 // An archive held in memory (tests, fuzzing).
 std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes);
 
+// Held for every entry of the archive, so kept small: the widest fields first, and the name a view
+// into the archive's one block of names (a string each cost some 40 bytes more per entry).
 struct ZipEntry {
-  std::string name;              // UTF-8: flag bit 11 → as stored (validated UTF-8), else decoded from CP437
-  bool encrypted = false;
-  std::uint16_t method = 0;      // 0 stored, 8 deflate
+  std::string_view name;         // UTF-8: flag bit 11 → as stored (validated UTF-8), else decoded from CP437;
+                                 // valid as long as its archive
   std::uint64_t compressed_size = 0, uncompressed_size = 0, local_header_offset = 0;
   std::uint32_t crc32 = 0;
+  std::uint16_t method = 0;      // 0 stored, 8 deflate
+  bool encrypted = false;
   bool is_directory() const;     // name ends with '/' or '\\'
 };
 
@@ -49,6 +53,12 @@ class ZipArchive {
  public:
   // Reads the end-of-central-directory record (ZIP64 included) and the whole central directory.
   static Result<ZipArchive> open(std::shared_ptr<const RandomAccessFile> file);
+
+  // Moved, never copied: the entries' names point into this archive's block of names.
+  ZipArchive(ZipArchive&&) = default;
+  ZipArchive& operator=(ZipArchive&&) = default;
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
 
   std::size_t size() const { return entries_.size(); }
   const ZipEntry& entry(std::size_t i) const { return entries_.at(i); }
@@ -66,9 +76,11 @@ class ZipArchive {
     std::uint16_t name_length = 0;   // of the stored name; the local header must agree
   };
 
-  ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<ZipEntry> entries, std::vector<Layout> layout);
+  ZipArchive(std::shared_ptr<const RandomAccessFile> file, std::vector<char> names, std::vector<ZipEntry> entries,
+             std::vector<Layout> layout);
 
   std::shared_ptr<const RandomAccessFile> file_;
+  std::vector<char> names_;  // every entry's name, one after another; a move keeps the block where it is
   std::vector<ZipEntry> entries_;
   std::vector<Layout> layout_;
 };

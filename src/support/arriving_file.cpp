@@ -57,6 +57,11 @@ void ArrivingFile::end(bool complete) {
   monitor_.notify_all();
 }
 
+bool ArrivingFile::still_arriving() const {
+  std::lock_guard lock(monitor_);
+  return !ended_;
+}
+
 void ArrivingFile::abandon() {
   {
     std::lock_guard lock(monitor_);

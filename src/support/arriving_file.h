@@ -46,6 +46,8 @@ class ArrivingFile {
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer);
   // Refuses every read from now on and lets the file go once the reads in progress are over.
   void abandon();
+  // Whether the download may still add bytes: it has not ended.
+  bool still_arriving() const;
 
   // Whether every byte handed out was of the file as it finally is: the size was handed out, no
   // read was refused, the file did not start over since, and the download ended complete.

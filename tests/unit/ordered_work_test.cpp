@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -169,6 +170,41 @@ TEST(OrderedWork, JobsInFlightStayWithinTheWindowAndDrainWaitsForAll) {
   EXPECT_GE(most_alive, 1);
   EXPECT_LE(most_alive, 5);
   EXPECT_EQ(alive.load(), 0);  // every job destroyed by the time run_ordered returns
+}
+
+TEST(OrderedWork, ThreadsAreStartedUpToWhatIsAllowedForNow) {
+  // Ten jobs: the first six while one thread is allowed, the last four once four are, and each of
+  // those waits until four run at once (or a while, so that a fault fails instead of hanging).
+  std::mutex mutex;
+  std::condition_variable all_running;
+  std::set<std::thread::id> early_threads, threads;
+  int running = 0, most_running = 0;
+  unsigned allowed = 1;
+  OrderedWorkOptions options{4, 8, 64};
+  options.threads_now = [&] { return allowed; };
+  const Status result = run_ordered(10, options, [&](std::size_t i, JobsInFlight& in_flight) {
+    if (i == 6) {
+      in_flight.drain();  // the first six have run, all on the one thread there was
+      allowed = 4;
+    }
+    return job([&, i] {
+      std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      if (i < 6) {
+        early_threads.insert(std::this_thread::get_id());
+        return success();
+      }
+      most_running = std::max(most_running, ++running);
+      all_running.notify_all();
+      all_running.wait_for(lock, std::chrono::seconds(10), [&] { return most_running == 4; });
+      --running;
+      return success();
+    });
+  });
+  EXPECT_TRUE(result) << result.error().text();
+  EXPECT_EQ(early_threads.size(), 1u);
+  EXPECT_EQ(most_running, 4);
+  EXPECT_EQ(threads.size(), 4u);
 }
 
 TEST(OrderedWork, JobsAboveAKnownFailureAreDroppedUnrun) {

@@ -42,7 +42,7 @@ std::string outcome(std::vector<std::byte> bytes) {
   std::string out;
   for (std::size_t i = 0; i < zip->size(); ++i) {
     if (i) out += "; ";
-    out += zip->entry(i).name + "=" + read_entry(*zip, i);
+    out += std::string(zip->entry(i).name) + "=" + read_entry(*zip, i);
   }
   return out;
 }
@@ -117,6 +117,39 @@ TEST(ZipReaderTest, EntriesOfOneArchiveAreReadSideBySide) {
   tb.join();
   EXPECT_TRUE(thread_a == a);
   EXPECT_TRUE(thread_b == b);
+}
+
+TEST(ZipReaderTest, ReadsACentralDirectoryLargerThanItsReadBlocks) {
+  // Entries of some 60 KB each in the directory (an extra block of an unknown id): it is read in
+  // several blocks, and entries lie across where one block ends.
+  std::string filler = "\xAA\xBB";
+  filler += static_cast<char>(60'000 & 0xFF);
+  filler += static_cast<char>(60'000 >> 8);
+  filler += std::string(60'000, 'x');
+  std::vector<fixture::FixtureEntry> entries;
+  std::string expected;
+  for (int i = 0; i < 15; ++i) {
+    const std::string name = "dir/file" + std::to_string(i) + ".txt";
+    entries.push_back({.name = name, .data = "content " + std::to_string(i), .method = static_cast<std::uint16_t>(i % 2 ? 8 : 0),
+                       .central_extra = filler});
+    expected += (i ? "; " : "") + name + "=content " + std::to_string(i);
+  }
+  const BuiltZip z = build_zip(entries);
+  ASSERT_GT(z.layout.central_size, 800'000u);
+  EXPECT_EQ(outcome(z.bytes), expected);
+
+  // The names are the archive's own: they stay with it when it is moved.
+  auto zip = open_zip(z.bytes);
+  ASSERT_TRUE(zip);
+  const ZipArchive moved = std::move(*zip);
+  EXPECT_EQ(moved.entry(14).name, "dir/file14.txt");
+  EXPECT_EQ(read_entry(moved, 14), "content 14");
+
+  // One more entry than the end record counts is found past the blocks read so far.
+  BuiltZip more = z;
+  more.put16(more.layout.end + 8, 14);
+  more.put16(more.layout.end + 10, 14);
+  EXPECT_EQ(outcome(more.bytes), "open: Damaged ZIP archive: the central directory holds more than its entry count");
 }
 
 TEST(ZipReaderTest, FindsTheEndRecordBeforeAnyComment) {
