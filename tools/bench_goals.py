@@ -25,15 +25,19 @@ def ratio(a, b):
 WHY = {
     "playable": (
         "the extraction follows the download (the package fetched in ordered pieces, its directory first), "
-        "so after the last byte only the start file check, the exchange and the start are left (about 0.2 s); "
-        "before the first byte the launcher spends about half a second, almost all of it its start-up to the "
-        "window on screen (section 5). On the throttled loopback the pieces also get nginx's per-request "
-        "allowance (section 1), which aria2c's four long requests do not, so that line flatters the launcher; "
-        "on the realistic line, a cap on the link itself, the download takes what the line gives everyone "
-        "(within 1 % of curl's one connection), and what separates the launcher from aria2c + bsdtar is its "
-        "half second of start-up against bsdtar's 0.6 s for the 512 MiB package. Over HTTPS the pieces' "
-        "requests cost a little more (1 % of the download). What would close it: a shorter start-up (a first "
-        "frame without GDI+ and the codecs), larger pieces on a slow line."),
+        "so after the last byte only the last pieces' entries, the start file check, the exchange and the "
+        "start are left (0.2–0.35 s); before the first request the launcher spends about half a second, "
+        "almost all of it its start-up to the window on screen (section 5). On the throttled loopback the "
+        "pieces also get nginx's per-request bursts (section 1), which aria2c's four long requests do not, "
+        "so that line flatters the launcher. On the realistic line, a cap on the link itself, the download "
+        "takes what the line gives everyone, over HTTP and HTTPS alike (at or below aria2c's, within 0.1 % "
+        "of curl's one connection: the first handshake's 0.3 s in crypt32 is now done beside the start-up), "
+        "and what is left against aria2c + bsdtar is the fixed part: the launcher's start-up and the "
+        "stretch after the last byte, about 0.9 s together, against bsdtar's 0.5 s for the 512 MiB "
+        "package. The two 512 MiB rows, 1.001× and 1.008×, are inside their runs' spread (section 6). What "
+        "would close it: the download started before the window is on screen (on a capped line each 0.1 s "
+        "earlier ends 0.1 s earlier; on the loopback it gave nothing and it delays the first frame), a "
+        "shorter start-up."),
     "update": (
         "after the last byte the extraction is done; what is left is deleting the old tree (the order keeps "
         "the old game until the new one is in place), on four threads, where each file costs an open, the "
@@ -72,15 +76,20 @@ WHY = {
         "wake-ups (the whole process kept to 4 CPUs by taskset ran 1.24–1.46 s against 1.47–1.55 s "
         "unpinned); on Windows the same calls cost no server round trip at all."),
     "scale": (
-        "time per byte and per entry stays within the bound. The memory: under Wine every thread holds "
-        "about 1 MiB of private memory of its own whatever its stack (an idle thread measured 0.95 MiB), "
-        "so the threads are most of what the download and the extraction beside it add: the extraction "
-        "runs four threads while the package arrives and up to eight after, started as its jobs need "
-        "them, each with a 256 KiB copy buffer made with its first job. The central directory the "
-        "reader holds is some 80 bytes an entry (its names in one block, the directory read in blocks "
-        "as it is parsed), about 4 MiB at 50,000. The samples are taken every 10 ms, so the smallest "
-        "package's peak is seen. What would close it: fewer threads in the download (two a connection: "
-        "the segment's and the one that reads its body into the pipe)."),
+        "nothing grows faster than the work. Time per byte stays within the bound. Per entry the cost "
+        "falls as the count grows: after the download, 1.20 s for 5,000 entries (0.24 ms an entry) and "
+        "9.31 s for 50,000 (0.19 ms), so it is the fixed part (the exchange and the start, a few tenths "
+        "of a second) that puts the average per entry outside a quarter; from step to step the time per "
+        "1,000 entries is 205 and 180 ms. The memory: under Wine every thread holds about 1 MiB of "
+        "private memory of its own whatever its stack (an idle thread measured 0.95 MiB), so the threads "
+        "are most of what the download and the extraction beside it add: the extraction runs four threads "
+        "while the package arrives and up to eight after, started as its jobs need them, each with a "
+        "256 KiB copy buffer made with its first job. The central directory the reader holds is some 80 "
+        "bytes an entry (its names in one block, the directory read in blocks as it is parsed), about "
+        "4 MiB at 50,000. The samples are taken every 10 ms, so the smallest package's peak is seen. What "
+        "would close the entries' row: a smaller fixed part after the download, which weighs more at "
+        "5,000 entries than at 50,000; the memory has room left in fewer threads in the download (two a "
+        "connection: the segment's and the one that reads its body into the pipe)."),
     "signed": (
         "signed and unsigned packages both come in ordered pieces (the extraction follows either), and the "
         "hash follows the download on a thread of its own, so at the throttled loopback little is left after "
