@@ -107,10 +107,12 @@ def section_download(r, out):
     out.append(goal_line("throttled, launcher / line limit", ratio(t.get("launcher"), line), 1.05))
     out.append(goal_line("throttled, launcher / aria2c", ratio(t.get("launcher"), t.get("aria2c")), 1.02))
     out.append(goal_line("unthrottled, launcher / plain WinHTTP reader", ratio(u.get("launcher"), u.get("winhttp_reader")), 1.10))
-    out.append("\nThe launcher's download now runs beside the extraction, which writes the package's contents to the "
-               "same disk at the same time (the plain reader only writes the package), and fetches 128 pieces "
-               "where the reader makes four requests: unthrottled, where the disk and the client are the limit, "
-               "that is its cost; what it buys is the extraction done by the last byte (section 3).")
+    unthrottled = ratio(u.get("launcher"), u.get("winhttp_reader"))
+    if unthrottled is not None and unthrottled > 1.10:
+        out.append("\nThe launcher's download runs beside the extraction, which writes the package's contents to the "
+                   "same disk at the same time (the plain reader only writes the package), and fetches 128 pieces "
+                   "where the reader makes four requests: unthrottled, where the disk and the client are the limit, "
+                   "that is its cost; what it buys is the extraction done by the last byte (section 3).")
     if not ok(t.get("launcher")):
         out.append("\nThe launcher's figures: " + why(t.get("launcher")))
     out.append("")
