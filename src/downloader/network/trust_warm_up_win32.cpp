@@ -36,8 +36,8 @@ bool build_one_chain(const TrustApi& api, HCERTSTORE root) {
   return built;
 }
 
-}  // namespace
-
+// The warm-up itself, on the calling thread: opens the current user's root store and builds a
+// chain for one of its certificates without any network retrieval. Whether both succeeded.
 bool warm_up_trust() {
   Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
   if (!crypt32) return false;
@@ -57,6 +57,8 @@ bool warm_up_trust() {
   api.close_store(root, 0);
   return built;
 }
+
+}  // namespace
 
 TrustWarmUp TrustWarmUp::start_for(std::string_view game_url) {
   TrustWarmUp warm_up;

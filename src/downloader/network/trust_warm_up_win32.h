@@ -37,8 +37,4 @@ class TrustWarmUp {
   std::unique_ptr<State> state_;
 };
 
-// The warm-up itself, on the calling thread: opens the current user's root store and builds a
-// chain for one of its certificates without any network retrieval. Whether both succeeded.
-bool warm_up_trust();
-
 }  // namespace kavrel
