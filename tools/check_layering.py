@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Keeps the dependencies of src/ running one way.
 
-app -> pipeline -> downloader / installer / launch / config -> support / platform. What the window
-shows comes in a small vocabulary of its own, progress/ (the download's progress and events, and the
-reporter interface the pipeline reports through and the window implements): the window includes
-that and nothing else of the core; nothing outside src/app/ includes the window. Every include is
-written from the one include root, src/.
+app -> pipeline -> downloader / installer / launch / config -> package -> support / platform, and
+check (the host check) beside the pipeline, over downloader and config. package/ is what follows the
+package as it arrives and what its signature is. What the window shows comes in a small vocabulary
+of its own, progress/ (the download's progress and events, and the reporter interface the pipeline
+reports through and the window implements): the window includes that and nothing else of the core;
+nothing outside src/app/ includes the window. Every include is written from the one include root,
+src/.
 
 Every folder that holds sources is a unit with rules of its own, subfolders included: a subfolder
 is not part of its parent, so the parent may use it only when its rules name it, and it may use its
@@ -21,18 +23,19 @@ import sys
 ALLOWED = {
     "support": set(),
     "platform": {"support"},
-    "config": {"support", "platform"},
+    "package": {"support", "platform"},  # the arriving package and its signature: nothing above it
+    "config": {"support", "platform", "package"},
     "instance": {"support", "platform"},
     "launch": {"support", "platform"},
     "progress": {"support"},  # what the window shows: nothing of the engine or the pipeline
-    "downloader": {"support", "platform", "downloader/network", "progress"},
+    "downloader": {"support", "platform", "package", "downloader/network", "progress"},
     "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
-    "installer": {"support", "platform", "launch"},
-    "pipeline": {"support", "platform", "config", "downloader", "installer", "launch", "progress"},
+    "installer": {"support", "platform", "package", "launch"},
+    "pipeline": {"support", "platform", "package", "config", "downloader", "installer", "launch", "progress"},
     "ui": {"support", "platform", "ui/svg", "ui/assets", "progress"},
     "ui/svg": {"support", "platform"},
     "ui/assets": set(),
-    "check": {"support", "platform", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
+    "check": {"support", "platform", "package", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
     "app": None,  # the entry wires everything together
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -81,6 +81,15 @@ class RealTree(unittest.TestCase):
     def test_svg_including_the_window_fails(self):
         self.assert_offence("ui/svg/svg_document.h", "ui/main_window.h", "ui/svg")
 
+    def test_package_including_the_engine_fails(self):
+        self.assert_offence("package/arriving_file.h", "downloader/cache_file.h", "package")
+
+    def test_platform_including_the_package_fails(self):
+        self.assert_offence("platform/cng.h", "package/package_signature.h", "platform")
+
+    def test_support_including_the_package_fails(self):
+        self.assert_offence("support/error.h", "package/prefix_ranges.h", "support")
+
     def test_support_including_platform_fails(self):
         self.assert_offence("support/error.h", "platform/handle.h", "support")
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package_crypto.h"
+#include "package/package_crypto.h"
 #include "support/error.h"
 
 namespace kavrel {

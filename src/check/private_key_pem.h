@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "package/package_signature.h"
 #include "support/error.h"
-#include "support/package_signature.h"
 
 namespace kavrel {
 

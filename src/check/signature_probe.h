@@ -12,7 +12,7 @@
 #include "check/host_probe.h"
 #include "check/host_report.h"
 #include "downloader/package_message.h"
-#include "support/package_signature.h"
+#include "package/package_signature.h"
 
 namespace kavrel {
 

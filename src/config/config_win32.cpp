@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "package/package_crypto.h"
 #include "platform/file_system.h"
-#include "platform/package_crypto.h"
 #include "support/format.h"
 #include "support/utf16.h"
 

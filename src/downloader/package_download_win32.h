@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "package/arriving_file.h"
+#include "package/package_signature.h"
 #include "platform/temp_dir.h"
 #include "progress/download_event.h"
-#include "support/arriving_file.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
-#include "support/package_signature.h"
 
 namespace kavrel {
 

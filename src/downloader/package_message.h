@@ -9,8 +9,8 @@
 #include <string>
 
 #include "downloader/cache_file.h"
+#include "package/package_signature.h"
 #include "support/error.h"
-#include "support/package_signature.h"
 
 namespace kavrel {
 

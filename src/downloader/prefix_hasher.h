@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "downloader/cache_file.h"
-#include "support/prefix_ranges.h"
+#include "package/package_signature.h"
+#include "package/prefix_ranges.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 #include "support/monitor.h"
-#include "support/package_signature.h"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "installer/zip_reader.h"
-#include "support/arriving_file.h"
+#include "package/arriving_file.h"
 
 namespace kavrel {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "package/arriving_file.h"
 #include "pipeline/pipeline.h"
-#include "support/arriving_file.h"
 
 namespace kavrel {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "package/arriving_file.h"
 #include "progress/pipeline_reporter.h"
-#include "support/arriving_file.h"
 #include "support/cancel_flag.h"
 #include "support/close_gate.h"
 #include "support/error.h"

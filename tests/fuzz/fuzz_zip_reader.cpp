@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "installer/zip_reader.h"
-#include "support/package_signature.h"
+#include "package/package_signature.h"
 
 namespace {
 

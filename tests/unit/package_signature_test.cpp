@@ -1,4 +1,4 @@
-#include "support/package_signature.h"
+#include "package/package_signature.h"
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "download_test_support.h"
+#include "downloader/observed_cache.h"
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
-#include "support/prefix_ranges.h"
-#include "downloader/observed_cache.h"
+#include "package/prefix_ranges.h"
 
 namespace kavrel {
 namespace {

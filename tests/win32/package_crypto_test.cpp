@@ -1,7 +1,7 @@
 // The system's cryptography as the package signature uses it, under Wine's bcrypt: SHA-256 against
 // its published value, keys the system refuses, and signatures that verify only for their own key
 // and digest.
-#include "platform/package_crypto.h"
+#include "package/package_crypto.h"
 
 #include <gtest/gtest.h>
 

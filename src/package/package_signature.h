@@ -1,6 +1,6 @@
 // The publisher's signature on the game package, as texts and byte ranges: the public key as
 // configured, the signature carried in the ZIP archive comment, where the end record lies and which
-// bytes are signed. The cryptography itself is the system's (platform/package_crypto.h).
+// bytes are signed. The cryptography itself is the system's (package/package_crypto.h).
 //
 //   key:       "kavrel-key-v1:ecdsa-p256:" + base64 of the key's DER SubjectPublicKeyInfo
 //   signature: the whole archive comment, "kavrel-sig-v1:ecdsa-p256-sha256:" + base64 of r ‖ s
@@ -76,7 +76,7 @@ inline std::uint64_t package_tail_size(std::uint64_t size) { return size < kPack
 // exactly to the end of the file; none such is "游戏包的结束记录与文件长度不符".
 Result<PackageEnd> find_package_end(std::span<const std::uint8_t> tail, std::uint64_t size);
 
-// SHA-256 fed piece by piece: the system's (platform/package_crypto.h), a recording double in tests.
+// SHA-256 fed piece by piece: the system's (package/package_crypto.h), a recording double in tests.
 class Sha256Digest {
  public:
   virtual ~Sha256Digest() = default;

@@ -1,4 +1,4 @@
-#include "support/arriving_file.h"
+#include "package/arriving_file.h"
 
 #include <algorithm>
 #include <chrono>

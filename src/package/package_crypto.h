@@ -1,13 +1,14 @@
 // The package signature's cryptography through CNG: SHA-256, the check of a publisher's key, the
-// ECDSA P-256 verification, and for the publisher's tool the key pair and the signing.
+// ECDSA P-256 verification, and for the publisher's tool the key pair and the signing. Windows only
+// (package_crypto_win32.cpp).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "package/package_signature.h"
 #include "support/error.h"
-#include "support/package_signature.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "support/prefix_ranges.h"
+#include "package/prefix_ranges.h"
 
 #include <algorithm>
 #include <iterator>

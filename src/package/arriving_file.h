@@ -13,10 +13,10 @@
 #include <optional>
 #include <span>
 
+#include "package/prefix_ranges.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 #include "support/monitor.h"
-#include "support/prefix_ranges.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "platform/package_crypto.h"
+#include "package/package_crypto.h"
 
 #include <algorithm>
 #include <cstring>
