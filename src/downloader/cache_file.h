@@ -31,18 +31,6 @@ class CacheReader {
   virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 };
 
-// Told what happens to a cache file's bytes, by the file it watches (ObservedCache); any thread.
-class CacheObserver {
- public:
-  virtual ~CacheObserver() = default;
-  // [start, start + length) is in the file.
-  virtual void written(std::uint64_t start, std::uint64_t length) = 0;
-  // The file is about to be emptied: what was in it no longer counts.
-  virtual void emptied() = 0;
-  // An answer named the package's final size.
-  virtual void sized(std::uint64_t) {}
-};
-
 class CacheFile : public CacheWriter {
  public:
   // Truncates to zero bytes and moves the position to the start ("清空下载缓存失败",

@@ -5,25 +5,20 @@
 namespace kavrel {
 namespace {
 
-void tell_written(const std::vector<CacheObserver*>& observers, std::uint64_t start, std::uint64_t length) {
-  for (CacheObserver* observer : observers) observer->written(start, length);
-}
-
 class ObservedWriter final : public CacheWriter {
  public:
-  ObservedWriter(std::unique_ptr<CacheWriter> inner, const std::vector<CacheObserver*>& observers,
-                 std::uint64_t position)
-      : inner_(std::move(inner)), observers_(observers), position_(position) {}
+  ObservedWriter(std::unique_ptr<CacheWriter> inner, ArrivingFile& follower, std::uint64_t position)
+      : inner_(std::move(inner)), follower_(follower), position_(position) {}
   Status write(std::span<const std::byte> bytes) override {
     if (Status written = inner_->write(bytes); !written) return written;
-    tell_written(observers_, position_, bytes.size());
+    follower_.arrived(position_, bytes.size());
     position_ += bytes.size();
     return success();
   }
 
  private:
   std::unique_ptr<CacheWriter> inner_;
-  const std::vector<CacheObserver*>& observers_;
+  ArrivingFile& follower_;
   std::uint64_t position_;
 };
 
@@ -31,14 +26,14 @@ class ObservedWriter final : public CacheWriter {
 
 Status ObservedCache::write(std::span<const std::byte> bytes) {
   if (Status written = inner_.write(bytes); !written) return written;
-  tell_written(observers_, position_, bytes.size());
+  follower_.arrived(position_, bytes.size());
   position_ += bytes.size();
   return success();
 }
 
 Status ObservedCache::reset() {
   // Before the truncation: a read of the old bytes in flight is then known to be stale.
-  for (CacheObserver* observer : observers_) observer->emptied();
+  follower_.emptied();
   position_ = 0;
   return inner_.reset();
 }
@@ -46,12 +41,12 @@ Status ObservedCache::reset() {
 Result<std::unique_ptr<CacheWriter>> ObservedCache::reopen(std::uint64_t start) {
   Result<std::unique_ptr<CacheWriter>> inner = inner_.reopen(start);
   if (!inner) return inner;
-  return std::unique_ptr<CacheWriter>(std::make_unique<ObservedWriter>(std::move(*inner), observers_, start));
+  return std::unique_ptr<CacheWriter>(std::make_unique<ObservedWriter>(std::move(*inner), follower_, start));
 }
 
 void ObservedCache::expect_size(std::uint64_t total) {
   inner_.expect_size(total);
-  for (CacheObserver* observer : observers_) observer->sized(total);
+  follower_.expect(total);
 }
 
 }  // namespace kavrel

@@ -1,21 +1,22 @@
-// A cache file whose bytes others follow as the download writes them: the prefix hasher of a
-// package that must carry the publisher's signature, and the extraction that reads the package
-// while it arrives. Every write, of the single connection or of a segment, tells each observer
-// which bytes are now in the file; emptying the file tells them first.
+// A cache file whose bytes others follow as the download writes them, through the one arriving
+// file they read: the prefix hasher of a package that must carry the publisher's signature, and the
+// extraction that reads the package while it arrives. Every write, of the single connection or of
+// a segment, tells it which bytes are now in the file; emptying the file tells it first, and an
+// answer that names the size tells it that.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "downloader/cache_file.h"
+#include "package/arriving_file.h"
 
 namespace kavrel {
 
 class ObservedCache final : public CacheFile {
  public:
-  ObservedCache(CacheFile& inner, std::vector<CacheObserver*> observers)
-      : inner_(inner), observers_(std::move(observers)) {}
+  // `follower` outlives the cache and every writer it reopens.
+  ObservedCache(CacheFile& inner, ArrivingFile& follower) : inner_(inner), follower_(follower) {}
 
   Status write(std::span<const std::byte> bytes) override;
   Status reset() override;
@@ -30,7 +31,7 @@ class ObservedCache final : public CacheFile {
 
  private:
   CacheFile& inner_;
-  const std::vector<CacheObserver*> observers_;
+  ArrivingFile& follower_;
   std::uint64_t position_ = 0;  // of the main writer, as the inner file keeps it
 };
 

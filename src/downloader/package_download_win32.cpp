@@ -1,6 +1,8 @@
 #include "downloader/package_download_win32.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "downloader/answer_limit.h"
@@ -9,9 +11,9 @@
 #include "downloader/observed_cache.h"
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
-#include "downloader/prefix_hasher.h"
 #include "downloader/segmented_transfer.h"
 #include "package/package_crypto.h"
+#include "package/prefix_hasher.h"
 #include "platform/wine.h"
 #include "support/on_disk_names.h"
 #include "support/scope_exit.h"
@@ -21,39 +23,26 @@ namespace kavrel {
 
 namespace {
 
-// The hash of a package that must carry the publisher's signature, following the cache file.
-Result<std::unique_ptr<PrefixHasher>> watch_signature(CacheFile& cache, const CancelFlag& cancel) {
-  KAVREL_TRY_ASSIGN(auto reader, cache.open_reader());
-  auto hasher = std::make_unique<PrefixHasher>(std::move(reader), create_sha256, cancel);
+// Lets what follows the download read the cache file, through a handle of its own that stays
+// usable after publication; the same handle reads the package's tail for its signature.
+Result<std::shared_ptr<CacheReader>> attach_reader(CacheFile& cache, ArrivingFile& follower) {
+  KAVREL_TRY_ASSIGN(auto opened, cache.open_reader());
+  std::shared_ptr<CacheReader> reader = std::move(opened);
+  follower.attach([reader](std::uint64_t offset, std::span<std::byte> buffer) { return reader->read_at(offset, buffer); });
+  return reader;
+}
+
+// The hash of a package that must carry the publisher's signature, reading the arriving file.
+Result<std::unique_ptr<PrefixHasher>> watch_signature(ArrivingFile& follower) {
+  auto hasher = std::make_unique<PrefixHasher>(follower, create_sha256);
   KAVREL_TRY(hasher->start());
   return hasher;
 }
 
-// Tells the reader that follows the download what the cache file holds.
-class ArrivalObserver final : public CacheObserver {
- public:
-  explicit ArrivalObserver(ArrivingFile& file) : file_(file) {}
-  void written(std::uint64_t start, std::uint64_t length) override { file_.arrived(start, length); }
-  void emptied() override { file_.emptied(); }
-  void sized(std::uint64_t total) override { file_.expect(total); }
-
- private:
-  ArrivingFile& file_;
-};
-
-// Lets the reader that follows the download read the cache file, through a handle of its own that
-// stays usable after publication.
-Status attach_reader(CacheFile& cache, ArrivingFile& arriving) {
-  KAVREL_TRY_ASSIGN(auto opened, cache.open_reader());
-  std::shared_ptr<CacheReader> reader = std::move(opened);
-  arriving.attach([reader](std::uint64_t offset, std::span<std::byte> buffer) { return reader->read_at(offset, buffer); });
-  return success();
-}
-
-Status check_signature(PrefixHasher& hasher, std::uint64_t size, const PackageKey& key) {
+Status check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size, const PackageKey& key) {
   KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
   return check_package_signature(
-      complete_package_message(hasher.reader(), size, std::move(prefix.digest), prefix.hashed),
+      complete_package_message(reader, size, std::move(prefix.digest), prefix.hashed),
       [&key](const Sha256Value& digest, const RawSignature& signature) {
         return verify_package_signature(key, digest, signature);
       });
@@ -75,11 +64,15 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   // Declared after the directory, so on every path the file is closed (and, unpublished, deleted)
   // before the directory goes.
   const std::unique_ptr<CacheFile> cache = std::move(created);
-  // The reader that follows the download learns how it ended (complete only on the success below),
-  // and on a failure lets go of the file before the file and its directory are deleted.
+  // The one follower of the cache file: the caller's reader, which the hash reads too, or with a
+  // key and no reader, one for the hash alone. Without either nothing follows the download.
+  const std::shared_ptr<ArrivingFile> follower =
+      arriving || !package_key ? arriving : std::make_shared<ArrivingFile>(cancel);
+  // The follower learns how the download ended (complete only on the success below), and on a
+  // failure lets go of the file before the file and its directory are deleted.
   bool complete = false;
   const ScopeExit ended([&] {
-    if (arriving) arriving->end(complete);
+    if (follower) follower->end(complete);
   });
 
   DownloadSetup setup;
@@ -89,23 +82,25 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   setup.sink = sink;
   setup.answer_limit = client_answer_limit(running_under_wine());
   setup.lengthless_limit = client_lengthless_limit(running_under_wine());
-  // Declared after the cache: the hasher's thread ends first. Without a key nothing is hashed.
+  // Declared after the cache and the follower's end: the hasher's thread ends first, and this
+  // handle on the file closes before the follower lets go of its own.
+  std::shared_ptr<CacheReader> reader;
   std::unique_ptr<PrefixHasher> hasher;
-  std::optional<ArrivalObserver> arrival;
-  std::vector<CacheObserver*> observers;
-  if (package_key) {
-    KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*cache, cancel), std::string(kSignatureCheckFailed));
-    observers.push_back(hasher.get());
+  std::optional<ObservedCache> observed;
+  if (follower) {
+    Result<std::shared_ptr<CacheReader>> attached = attach_reader(*cache, *follower);
+    if (!attached)
+      return package_key ? Error(std::string(kSignatureCheckFailed), attached.take_error()) : attached.take_error();
+    reader = std::move(*attached);
+    if (package_key) {
+      KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*follower), std::string(kSignatureCheckFailed));
+    }
+    // In file order (the directory first) when something follows the download.
+    setup.min_piece_size = kMinOrderedPiece;
   }
-  if (arriving) {
-    KAVREL_TRY(attach_reader(*cache, *arriving));
-    observers.push_back(&arrival.emplace(*arriving));
-  }
-  // In file order (the directory first) when something follows the download.
-  if (!observers.empty()) setup.min_piece_size = kMinOrderedPiece;
-  ObservedCache observed(*cache, std::move(observers));
-  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, observed));
-  if (hasher) KAVREL_TRY(check_signature(*hasher, size, *package_key));
+  CacheFile& written = follower ? observed.emplace(*cache, *follower) : *cache;
+  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, written));
+  if (hasher) KAVREL_TRY(check_signature(*hasher, *reader, size, *package_key));
   complete = true;
   return PublishedPackage{std::move(final_path), size, std::move(directory)};
 }

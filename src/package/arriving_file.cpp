@@ -39,6 +39,9 @@ void ArrivingFile::arrived(std::uint64_t start, std::uint64_t length) {
 void ArrivingFile::emptied() {
   {
     std::lock_guard lock(monitor_);
+    // Each answer of 200 empties the file before its body: a file still empty starts nothing over
+    // for the prefix's reader.
+    if (ranges_.prefix() != 0 || ranges_.pending() != 0) ++generation_;
     ranges_.clear();
     size_.reset();
     if (size_handed_out_) restarted_since_ = true;
@@ -54,6 +57,52 @@ void ArrivingFile::end(bool complete) {
     if (complete && !size_) size_ = ranges_.prefix();
     if (!complete) read_.reset();
   }
+  monitor_.notify_all();
+}
+
+Result<std::optional<ArrivingFile::Stretch>> ArrivingFile::wait_for_prefix(Stretch seen, std::uint64_t hold_back,
+                                                                          const std::function<bool()>& stop) {
+  std::unique_lock lock(monitor_);
+  for (;;) {
+    if (is_cancelled(cancel_)) return Error("下载已取消");
+    const std::uint64_t end = ranges_.prefix() > hold_back ? ranges_.prefix() - hold_back : 0;
+    if (generation_ != seen.generation) return std::optional<Stretch>(Stretch{generation_, end});
+    if (stop()) return std::optional<Stretch>();
+    if (end > seen.end) return std::optional<Stretch>(Stretch{generation_, end});
+    wait_slice_locked();
+  }
+}
+
+Result<std::optional<std::size_t>> ArrivingFile::read_prefix(std::uint64_t generation, std::uint64_t offset,
+                                                             std::span<std::byte> buffer) {
+  std::shared_ptr<ReadAt> read;
+  {
+    std::lock_guard lock(monitor_);
+    if (generation_ != generation) return std::optional<std::size_t>();
+    if (!read_) return Error("游戏包未下载完成");
+    read = read_;
+  }
+  // Outside the lock: the download goes on meanwhile.
+  Result<std::size_t> got = (*read)(offset, buffer);
+  std::lock_guard lock(monitor_);
+  if (generation_ != generation) return std::optional<std::size_t>();
+  if (!got) return got.take_error();
+  return std::optional<std::size_t>(*got);
+}
+
+std::uint64_t ArrivingFile::generation() const {
+  std::lock_guard lock(monitor_);
+  return generation_;
+}
+
+bool ArrivingFile::arrived_whole(std::uint64_t size) const {
+  std::lock_guard lock(monitor_);
+  return ranges_.prefix() == size && ranges_.pending() == 0;
+}
+
+void ArrivingFile::wake() {
+  // Through the lock: a waiter that has just found its condition false is then already waiting.
+  { std::lock_guard lock(monitor_); }
   monitor_.notify_all();
 }
 
@@ -91,11 +140,17 @@ Status ArrivingFile::wait_locked(std::unique_lock<Monitor>& /*held*/, const std:
       refused_ = true;
       return Error("游戏包未下载完成");
     }
-    ++waiting_;
-    monitor_.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
-    --waiting_;
+    wait_slice_locked();
   }
 }
+
+void ArrivingFile::wait_slice_locked() {
+  ++waiting_;
+  monitor_.wait_until(std::chrono::steady_clock::now() + kCancelSlice);
+  --waiting_;
+}
+
+bool ArrivingFile::readable_locked(std::uint64_t start, std::uint64_t end) const { return ranges_.covers(start, end); }
 
 Result<std::uint64_t> ArrivingFile::wait_for_size() {
   std::unique_lock lock(monitor_);
@@ -113,7 +168,7 @@ Result<std::size_t> ArrivingFile::read_at(std::uint64_t offset, std::span<std::b
     const std::uint64_t size = *size_;
     if (offset >= size) return std::size_t{0};
     want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
-    KAVREL_TRY(wait_locked(lock, [&] { return ranges_.covers(offset, offset + want); }));
+    KAVREL_TRY(wait_locked(lock, [&] { return readable_locked(offset, offset + want); }));
     if (!read_) {
       refused_ = true;
       return Error("游戏包未下载完成");

@@ -1,7 +1,13 @@
-// A file that a download is still filling, read by someone who follows it: the package's
-// extraction while the package arrives. The download says which bytes are in the file; a read
-// waits until its bytes are there. Whether what was read is the file as it finally is, the reader
-// learns at the end (followed_to_the_end): a download that starts over, fails or is cancelled
+// A file that a download is still filling, and the readers who follow it. The download says which
+// bytes are in the file, its final size once an answer names it, when it starts over and how it
+// ended; the readers wait for their bytes on one lock, in waits that look at the cancel flag.
+//
+// Two kinds of reader. The prefix's reader (the package's hash) takes the file in order as its
+// contiguous prefix grows and starts over whenever the file does: it sees every byte first, so a
+// check of each piece against a signed record before anyone else relies on it belongs on its side.
+// The other readers (the package's extraction while it arrives) read where they need, each read
+// waiting until its bytes are there; whether what they read is the file as it finally is, they
+// learn at the end (followed_to_the_end): a download that starts over, fails or is cancelled
 // refuses the reads still waiting, and what was read before a restart no longer counts.
 #pragma once
 
@@ -39,7 +45,29 @@ class ArrivingFile {
   // first call counts.
   void end(bool complete);
 
-  // The reader's side. Each wait looks at the cancel flag every 100 ms.
+  // The prefix's reader, on a thread of its own. A stretch is the file's contiguous prefix as far as
+  // the reader may take it, in one generation of the file (one more each time it starts over).
+  struct Stretch {
+    std::uint64_t generation = 0;
+    std::uint64_t end = 0;
+  };
+  // Waits, looking at the cancel flag every 100 ms ("下载已取消"), until the file has started over
+  // since `seen` (then the new generation's stretch), or its prefix less the last `hold_back` bytes
+  // reaches past `seen.end`, or `stop()` holds (then nothing). `stop` runs under the file's lock;
+  // whoever changes what it looks at calls wake() afterwards.
+  Result<std::optional<Stretch>> wait_for_prefix(Stretch seen, std::uint64_t hold_back,
+                                                 const std::function<bool()>& stop);
+  // Bytes of the prefix, already arrived, without waiting: nothing when the file started over since
+  // `generation` or while they were read (what was read is stale). The error is the read's.
+  Result<std::optional<std::size_t>> read_prefix(std::uint64_t generation, std::uint64_t offset,
+                                                 std::span<std::byte> buffer);
+  std::uint64_t generation() const;
+  // Whether bytes [0, size) have all arrived, and none beyond.
+  bool arrived_whole(std::uint64_t size) const;
+  // Makes the waits look at their conditions again.
+  void wake();
+
+  // The other readers' side. Each wait looks at the cancel flag every 100 ms.
   // The file's final size, once an answer has named it (or the download has ended complete).
   Result<std::uint64_t> wait_for_size();
   // Up to buffer.size() bytes at `offset`, fewer only at the file's size, once they have arrived.
@@ -56,6 +84,11 @@ class ArrivingFile {
  private:
   // Under monitor_: why a wait ends without its bytes, if it does.
   std::optional<Error> refusal_locked() const;
+  // Under monitor_: whether the other readers may have [start, end): the bytes that arrived. A check
+  // of each piece by the prefix's reader would make it the bytes that passed.
+  bool readable_locked(std::uint64_t start, std::uint64_t end) const;
+  // Under monitor_: one slice of a wait, counted so that an arrival wakes only when someone waits.
+  void wait_slice_locked();
   // Waits until `ready` holds or a read must be refused.
   Status wait_locked(std::unique_lock<Monitor>& lock, const std::function<bool()>& ready);
 
@@ -64,12 +97,13 @@ class ArrivingFile {
   std::shared_ptr<ReadAt> read_;           // under monitor_; copied out for each read
   std::optional<std::uint64_t> size_;      // under monitor_
   PrefixRanges ranges_;                    // under monitor_
+  std::uint64_t generation_ = 0;           // under monitor_: the times it was emptied with bytes in it
   bool size_handed_out_ = false;           // under monitor_
   bool restarted_since_ = false;           // under monitor_: emptied after the size was handed out
   bool refused_ = false;                   // under monitor_: a read was refused
   bool abandoned_ = false;                 // under monitor_
   std::optional<bool> ended_;              // under monitor_: complete or not
-  int waiting_ = 0;                        // under monitor_: reads waiting
+  int waiting_ = 0;                        // under monitor_: waits in progress
 };
 
 }  // namespace kavrel

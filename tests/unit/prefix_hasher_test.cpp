@@ -1,8 +1,8 @@
 // The package's hash as the download fills the cache: the prefix of written ranges, the hasher
-// reading it back behind out-of-order segments, and the whole engine (single connection, resume,
-// restart, segments) writing through the signed cache. The digest is a double that records what it
-// is fed: the test compares that with the signed message byte for byte.
-#include "downloader/prefix_hasher.h"
+// reading it back from the arriving file behind out-of-order segments, and the whole engine (single
+// connection, resume, restart, segments) writing through the observed cache. The digest is a double
+// that records what it is fed: the test compares that with the signed message byte for byte.
+#include "package/prefix_hasher.h"
 
 #include <gtest/gtest.h>
 
@@ -74,18 +74,17 @@ std::string message_of(const std::string& package, std::size_t comment_size = 18
   return package.substr(0, package.size() - comment_size - 2) + std::string(2, '\0');
 }
 
-// The cache, the hasher on it and the signed cache in front, as the product puts them together.
+// The cache, the arriving file that follows it with the hasher reading that, and the observed cache
+// in front, as the product puts them together.
 struct Hashed {
-  explicit Hashed(engine_test::MemoryCacheFile& file) : cache(file) {
-    hasher = std::make_unique<PrefixHasher>(
-        std::move(cache.open_reader().value()),
-        [this]() -> Result<std::unique_ptr<Sha256Digest>> {
-          ++digests_made;
-          fed = std::make_shared<std::string>();
-          return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(fed));
-        },
-        cancel);
-    signed_cache = std::make_unique<ObservedCache>(cache, std::vector<CacheObserver*>{hasher.get()});
+  explicit Hashed(engine_test::MemoryCacheFile& file) : cache(file), reader(std::move(cache.open_reader().value())) {
+    arriving.attach([this](std::uint64_t offset, std::span<std::byte> buffer) { return reader->read_at(offset, buffer); });
+    hasher = std::make_unique<PrefixHasher>(arriving, [this]() -> Result<std::unique_ptr<Sha256Digest>> {
+      ++digests_made;
+      fed = std::make_shared<std::string>();
+      return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(fed));
+    });
+    signed_cache = std::make_unique<ObservedCache>(cache, arriving);
     EXPECT_TRUE(hasher->start());
   }
 
@@ -93,13 +92,15 @@ struct Hashed {
   std::string message(std::uint64_t size) {
     Result<PrefixHasher::Prefix> prefix = hasher->finish(size);
     if (!prefix) return "finish: " + prefix.error().text();
-    Result<PackageMessage> message = complete_package_message(hasher->reader(), size, std::move(prefix->digest), prefix->hashed);
+    Result<PackageMessage> message = complete_package_message(*reader, size, std::move(prefix->digest), prefix->hashed);
     if (!message) return "message: " + message.error().text();
     return *fed;
   }
 
   engine_test::MemoryCacheFile& cache;
+  std::unique_ptr<CacheReader> reader;
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  ArrivingFile arriving{cancel};
   std::atomic<int> digests_made{0};
   std::shared_ptr<std::string> fed;
   std::unique_ptr<PrefixHasher> hasher;
@@ -208,19 +209,30 @@ TEST(PrefixHasherTest, FollowsTheEngineOverEveryRoad) {
 }
 
 TEST(PrefixHasherTest, FinishStopsAtTheCancelFlag) {
-  // A reader that never has the bytes: the finish must still end once the flag is set.
-  class EmptyReader final : public CacheReader {
-   public:
-    Result<std::size_t> read_at(std::uint64_t, std::span<std::byte>) override { return Error::os(5, "Access is denied."); }
+  // A reader that never has the bytes: the finish must still end once the flag is set, before a
+  // read (which would end it with the read's error instead), unless no digest could be made at all.
+  const struct {
+    const char* what;
+    bool digest_made;
+    const char* error;
+  } cases[] = {
+      {"a digest", true, "下载已取消"},
+      {"no digest", false, "unused"},
   };
-  CancelFlag cancel = std::make_shared<std::atomic<bool>>(true);
-  PrefixHasher hasher(std::make_unique<EmptyReader>(), [] { return Result<std::unique_ptr<Sha256Digest>>(Error("unused")); }, cancel);
-  ASSERT_TRUE(hasher.start());
-  hasher.written(0, 500'000);
-  Result<PrefixHasher::Prefix> prefix = hasher.finish(500'000);
-  ASSERT_FALSE(prefix);
-  // Either the flag or the digest that could not be made stops it; never a hang.
-  EXPECT_TRUE(prefix.error().text() == "下载已取消" || prefix.error().text() == "unused") << prefix.error().text();
+  for (const auto& c : cases) {
+    CancelFlag cancel = std::make_shared<std::atomic<bool>>(true);
+    ArrivingFile arriving(cancel);
+    arriving.attach([](std::uint64_t, std::span<std::byte>) -> Result<std::size_t> { return Error::os(5, "Access is denied."); });
+    PrefixHasher hasher(arriving, [&c]() -> Result<std::unique_ptr<Sha256Digest>> {
+      if (!c.digest_made) return Error("unused");
+      return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(std::make_shared<std::string>()));
+    });
+    ASSERT_TRUE(hasher.start());
+    arriving.arrived(0, 500'000);
+    Result<PrefixHasher::Prefix> prefix = hasher.finish(500'000);
+    ASSERT_FALSE(prefix) << c.what;
+    EXPECT_EQ(prefix.error().text(), c.error) << c.what;
+  }
 }
 
 }  // namespace
