@@ -3,7 +3,6 @@
 #include <process.h>
 
 #include <memory>
-#include <mutex>
 
 #include "downloader/package_download_win32.h"
 #include "installer/arriving_archive.h"
@@ -14,7 +13,7 @@
 #include "platform/error_dialog.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
-#include "support/internal_error.h"
+#include "platform/temp_dir.h"
 
 namespace kavrel {
 namespace {
@@ -37,19 +36,11 @@ class LauncherStages final : public PipelineStages {
     return kavrel::launch_game(path, launch_args);
   }
 
-  Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
-                                             const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                             const PipelineReporter& reporter,
-                                             const std::shared_ptr<ArrivingFile>& arriving) override {
+  Result<DownloadedPackage> download_package(const PackageRequest& request) override {
     // After the window's first frame: loading WinHTTP and connecting would slow that frame down. A
     // cancel ends the wait, and the download then returns at once.
-    download_start_->wait(cancel);
-    KAVREL_TRY_ASSIGN(PublishedPackage published, PackageDownload::run(cache_dir, game_url, package_key, cancel,
-        [&reporter](const DownloadEvent& event) { reporter.report(event); }, arriving));
-    auto directory = std::make_shared<TempDir>(std::move(published.directory));
-    const std::u16string path = directory->path();
-    return DownloadedPackage{published.path, published.size,
-                             OwnedDirectory(path, [directory] { directory->release(); })};
+    download_start_->wait(request.cancel);
+    return PackageDownload::run(request);
   }
 
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
@@ -69,13 +60,8 @@ class LauncherStages final : public PipelineStages {
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
-    std::shared_ptr<TempDir> dir;
-    {
-      std::lock_guard lock(staging_mutex_);
-      dir = staging_.lock();
-    }
-    if (!dir || dir->path() != staging.path()) return internal_error("暂存目录已释放");
-    return kavrel::publish_game(*dir, game_dir);
+    // One of ours (hand_out): it carries its TempDir.
+    return kavrel::publish_game(*staging.object<TempDir>(), game_dir);
   }
 
   void show_error_dialog(std::string_view caption_suffix, const Error& error) override {
@@ -83,23 +69,13 @@ class LauncherStages final : public PipelineStages {
   }
 
  private:
-  // The staging directory as the pipeline holds it; publish_game takes the last one handed out.
-  // The extraction beside the download hands its out on its own thread, before the pipeline
-  // joins it and then looks at the result.
-  OwnedDirectory hand_out(TempDir extracted) {
-    auto staging = std::make_shared<TempDir>(std::move(extracted));
-    {
-      std::lock_guard lock(staging_mutex_);
-      staging_ = staging;
-    }
-    const std::u16string path = staging->path();
-    return OwnedDirectory(path, [staging] { staging->release(); });
+  // The staging directory as the pipeline holds it, carrying its TempDir for publish_game.
+  static OwnedDirectory hand_out(TempDir extracted) {
+    std::u16string path = extracted.path();
+    return OwnedDirectory::holding(std::move(path), std::move(extracted));
   }
 
   std::shared_ptr<const StartSignal> download_start_;
-  std::mutex staging_mutex_;
-  // The staging directory handed out by the extraction, owned by its `OwnedDirectory`.
-  std::weak_ptr<TempDir> staging_;
 };
 
 struct WorkerStart {

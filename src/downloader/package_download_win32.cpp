@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "downloader/answer_limit.h"
@@ -14,6 +15,7 @@
 #include "downloader/segmented_transfer.h"
 #include "package/package_crypto.h"
 #include "package/prefix_hasher.h"
+#include "platform/temp_dir.h"
 #include "platform/wine.h"
 #include "support/on_disk_names.h"
 #include "support/scope_exit.h"
@@ -50,11 +52,10 @@ Status check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t 
 
 }  // namespace
 
-Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std::string_view game_url,
-                                              const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                              const DownloadEventSink& sink,
-                                              const std::shared_ptr<ArrivingFile>& arriving) {
-  KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(cache_dir, download_dir_prefix),
+Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request) {
+  const std::optional<PackageKey>& package_key = request.package_key;
+  const std::shared_ptr<ArrivingFile>& arriving = request.arriving;
+  KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(request.cache_dir, download_dir_prefix),
                          "创建游戏下载临时目录失败");
   std::u16string final_path = path_join(directory.path(), package_file_name);
 
@@ -67,7 +68,7 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   // The one follower of the cache file: the caller's reader, which the hash reads too, or with a
   // key and no reader, one for the hash alone. Without either nothing follows the download.
   const std::shared_ptr<ArrivingFile> follower =
-      arriving || !package_key ? arriving : std::make_shared<ArrivingFile>(cancel);
+      arriving || !package_key ? arriving : std::make_shared<ArrivingFile>(request.cancel);
   // The follower learns how the download ended (complete only on the success below), and on a
   // failure lets go of the file before the file and its directory are deleted.
   bool complete = false;
@@ -77,9 +78,9 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
 
   DownloadSetup setup;
   setup.agent = std::move(agent);
-  setup.url = std::string(game_url);
-  setup.cancel = cancel;
-  setup.sink = sink;
+  setup.url = request.game_url;
+  setup.cancel = request.cancel;
+  setup.sink = request.sink;
   setup.answer_limit = client_answer_limit(running_under_wine());
   setup.lengthless_limit = client_lengthless_limit(running_under_wine());
   // Declared after the cache and the follower's end: the hasher's thread ends first, and this
@@ -102,7 +103,9 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
   KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, written));
   if (hasher) KAVREL_TRY(check_signature(*hasher, *reader, size, *package_key));
   complete = true;
-  return PublishedPackage{std::move(final_path), size, std::move(directory)};
+  std::u16string directory_path = directory.path();
+  return DownloadedPackage{std::move(final_path), size,
+                           OwnedDirectory::holding(std::move(directory_path), std::move(directory))};
 }
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "pipeline/extraction_alongside.h"
 
@@ -63,8 +64,9 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   std::optional<DownloadedPackage> package;
   const auto arriving = std::make_shared<ArrivingFile>(inputs.cancel());
   ExtractionAlongside alongside(stages, arriving, inputs.work_dir, game.start_path);
-  Result<DownloadedPackage> downloaded = stages.download_package(inputs.cache_dir, game.game_url, game.package_key,
-                                                                 inputs.cancel(), *inputs.reporter, arriving);
+  Result<DownloadedPackage> downloaded = stages.download_package(PackageRequest{
+      inputs.cache_dir, game.game_url, game.package_key, inputs.cancel(),
+      [reporter = inputs.reporter](const DownloadEvent& event) { reporter->report(event); }, arriving});
   if (!downloaded) {
     if (cancel.load()) return success();
     return downloaded.take_error();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/utf16.h"
@@ -65,23 +66,21 @@ class RecordingStages final : public PipelineStages {
     return success();
   }
 
-  Result<DownloadedPackage> download_package(std::u16string_view cache_dir, std::string_view game_url,
-                                             const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
-                                             const PipelineReporter& reporter,
-                                             const std::shared_ptr<ArrivingFile>& arriving) override {
+  Result<DownloadedPackage> download_package(const PackageRequest& request) override {
     log("download");
     // As the real stage: the file learns how the download ended.
     struct End {
       ~End() { file.end(complete); }
       ArrivingFile& file;
       bool complete = false;
-    } end{*arriving};
-    download_cache_dir = std::u16string(cache_dir);
-    download_url = std::string(game_url);
-    download_key = package_key;
+    } end{*request.arriving};
+    download_cache_dir = request.cache_dir;
+    download_url = request.game_url;
+    download_key = request.package_key;
+    const CancelFlag& cancel = request.cancel;
     EXPECT_EQ(cancel, inputs_.cancel());
-    if (script_.delivers) deliver(*arriving);
-    reporter.report(DownloadProgress{std::uint64_t{7}, 7, 0});
+    if (script_.delivers) deliver(*request.arriving);
+    request.sink(DownloadProgress{std::uint64_t{7}, 7, 0});
     if (script_.cancel_during_download) cancel->store(true);
     if (script_.download_throws) throw std::bad_alloc();
     if (script_.download_error) return Error(*script_.download_error);
@@ -354,6 +353,32 @@ TEST(OwnedDirectoryTest, ReleasesOnceWhereverItEnds) {
     EXPECT_EQ(releases, 2);
   }
   EXPECT_EQ(releases, 12);
+}
+
+TEST(OwnedDirectoryTest, CarriesTheStagesObjectUntilItEnds) {
+  // Move-only like a TempDir: its end releases the directory, unless it was moved from.
+  struct Staged {
+    Staged(int* counter, int n) : releases(counter), id(n) {}
+    Staged(Staged&& other) noexcept : releases(std::exchange(other.releases, nullptr)), id(other.id) {}
+    Staged& operator=(Staged&&) = delete;
+    ~Staged() {
+      if (releases) ++*releases;
+    }
+    int* releases;
+    int id;
+  };
+  int releases = 0;
+  OwnedDirectory a = OwnedDirectory::holding(u"x", Staged(&releases, 7));
+  OwnedDirectory b = std::move(a);
+  ASSERT_NE(b.object<Staged>(), nullptr);
+  EXPECT_EQ(b.object<Staged>()->id, 7);
+  EXPECT_EQ(b.path(), u"x");
+  EXPECT_EQ(b.object<std::string>(), nullptr);  // another stage's kind of object
+  EXPECT_EQ(OwnedDirectory(u"y", [] {}).object<Staged>(), nullptr);
+  EXPECT_EQ(releases, 0);
+  b.reset();
+  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(b.object<Staged>(), nullptr);
 }
 
 }  // namespace

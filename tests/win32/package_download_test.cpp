@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "downloader/cache_file_win32.h"
+#include "platform/temp_dir.h"
 #include "platform/wide.h"
 #include "platform/wine.h"
 #include "scratch_dir.h"
@@ -264,16 +265,19 @@ TEST(PackageDownloadWin32Test, MainPaths) {
     test::ScratchDir dir(L"kavrel-download-");
     Events events;
     const std::u16string cache_dir = from_wide(dir.file(L"cache"));
-    Result<PublishedPackage> package = PackageDownload::run(cache_dir, c.url, std::nullopt, new_flag(), events.sink());
+    Result<DownloadedPackage> package = PackageDownload::run({cache_dir, c.url, std::nullopt, new_flag(), events.sink()});
     ASSERT_TRUE(package.ok()) << package.error().text();
     EXPECT_EQ(package->size, c.content.size());
-    EXPECT_EQ(package->path, package->directory.path() + u"\\GameSetup.zip");
-    EXPECT_EQ(to_utf8_lossy(package->directory.path()).find(to_utf8_lossy(cache_dir) + "\\.kavrelgame-download-"), 0u);
-    const auto published = read_bytes(to_wide(package->path));
+    EXPECT_EQ(package->package_path, package->download_dir.path() + u"\\GameSetup.zip");
+    EXPECT_EQ(to_utf8_lossy(package->download_dir.path()).find(to_utf8_lossy(cache_dir) + "\\.kavrelgame-download-"), 0u);
+    // The directory comes with its TempDir, the one publish and release work on.
+    ASSERT_NE(package->download_dir.object<TempDir>(), nullptr);
+    EXPECT_EQ(package->download_dir.object<TempDir>()->path(), package->download_dir.path());
+    const auto published = read_bytes(to_wide(package->package_path));
     ASSERT_TRUE(published.has_value());
     EXPECT_TRUE(*published == c.content) << "the published file differs from the served one";
     // Only the package and the lock remain in the download directory.
-    auto names = test::list(to_wide(package->directory.path()));
+    auto names = test::list(to_wide(package->download_dir.path()));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L".kavrelgame.lock", L"GameSetup.zip"}));
     for (const auto& line : c.lines) EXPECT_TRUE(events.has(line)) << line;
@@ -281,7 +285,7 @@ TEST(PackageDownloadWin32Test, MainPaths) {
     for (const auto& line : events.lines()) attempt_lines += line.rfind("attempt=", 0) == 0;
     EXPECT_EQ(attempt_lines, c.attempts);
     EXPECT_EQ(events.progress().back(), (DownloadProgress{c.content.size(), c.content.size(), 0}));
-    package->directory.release();
+    package->download_dir.reset();
     EXPECT_TRUE(test::list(to_wide(cache_dir)).empty());
   }
 
@@ -322,11 +326,11 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
                                                    step + ", " + c.silence + "}, " + step + "}]}"));
     test::ScratchDir dir(L"kavrel-download-");
     Events events;
-    Result<PublishedPackage> package = PackageDownload::run(from_wide(dir.file(L"cache")),
-                                                            servers.fault_url(name, "/GameSetup.zip"), std::nullopt, new_flag(),
-                                                            events.sink());
+    Result<DownloadedPackage> package = PackageDownload::run({from_wide(dir.file(L"cache")),
+                                                              servers.fault_url(name, "/GameSetup.zip"), std::nullopt,
+                                                              new_flag(), events.sink()});
     ASSERT_TRUE(package.ok()) << package.error().text();
-    const auto published = read_bytes(to_wide(package->path));
+    const auto published = read_bytes(to_wide(package->package_path));
     ASSERT_TRUE(published.has_value());
     EXPECT_TRUE(*published == content) << "the published file differs from the served one";
     EXPECT_TRUE(events.has("parallel_parts=2"));
@@ -349,7 +353,7 @@ TEST(PackageDownloadWin32Test, ABrokenSegmentStopsASilentSibling) {
     const auto requests = test::fault_requests(name);
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_FALSE(requests[3].has_header("range"));
-    package->directory.release();
+    package->download_dir.reset();
   }
 }
 
@@ -360,8 +364,8 @@ TEST(PackageDownloadWin32Test, A404EndsWithTheFullText) {
   test::ScratchDir dir(L"kavrel-download-");
   Events events;
   const std::u16string cache_dir = from_wide(dir.file(L"cache"));
-  Result<PublishedPackage> package =
-      PackageDownload::run(cache_dir, servers.fault_url("engine-404", "/GameSetup.zip"), std::nullopt, new_flag(), events.sink());
+  Result<DownloadedPackage> package =
+      PackageDownload::run({cache_dir, servers.fault_url("engine-404", "/GameSetup.zip"), std::nullopt, new_flag(), events.sink()});
   ASSERT_FALSE(package.ok());
   const std::string text = package.error().text();
   const std::string head = "下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 status=Some(404) downloaded=0 "
@@ -395,8 +399,8 @@ TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
     });
   });
   const std::u16string cache_dir = from_wide(dir.file(L"cache"));
-  Result<PublishedPackage> package =
-      PackageDownload::run(cache_dir, servers.fault_url("engine-cancel", "/GameSetup.zip"), std::nullopt, cancel, sink);
+  Result<DownloadedPackage> package =
+      PackageDownload::run({cache_dir, servers.fault_url("engine-cancel", "/GameSetup.zip"), std::nullopt, cancel, sink});
   const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
   if (canceller.joinable()) canceller.join();
   ASSERT_FALSE(package.ok());
