@@ -13,6 +13,10 @@ Every folder that holds sources is a unit with rules of its own, subfolders incl
 is not part of its parent, so the parent may use it only when its rules name it, and it may use its
 parent only when its own rules name it. A folder without an entry is an offence.
 
+Inside a folder, too, the includes run one way: its files make modules (a header and the source of
+its name, x.h and x.cpp), and no module may include one that leads back to it. A loop is one
+offence, naming its modules.
+
 Usage: tools/check_layering.py [source root]   (exit status 1 and one line per offence)
 """
 import os
@@ -38,6 +42,10 @@ ALLOWED = {
     "check": {"support", "platform", "package", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
     "app": None,  # the entry wires everything together
 }
+# Loops inside a folder that are being removed, as (folder, modules): exactly these pass.
+KNOWN_LOOPS = {
+    ("downloader/network", frozenset({"url", "url_host"})),  # url_host.h includes url.h, url.cpp url_host.h
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 
@@ -57,9 +65,48 @@ def allowed(unit, target):
     return target in rules or (target_unit is not None and target_unit in rules)
 
 
+def module_of(name):
+    """The module a file of a folder belongs to: its name without the extension."""
+    stem = name.rsplit(".", 1)[0]
+    return stem
+
+
+def loops(edges):
+    """The groups of modules that reach each other through `edges` (module -> set of modules), each
+    of more than one module: Tarjan's strongly connected components."""
+    index, low, on_stack, stack, found = {}, {}, set(), [], []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            group = set()
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.add(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                found.append(group)
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return found
+
+
 def check(root):
     """The offences of the tree under root, one line each."""
     offences = []
+    folder_edges = {}  # folder -> module -> modules of the same folder it includes
     for dirpath, dirnames, files in os.walk(root):
         dirnames.sort()
         rel_dir = os.path.relpath(dirpath, root).replace(os.sep, "/")
@@ -79,6 +126,14 @@ def check(root):
                     offences.append(f"{rel}: \"{target}\" is not written from the include root src/")
                 elif not allowed(unit, target):
                     offences.append(f"{rel}: {unit} must not include \"{target}\"")
+                elif os.path.dirname(target) == rel_dir:
+                    source, included = module_of(name), module_of(os.path.basename(target))
+                    if source != included:
+                        folder_edges.setdefault(rel_dir, {}).setdefault(source, set()).add(included)
+    for folder in sorted(folder_edges):
+        for group in loops(folder_edges[folder]):
+            if (folder, frozenset(group)) not in KNOWN_LOOPS:
+                offences.append(f"src/{folder}/: include loop among {', '.join(sorted(group))}")
     return offences
 
 

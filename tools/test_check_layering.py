@@ -93,6 +93,19 @@ class RealTree(unittest.TestCase):
     def test_support_including_platform_fails(self):
         self.assert_offence("support/error.h", "platform/handle.h", "support")
 
+    def test_loop_inside_a_folder_fails(self):
+        # package_download.cpp includes attempts.h: the header leading back closes a loop.
+        plant(self.src, "downloader/attempts.h", "downloader/package_download.h")
+        self.assertEqual(run_checker(self.src), (1, ["src/downloader/: include loop among attempts, package_download"]))
+
+    def test_loop_through_several_modules_is_one_offence(self):
+        # package_download.cpp includes segmented_transfer.h (and probe_decision.h, which includes
+        # it too), which includes download_state.h: its source including package_download.h closes it.
+        plant(self.src, "downloader/download_state.cpp", "downloader/package_download.h")
+        self.assertEqual(run_checker(self.src),
+                         (1, ["src/downloader/: include loop among download_state, package_download, "
+                              "probe_decision, segmented_transfer"]))
+
 
 class SmallTree(unittest.TestCase):
     def setUp(self):
@@ -123,6 +136,24 @@ class SmallTree(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(lines, ["downloader/network/extra/x.h: src/downloader/network/extra/ is not "
                                  "a known unit (add it to ALLOWED)"])
+
+    def test_header_and_its_source_are_one_module(self):
+        # wire.h -> other.h, and other.cpp -> wire.h: no file includes itself, yet the modules loop.
+        write(self.src, "downloader/network/other.cpp", '#include "downloader/network/other.h"\n')
+        self.assertEqual(run_checker(self.src), (0, []))
+        plant(self.src, "downloader/network/other.cpp", "downloader/network/wire.h")
+        self.assertEqual(run_checker(self.src), (1, ["src/downloader/network/: include loop among other, wire"]))
+
+    def test_known_loop_alone_passes(self):
+        write(self.src, "downloader/network/url.cpp", '#include "downloader/network/url_host.h"\n')
+        write(self.src, "downloader/network/url_host.h", '#include "downloader/network/url.h"\n')
+        write(self.src, "downloader/network/url.h", "#pragma once\n")
+        self.assertEqual(run_checker(self.src), (0, []))
+        # One module more in the loop is a loop of its own.
+        plant(self.src, "downloader/network/url.h", "downloader/network/other.h")
+        plant(self.src, "downloader/network/other.h", "downloader/network/url_host.h")
+        self.assertEqual(run_checker(self.src),
+                         (1, ["src/downloader/network/: include loop among other, url, url_host"]))
 
     def test_include_not_from_the_root_fails(self):
         plant(self.src, "platform/b.h", "a.h")

@@ -9,6 +9,7 @@
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/body_copy.h"
+#include "downloader/download_state.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/cancelled.h"
 #include "downloader/network/request.h"
@@ -230,14 +231,6 @@ class Attempt {
 };
 
 }  // namespace
-
-Status DownloadState::restart() {
-  if (Status reset = cache->reset(); !reset) return reset;
-  expected_total.reset();
-  offset = 0;
-  validator.reset();
-  return success();
-}
 
 Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& cache) {
   DownloadState state(cache);

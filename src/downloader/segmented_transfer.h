@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "downloader/download_setup.h"
-#include "downloader/package_download.h"
+#include "downloader/download_state.h"
 #include "downloader/progress_meter.h"
 #include "support/cancel_flag.h"
 #include "support/monitor.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "installer/zip_reader.h"
+#include "installer/random_access_file.h"
 #include "support/error.h"
 
 namespace kavrel {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "installer/zip_reader.h"
+#include "installer/random_access_file.h"
 #include "package/arriving_file.h"
 
 namespace kavrel {

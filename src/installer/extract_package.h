@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "installer/zip_reader.h"
+#include "installer/random_access_file.h"
 #include "platform/temp_dir.h"
 #include "support/error.h"
 

@@ -1,11 +1,26 @@
-// The data streams behind ZipArchive::open_entry: stored bytes and raw deflate, each checked for
-// its declared size and CRC-32.
+// The data streams behind ZipArchive::open_entry (ZipEntryReader): stored bytes and raw deflate,
+// each checked for its declared size and CRC-32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
-#include "installer/zip_reader.h"
+#include "installer/random_access_file.h"
+#include "support/error.h"
+
+namespace kavrel {
+
+// Streams one entry's data, decompressed; the CRC-32 is checked when the end is reached.
+class ZipEntryReader {
+ public:
+  virtual ~ZipEntryReader() = default;
+  // The next bytes of the entry; 0 at the end (after the size and CRC-32 checks passed).
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+}  // namespace kavrel
 
 namespace kavrel::zip {
 

@@ -21,21 +21,6 @@ using zip::u16;
 using zip::u32;
 using zip::u64;
 
-class MemoryFile final : public RandomAccessFile {
- public:
-  explicit MemoryFile(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
-    if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
-    std::memcpy(buffer.data(), bytes_.data() + offset, n);
-    return n;
-  }
-
- private:
-  std::vector<std::byte> bytes_;
-};
-
 // Fills `bytes` from `offset`, or fails with `cut_off` when the file ends first.
 Status read_exact_into(const RandomAccessFile& file, std::uint64_t offset, std::span<std::byte> bytes,
                        std::string_view cut_off) {
@@ -289,10 +274,6 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
 }
 
 }  // namespace
-
-std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes) {
-  return std::make_unique<MemoryFile>(std::move(bytes));
-}
 
 bool ZipEntry::is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 

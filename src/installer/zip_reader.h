@@ -12,22 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/random_access_file.h"
+#include "installer/zip_entry_stream.h"
 #include "support/error.h"
 
 namespace kavrel {
-
-// Random-access reads of the archive file; thread-safe (read_at has no shared position), so
-// several entries may be inflated on several threads at once.
-class RandomAccessFile {
- public:
-  virtual ~RandomAccessFile() = default;
-  virtual std::uint64_t size() const = 0;
-  // Reads up to buffer.size() bytes at `offset`; fewer only at the end of the file.
-  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const = 0;
-};
-
-// An archive held in memory (tests, fuzzing).
-std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes);
 
 // Held for every entry of the archive, so kept small: the widest fields first, and the name a view
 // into the archive's one block of names (a string each cost some 40 bytes more per entry).
@@ -39,14 +28,6 @@ struct ZipEntry {
   std::uint16_t method = 0;      // 0 stored, 8 deflate
   bool encrypted = false;
   bool is_directory() const;     // name ends with '/' or '\\'
-};
-
-// Streams one entry's data, decompressed; the CRC-32 is checked when the end is reached.
-class ZipEntryReader {
- public:
-  virtual ~ZipEntryReader() = default;
-  // The next bytes of the entry; 0 at the end (after the size and CRC-32 checks passed).
-  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
 class ZipArchive {

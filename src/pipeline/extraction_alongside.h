@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "package/arriving_file.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/pipeline_stages.h"
 
 namespace kavrel {
 

@@ -3,17 +3,17 @@
 #include <oleacc.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "platform/wide.h"
-#include "ui/main_window_win32.h"
 
 namespace kavrel {
 namespace {
 
 class WindowAccessible final : public IAccessible {
  public:
-  WindowAccessible(std::weak_ptr<MainWindow> window, HWND hwnd) : window_(std::move(window)) {
+  WindowAccessible(AccessibleItems items, HWND hwnd) : items_(std::move(items)) {
     void* standard = nullptr;
     if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, IID_IAccessible, &standard)))
       standard_ = static_cast<IAccessible*>(standard);
@@ -23,7 +23,7 @@ class WindowAccessible final : public IAccessible {
   }
 
   void disconnect() {
-    window_.reset();
+    items_ = nullptr;
     if (standard_) {
       standard_->Release();
       standard_ = nullptr;
@@ -66,9 +66,9 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override {
     if (!count) return E_POINTER;
-    auto window = window_.lock();
-    if (!window) return CO_E_OBJNOTCONNECTED;
-    *count = static_cast<long>(window->accessible_items().size());
+    const auto items = current_items();
+    if (!items) return CO_E_OBJNOTCONNECTED;
+    *count = static_cast<long>(items->size());
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
@@ -152,9 +152,9 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accNavigate(long direction, VARIANT start, VARIANT* end) override {
     if (!end) return E_POINTER;
     end->vt = VT_EMPTY;
-    auto window = window_.lock();
-    if (!window) return CO_E_OBJNOTCONNECTED;
-    const long count = static_cast<long>(window->accessible_items().size());
+    const auto items = current_items();
+    if (!items) return CO_E_OBJNOTCONNECTED;
+    const long count = static_cast<long>(items->size());
     long target = 0;
     const long from = is_self(start) ? 0 : start.lVal;
     switch (direction) {
@@ -174,12 +174,11 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* out) override {
     if (!out) return E_POINTER;
     out->vt = VT_EMPTY;
-    auto window = window_.lock();
-    if (!window) return CO_E_OBJNOTCONNECTED;
-    const auto items = window->accessible_items();
+    const auto items = current_items();
+    if (!items) return CO_E_OBJNOTCONNECTED;
     // Topmost first: the items are in drawing order.
-    for (long i = static_cast<long>(items.size()); i >= 1; --i) {
-      const RECT& r = items[i - 1].screen_rect;
+    for (long i = static_cast<long>(items->size()); i >= 1; --i) {
+      const RECT& r = (*items)[i - 1].screen_rect;
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
         out->vt = VT_I4;
         out->lVal = i;
@@ -195,14 +194,18 @@ class WindowAccessible final : public IAccessible {
  private:
   static bool is_self(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
 
+  // Nothing once disconnected or once the window is gone.
+  std::optional<std::vector<AccessibleItem>> current_items() const {
+    return items_ ? items_() : std::nullopt;
+  }
+
   // The child `child` names (1-based), or an error for a bad id.
   HRESULT lookup(const VARIANT& child, AccessibleItem& item) const {
     if (child.vt != VT_I4) return E_INVALIDARG;
-    auto window = window_.lock();
-    if (!window) return CO_E_OBJNOTCONNECTED;
-    const auto items = window->accessible_items();
-    if (child.lVal < 1 || child.lVal > static_cast<long>(items.size())) return E_INVALIDARG;
-    item = items[child.lVal - 1];
+    const auto items = current_items();
+    if (!items) return CO_E_OBJNOTCONNECTED;
+    if (child.lVal < 1 || child.lVal > static_cast<long>(items->size())) return E_INVALIDARG;
+    item = (*items)[child.lVal - 1];
     return S_OK;
   }
 
@@ -214,14 +217,14 @@ class WindowAccessible final : public IAccessible {
   }
 
   std::atomic<ULONG> refs_{1};
-  std::weak_ptr<MainWindow> window_;
+  AccessibleItems items_;
   IAccessible* standard_ = nullptr;
 };
 
 }  // namespace
 
-IUnknown* create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd) {
-  return static_cast<IAccessible*>(new WindowAccessible(window, hwnd));
+IUnknown* create_window_accessible(AccessibleItems items, HWND hwnd) {
+  return static_cast<IAccessible*>(new WindowAccessible(std::move(items), hwnd));
 }
 
 void disconnect_window_accessible(IUnknown* accessible) {

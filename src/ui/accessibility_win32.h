@@ -5,14 +5,25 @@
 #include <windows.h>
 #include <objidl.h>
 
-#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kavrel {
 
-class MainWindow;
+// One accessible part of the window: a text (its current text as the name) or an image.
+struct AccessibleItem {
+  bool is_text = false;
+  std::string name;
+  RECT screen_rect{};
+};
 
-// An IAccessible with one reference held by the caller.
-IUnknown* create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd);
+// The window's parts as they are now, in drawing order; nothing once the window is gone.
+using AccessibleItems = std::function<std::optional<std::vector<AccessibleItem>>()>;
+
+// An IAccessible with one reference held by the caller, showing what `items` gives.
+IUnknown* create_window_accessible(AccessibleItems items, HWND hwnd);
 
 // After this the object answers every call with "disconnected" (clients may still hold it).
 void disconnect_window_accessible(IUnknown* accessible);

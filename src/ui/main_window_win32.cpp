@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -94,7 +95,12 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
   // The built-in background fills the window (ui/main_window.cpp).
   window->renderer_->expect_asset_size(IDR_BACKGROUND_JPEG, physical(kWindowWidth, window->scale()),
                                        physical(kWindowHeight, window->scale()));
-  window->accessible_ = create_window_accessible(window, hwnd);
+  window->accessible_ = create_window_accessible(
+      [weak = std::weak_ptr<MainWindow>(window)]() -> std::optional<std::vector<AccessibleItem>> {
+        if (std::shared_ptr<MainWindow> strong = weak.lock()) return strong->accessible_items();
+        return std::nullopt;
+      },
+      hwnd);
   trace_startup("window-created");
   return window;
 }
@@ -303,7 +309,11 @@ void MainWindow::apply(const UiUpdate& update) {
 Status MainWindow::post_task(std::function<void()> task) { return queue_->post(std::move(task)); }
 
 UiBridge MainWindow::make_bridge() {
-  return UiBridge(make_ui_poster(queue_, weak_from_this()),
+  // Each update holds only a weak handle to the window: one that arrives after it is gone does nothing.
+  return UiBridge(make_ui_poster(queue_,
+                                 [window = weak_from_this()](const UiUpdate& update) {
+                                   if (std::shared_ptr<MainWindow> strong = window.lock()) strong->apply(update);
+                                 }),
                   [](std::string_view line) { write_stderr_line(line); });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "ui/accessibility_win32.h"
 #include "ui/main_window.h"
 #include "ui/picture_win32.h"
 #include "ui/ui_bridge.h"
@@ -25,13 +26,6 @@ class UiTaskQueue;
 class GdiplusSession;
 class Renderer;
 class LayeredBitmap;
-
-// One accessible part of the window: a text (its current text as the name) or an image.
-struct AccessibleItem {
-  bool is_text = false;
-  std::string name;
-  RECT screen_rect{};
-};
 
 class MainWindow : public std::enable_shared_from_this<MainWindow> {
  public:

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/system_error.h"
-#include "ui/main_window_win32.h"
 
 namespace kavrel {
 
@@ -54,12 +53,10 @@ void UiTaskQueue::close() {
   }
 }
 
-UiBridge::Poster make_ui_poster(std::shared_ptr<UiTaskQueue> queue, std::weak_ptr<MainWindow> window) {
-  return [queue = std::move(queue), window = std::move(window)](UiUpdate update) {
+UiBridge::Poster make_ui_poster(std::shared_ptr<UiTaskQueue> queue, std::function<void(const UiUpdate&)> apply) {
+  return [queue = std::move(queue), apply = std::move(apply)](UiUpdate update) {
     // The result is not examined: an update the event loop no longer takes is simply lost.
-    (void)queue->post([window, update = std::move(update)] {
-      if (std::shared_ptr<MainWindow> strong = window.lock()) strong->apply(update);
-    });
+    (void)queue->post([apply, update = std::move(update)] { apply(update); });
   };
 }
 

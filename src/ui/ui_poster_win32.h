@@ -13,8 +13,6 @@
 
 namespace kavrel {
 
-class MainWindow;
-
 class UiTaskQueue {
  public:
   using Task = std::function<void()>;
@@ -43,8 +41,9 @@ class UiTaskQueue {
   UINT wake_message_;
 };
 
-// The poster of the window's UiBridge: each update carries its own weak handle to the window and
-// is applied on the UI thread; an update for a window that is gone does nothing.
-UiBridge::Poster make_ui_poster(std::shared_ptr<UiTaskQueue> queue, std::weak_ptr<MainWindow> window);
+// The poster of the window's UiBridge: each update carries its own copy of `apply` (the window's,
+// holding only a weak handle to it, so that an update for a window that is gone does nothing) and
+// is applied on the UI thread.
+UiBridge::Poster make_ui_poster(std::shared_ptr<UiTaskQueue> queue, std::function<void(const UiUpdate&)> apply);
 
 }  // namespace kavrel

@@ -13,12 +13,6 @@ namespace kavrel {
 
 struct WinHttpApi;
 
-struct AgentTimeouts {
-  int connect_ms = kConnectTimeoutMs;
-  int receive_ms = kReadTimeoutMs;     // each read, for the response head and the body alike
-  int resolve_ms = kConnectTimeoutMs;  // the name lookup, bounded like connecting
-};
-
 // The agent of one download run. Fails with "初始化下载 TLS 失败" when the extra root store cannot
 // be opened, and with "初始化下载连接失败" when the system refuses the session or one of its
 // required settings (named in the cause).

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "downloader/network/download_agent_win32.h"
+#include "downloader/network/agent_timeouts.h"
 #include "downloader/network/winhttp_api_win32.h"
 
 namespace kavrel {

@@ -1,0 +1,31 @@
+#include "installer/random_access_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kavrel {
+namespace {
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  explicit MemoryFile(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
+    std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<RandomAccessFile> memory_file(std::vector<std::byte> bytes) {
+  return std::make_unique<MemoryFile>(std::move(bytes));
+}
+
+}  // namespace kavrel
