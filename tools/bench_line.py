@@ -345,11 +345,11 @@ def name_the_server():
 
 
 def rounds(plan_path, out_path):
-    import bench  # the launcher runs, aria2c's command line and the settling exactly as the other parts
+    import bench_common as common  # the launcher runs, aria2c's command line and the settling as the other parts have them
     with open(plan_path) as f:
         plan = json.load(f)
     name_the_server()
-    bench.warm_wine()
+    common.warm_wine()
     sent, rtts = ping(50)
     out = {"ping_idle": ping_stats(sent, rtts), "protocols": {}}
     loaded = {"launcher": ([], [0]), "aria2c": ([], [0]), "curl": ([], [0])}
@@ -371,13 +371,13 @@ def rounds(plan_path, out_path):
 
     out["load_per_round"] = []
     for i in range(plan["runs"]):
-        out["load_per_round"].append(bench.load_average())
+        out["load_per_round"].append(common.load_average())
         for proto, base in plan["urls"].items():
             for p in plan["packages"]:
                 url = "%s/%s" % (base, p["file"])
                 f, n = figures[proto][p["name"]], notes[proto][p["name"]]
                 log("%s %s, round %d of %d" % (proto, p["name"], i + 1, plan["runs"]))
-                result = under_load("launcher", lambda: bench.launcher_download(
+                result = under_load("launcher", lambda: common.launcher_download(
                     url, "line-%s-%s-%d" % (proto, p["name"], i), start_path=p["start_path"], timeout=600))
                 if "failed" in result:
                     log("launcher: " + result["failed"])
@@ -389,19 +389,19 @@ def rounds(plan_path, out_path):
                     f["launcher_playable"].append(result["playable_s"])
                     n["parallel_parts"].append(result["parallel_parts"])
                     n["attempts"].append(result["attempts"])
-                bench.fresh(dl)
-                f["aria2c"].append(under_load("aria2c", lambda: bench.timed(bench.aria2c(url, dl))))
-                game = bench.fresh(os.path.join(dl, "Game"))
-                f["bsdtar"].append(bench.timed(["bsdtar", "-xf", os.path.join(dl, "GameSetup.zip"), "-C", game]))
+                common.fresh(dl)
+                f["aria2c"].append(under_load("aria2c", lambda: common.timed(common.aria2c(url, dl))))
+                game = common.fresh(os.path.join(dl, "Game"))
+                f["bsdtar"].append(common.timed(["bsdtar", "-xf", os.path.join(dl, "GameSetup.zip"), "-C", game]))
                 f["aria2c_bsdtar"].append(f["aria2c"][-1] + f["bsdtar"][-1])
-                bench.fresh(dl)
-                f["curl"].append(under_load("curl", lambda: bench.timed(
+                common.fresh(dl)
+                f["curl"].append(under_load("curl", lambda: common.timed(
                     ["curl", "-sS", "-o", os.path.join(dl, "GameSetup.zip"), url])))
     shutil.rmtree(dl, ignore_errors=True)
     for proto in figures:
         out["protocols"][proto] = {}
         for name, f in figures[proto].items():
-            entry = {k: bench.series(v) for k, v in f.items() if v}
+            entry = {k: common.series(v) for k, v in f.items() if v}
             n = notes[proto][name]
             if "launcher" in entry:
                 entry["launcher"].update(parallel_parts=n["parallel_parts"], attempts=n["attempts"])

@@ -1,8 +1,9 @@
 """Time to playable of a signed package with its key configured, beside the same package unsigned and
 no key, for tools/bench's signed part.
 
-Not a test: nothing here passes or fails on a figure. tools/bench.py calls part(), tools/bench_report.py
-calls section(); they pass themselves in as `bench` and `report`, so this file imports neither.
+Not a test: nothing here passes or fails on a figure. tools/bench.py calls part() with
+tools/bench_common.py as `bench`; tools/bench_report.py calls section(), passing itself in as `report`,
+so this file imports neither.
 
 The packages: tools/bench's 512 MiB package as it is (unsigned), and a copy of it signed by
 kavrel-check.exe sign with a key made by kavrel-check.exe keygen for this run, both under nginx's root.

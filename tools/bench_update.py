@@ -2,8 +2,8 @@
 update over an older version of the game already in the install folder's Game.
 
 Not a test: nothing here passes or fails on a figure. tools/bench.py calls part() from its playable
-part, tools/bench_report.py calls section() and chart_rows(); they pass themselves in as `bench` and
-`report`, so this file imports neither.
+part with tools/bench_common.py as `bench`; tools/bench_report.py calls section() and chart_rows(),
+passing itself in as `report`, so this file imports neither.
 
 The package: tools/bench_extract.py's 5,000-file package rewritten once into
 build/bench/inputs/GameSetup-5000.zip, every entry under a top-level GameSetup folder (so the
