@@ -200,8 +200,7 @@ RangeAnswer judge_range_check(const RequestFindings& check, std::uint64_t total,
                               const std::optional<ResumeValidator>& validator) {
   if (check.failure) return RangeAnswer::Failed;
   if (check.status == 200) return RangeAnswer::WholeFile;
-  if (check.status != 206) return RangeAnswer::Mismatch;
-  if (!match_range(last_byte_ask(total, validator), check.headers).answers()) return RangeAnswer::Mismatch;
+  if (!match_range(last_byte_ask(total, validator), *check.status, check.headers).answers()) return RangeAnswer::Mismatch;
   if (check.body_error || (check.body_ended && check.body_bytes != 1)) return RangeAnswer::Mismatch;
   return RangeAnswer::Honoured;
 }
@@ -277,7 +276,7 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
   if (coding) line += ", Transfer-Encoding " + std::string(*coding);
   b.fact("普通请求", "plain GET", line);
 
-  if (status == 206) {
+  if (match_range(std::nullopt, status, full.headers).partial_content) {
     b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
             "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
     return;
@@ -420,7 +419,7 @@ HostReport build_host_report(const HostFindings& found, std::optional<std::uint6
       b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
       if (!probe_validator || probe_validator->name != "ETag")
         b.warn("没有强 ETag：不会并行下载（只用单连接）", "no strong ETag: no parallel download (one connection only)");
-      else if (*probe.status != 206)
+      else if (!found.decision->partial_content)
         b.warn(format("探测得到 HTTP {} 而不是 206：不会并行下载", *probe.status),
                format("the probe got HTTP {}, not 206: no parallel download", *probe.status));
       else

@@ -31,15 +31,15 @@ class TailReader final : public CacheReader {
   std::uint64_t base_;
 };
 
-// Sends `request` and streams its body to `chunk`; an answer other than `status` is an error.
-Status fetch(const SharedDownloadAgent& agent, const DownloadRequest& request, std::uint16_t status,
-             const CancelFlag& cancel, const std::function<Status(std::span<const std::byte>)>& chunk,
-             const std::function<bool(const Response&)>& accept = {}) {
+// Sends `request` and streams its body to `chunk`; an answer `accept` refuses is an error.
+Status fetch(const SharedDownloadAgent& agent, const DownloadRequest& request, const CancelFlag& cancel,
+             const std::function<bool(const Response&)>& accept,
+             const std::function<Status(std::span<const std::byte>)>& chunk) {
   AttemptTrace trace;
   RequestOutcome outcome = execute_request(agent, request, trace, cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(failure->error);
   Response& response = std::get<Response>(outcome);
-  if (response.status != status || (accept && !accept(response)))
+  if (!accept(response))
     return Error("请求下载地址失败：HTTP " + std::to_string(response.status));
   auto opened = open_body_stream(std::move(response), cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(failure->error);
@@ -59,14 +59,14 @@ Status read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std
   const RangeAsk ask{total - keep, total - 1, total, host.decision->validator};
   std::vector<std::uint8_t> tail;
   Status fetched = fetch(
-      agent, ask.request(host.probe.final_url), 206, cancel,
+      agent, ask.request(host.probe.final_url), cancel,
+      [&](const Response& response) { return match_range(ask, response.status, response.headers).answers(); },
       [&](std::span<const std::byte> bytes) -> Status {
         if (tail.size() + bytes.size() > keep) return Error("范围响应比请求的长");
         const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
         tail.insert(tail.end(), p, p + bytes.size());
         return success();
-      },
-      [&](const Response& response) { return match_range(ask, response.headers).answers(); });
+      });
   if (!fetched) return fetched.take_error().context("读取游戏包末尾失败");
   Result<PackageEnd> end = find_package_end(tail, total);
   if (!end) return end.take_error();
@@ -85,7 +85,8 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
   const std::optional<std::uint64_t> total = host.decision ? host.decision->total : std::nullopt;
   std::vector<std::byte> kept;
   std::uint64_t read = 0;
-  Status fetched = fetch(agent, DownloadRequest{host.url}, 200, cancel, [&](std::span<const std::byte> bytes) -> Status {
+  const auto whole = [](const Response& response) { return response.status == 200; };
+  Status fetched = fetch(agent, DownloadRequest{host.url}, cancel, whole, [&](std::span<const std::byte> bytes) -> Status {
     kept.insert(kept.end(), bytes.begin(), bytes.end());
     read += bytes.size();
     if (kept.size() > kPackageTailBytes) {
@@ -112,7 +113,7 @@ SignatureFindings probe_signature(const SharedDownloadAgent& agent, const HostFi
                                   const SignatureProbe& probe, const CancelFlag& cancel) {
   SignatureFindings found;
   if (host.probe.failure) return found;
-  const bool ranges = host.probe.status == 206 && host.decision && host.decision->total;
+  const bool ranges = host.decision && host.decision->partial_content && host.decision->total;
   if (ranges) {
     found.carried = read_tail(agent, host, *host.decision->total, cancel);
   } else {

@@ -124,6 +124,19 @@ class Attempt {
       content_length = parse_u64(*value);
       if (!content_length) return failed(FailureCode::BadContentLength, "下载响应长度无效", false);
     }
+    // A 206 to a request without a range answers nothing that was asked.
+    if (const RangeMatch match = match_range(resume_, response.status, response.headers); match.partial_content) {
+      if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
+      const ContentRange& range = *match.range;
+      if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, setup_.answer_limit,
+                                                 WholeAnswerCause::SingleConnection, range.total))
+        return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
+      state_.expected_total = range.total;
+      state_.cache->expect_size(range.total);
+      setup_.diagnostic(format("resume_offset={}", state_.offset));
+      limit_ = range.end + 1;
+      return Step::ReadBody;
+    }
     switch (response.status) {
       case 200: {
         if (content_length) {
@@ -139,20 +152,6 @@ class Attempt {
         if (content_length) state_.cache->expect_size(*content_length);
         state_.validator = read_validator(response.headers);
         limit_ = content_length;
-        return Step::ReadBody;
-      }
-      case 206: {
-        // A 206 to a request without a range answers nothing that was asked.
-        const RangeMatch match = resume_ ? match_range(*resume_, response.headers) : RangeMatch{};
-        if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
-        const ContentRange& range = *match.range;
-        if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, setup_.answer_limit,
-                                                   WholeAnswerCause::SingleConnection, range.total))
-          return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
-        state_.expected_total = range.total;
-        state_.cache->expect_size(range.total);
-        setup_.diagnostic(format("resume_offset={}", state_.offset));
-        limit_ = range.end + 1;
         return Step::ReadBody;
       }
       case 416:

@@ -33,7 +33,7 @@ RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
 }
 
 std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
-  if (response.status == 206 && match_range(asked, response.headers).answers()) return std::nullopt;
+  if (match_range(asked, response.status, response.headers).answers()) return std::nullopt;
   return fall_back(FailureCode::SegmentMismatch, format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
 }
 
