@@ -53,16 +53,15 @@ RequestFindings send(const SharedDownloadAgent& agent, const DownloadRequest& re
   return found;
 }
 
-// The decision needs the response's status, URL and headers only, which the findings keep.
-ProbeDecision decide(const RequestFindings& probe) {
-  Response response;
-  response.url = probe.final_url;
-  response.status = *probe.status;
-  response.headers = probe.headers;
-  return classify_probe(response);
-}
-
 }  // namespace
+
+Response response_head(const RequestFindings& request) {
+  Response response;
+  response.url = request.final_url;
+  response.status = request.status.value_or(0);
+  response.headers = request.headers;
+  return response;
+}
 
 RangeAsk last_byte_ask(std::uint64_t total, const std::optional<ResumeValidator>& validator) {
   return RangeAsk{total - 1, total - 1, total, validator};
@@ -75,7 +74,7 @@ HostFindings probe_host(const SharedDownloadAgent& agent, std::string_view url, 
   if (found.probe.failure) return found;
   if (found.probe.status == 200) return found;  // the launcher downloads this very response
 
-  found.decision = decide(found.probe);
+  found.decision = classify_probe(response_head(found.probe));
   if (const auto& total = found.decision->total) {
     found.range_check = send(agent, last_byte_ask(*total, found.decision->validator).request(found.probe.final_url),
                              cancel);

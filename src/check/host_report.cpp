@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "downloader/answer_decision.h"
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/network/agent_timeouts.h"
@@ -20,8 +21,6 @@ namespace kavrel {
 namespace {
 
 std::string both(std::string_view zh, std::string_view en) { return std::string(zh) + " / " + std::string(en); }
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string_view scheme_of(std::string_view origin) { return origin.substr(0, origin.find(':')); }
 
@@ -231,31 +230,32 @@ const char* cause_en(WholeAnswerCause cause) {
   return "";
 }
 
-// An answer of `length` bytes past Wine's limit on one answer, in the words of the launcher's
-// refusal: an issue where the check runs under Wine (`limit`), else a warning for the players
-// whose launcher runs under Wine. False when the answer fits.
-bool report_answer_limit(Builder& b, std::uint64_t length, std::uint64_t package, WholeAnswerCause cause,
+// The limit the report judges one answer by: the platform's, else Wine's, for the players whose
+// launcher runs under Wine.
+std::uint64_t judged_limit(std::optional<std::uint64_t> limit) { return limit.value_or(kWineAnswerLimit); }
+
+// The launcher's refusal of an answer past Wine's limit (`refused`, for `cause`, of a package of
+// `package` bytes), in its words: an issue where the check runs under Wine (`limit`), else a
+// warning for the players whose launcher runs under Wine.
+void report_answer_limit(Builder& b, const Error& refused, std::uint64_t package, WholeAnswerCause cause,
                          std::optional<std::uint64_t> limit, bool blocking, std::string_view zh_when = "",
                          std::string_view en_when = "") {
-  const std::uint64_t applied = limit.value_or(kWineAnswerLimit);
-  const std::optional<Error> refused = refuse_oversized_answer(length, applied, cause, package);
-  if (!refused) return false;
-  std::string zh = std::string(zh_when) + refused->message();
+  std::string zh = std::string(zh_when) + refused.message();
   std::string en = std::string(en_when) +
                    format("{}: under Wine the launcher cannot download the {} byte package, one answer carries at "
                           "most {} bytes there",
-                          cause_en(cause), package, applied);
+                          cause_en(cause), package, judged_limit(limit));
   if (limit) {
     b.issue(blocking, std::move(zh), std::move(en));
   } else {
     b.warn("在 Wine 下运行的启动器会拒绝下载：" + zh, "a launcher running under Wine refuses the download: " + en);
   }
-  return true;
 }
 
-// The response the single-connection transfer downloads: the probe's own 200, or the plain GET.
-// `fallback_only`: a verified segmented transfer comes first, so a fault here only costs retries.
-// `cause`: why the package comes in this one answer; `limit`: the platform's limit on one answer.
+// The response the single-connection transfer downloads: the probe's own 200, or the plain GET,
+// judged by the launcher's own rule (judge_answer). `fallback_only`: a verified segmented transfer
+// comes first, so a fault here only costs retries. `cause`: why the package comes in this one
+// answer; `limit`: the platform's limit on one answer.
 void report_full_response(Builder& b, const RequestFindings& full, std::optional<std::uint64_t> total,
                           bool fallback_only, WholeAnswerCause cause, std::optional<std::uint64_t> limit) {
   const bool blocking = !fallback_only;
@@ -266,37 +266,40 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
   }
   const std::uint16_t status = *full.status;
   std::string line = format("HTTP {}", status);
-  std::optional<std::uint64_t> length;
   const auto length_value = full.headers.find("Content-Length");
-  if (length_value) {
-    length = parse_u64(*length_value);
-    line += ", Content-Length " + std::string(*length_value);
-  }
+  if (length_value) line += ", Content-Length " + std::string(*length_value);
   const auto coding = full.headers.find("Transfer-Encoding");
   if (coding) line += ", Transfer-Encoding " + std::string(*coding);
   b.fact("普通请求", "plain GET", line);
 
-  if (match_range(std::nullopt, status, full.headers).partial_content) {
-    b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
-            "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
-    return;
+  // With segments first, this answer matters only as the fallback, which goes over one connection.
+  const AnswerAsk ask{std::nullopt, 0, fallback_only ? WholeAnswerCause::SingleConnection : cause};
+  const AnswerVerdict verdict = judge_answer(ask, response_head(full), judged_limit(limit));
+  if (verdict.refusal) {
+    switch (verdict.refusal->code) {
+      case FailureCode::BadContentLength:
+        b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（下载响应长度无效）", *length_value),
+                format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
+        return;
+      case FailureCode::ResumeMismatch:
+        b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
+                "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
+        return;
+      case FailureCode::AnswerTooLarge:
+        // The launcher refuses this answer from its head alone, so nothing about its body matters.
+        if (fallback_only)
+          report_answer_limit(b, verdict.refusal->error, *verdict.length, ask.cause, limit, false,
+                              "分段下载失败时无法回退到单连接：", "if the segments fail there is no fallback to one connection: ");
+        else
+          report_answer_limit(b, verdict.refusal->error, *verdict.length, ask.cause, limit, true);
+        return;
+      default:
+        b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（请求下载地址失败：HTTP {}）", status, status),
+                format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
+        return;
+    }
   }
-  if (status != 200) {
-    b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（请求下载地址失败：HTTP {}）", status, status),
-            format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
-    return;
-  }
-  if (length_value && !length) {
-    b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（下载响应长度无效）", *length_value),
-            format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
-    return;
-  }
-  // The launcher refuses this answer from its head alone, so nothing about its body matters.
-  if (length && fallback_only &&
-      report_answer_limit(b, *length, *length, WholeAnswerCause::SingleConnection, limit, false,
-                          "分段下载失败时无法回退到单连接：", "if the segments fail there is no fallback to one connection: "))
-    return;
-  if (length && !fallback_only && report_answer_limit(b, *length, *length, cause, limit, true)) return;
+  const std::optional<std::uint64_t>& length = verdict.length;
   if (full.body_error) {
     b.issue(blocking, "读取正文失败（" + full.body_error->text() + "）",
             "reading the body failed (" + full.body_error->text() + ")");
@@ -312,8 +315,7 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
     b.warn(format("Content-Length {} 与探测得到的大小 {} 不同", *length, *total),
            format("the Content-Length {} differs from the size the probe gave, {}", *length, *total));
   if (!length) {
-    const bool chunked = coding && contains(to_ascii_lower(*coding), "chunked");
-    if (chunked)
+    if (verdict.chunked)
       b.warn("没有 Content-Length（分块传输）：单连接下载时不知道总大小，进度不显示百分比",
              "no Content-Length (chunked): a single-connection download does not know the size and shows no percentage");
     else
@@ -407,7 +409,9 @@ HostReport build_host_report(const HostFindings& found, std::optional<std::uint6
       b.fact("并行下载", "parallel download",
              format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) +
                  size_text(*total / plan->parts));
-      report_answer_limit(b, largest_segment(*plan), *total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
+      if (auto refused = refuse_oversized_answer(largest_segment(*plan), judged_limit(answer_limit),
+                                                 WholeAnswerCause::SegmentsTooLarge, *total))
+        report_answer_limit(b, *refused, *total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
     } else if (plan) {
       b.fact("并行下载", "parallel download", both("会尝试，但会失败", "tried, but it will fail"));
       if (range_answer == RangeAnswer::Failed) explain_failure(b, check, false);

@@ -2,10 +2,10 @@
 
 #include <limits>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "downloader/answer_decision.h"
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/body_copy.h"
@@ -16,23 +16,10 @@
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
 #include "downloader/segmented_transfer.h"
-#include "support/ascii.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-bool is_chunked(const HttpHeaders& headers) {
-  const auto value = headers.find("Transfer-Encoding");
-  if (!value) return false;
-  std::string_view rest = *value;
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    if (equal_ignoring_ascii_case(trim(rest.substr(0, comma)), "chunked")) return true;
-    if (comma == std::string_view::npos) return false;
-    rest.remove_prefix(comma + 1);
-  }
-}
 
 // What a later attempt asks for when it continues a partial file under a validator: the rest of
 // the file from `offset` on. Nothing when it starts over.
@@ -81,11 +68,20 @@ class Attempt {
   Step failed(FailureCode code, std::string message, bool retryable) {
     return failed(DownloadFailure::make(code, Error(std::move(message)), retryable));
   }
-  // Restarts the state, then fails with `message` (retryable); a failing reset is the failure instead.
+  // Restarts the state; false when the reset failed, which is then the attempt's failure.
+  bool restarted() {
+    if (Status reset = state_.restart(); !reset) {
+      failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
+      return false;
+    }
+    return true;
+  }
+  // Restarts the state, then fails with `failure`; a failing reset is the failure instead.
+  Step restart_and_fail(DownloadFailure failure) {
+    return restarted() ? failed(std::move(failure)) : Step::Done;
+  }
   Step restart_and_fail(FailureCode code, std::string message) {
-    if (Status reset = state_.restart(); !reset)
-      return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
-    return failed(code, std::move(message), true);
+    return restart_and_fail(DownloadFailure::make(code, Error(std::move(message)), true));
   }
 
   // A 200 is this attempt's full answer; a plan hands over to the segments; anything else is
@@ -115,56 +111,32 @@ class Attempt {
     return Step::Accept;
   }
 
-  // A body the platform's client cannot carry in one answer (Wine) is refused here, before any of
-  // it is read.
+  // The answer's head decides what its body means (judge_answer); a body the platform's client
+  // cannot carry in one answer (Wine) is refused here, before any of it is read.
   Step accept() {
-    const Response& response = *response_;
-    std::optional<std::uint64_t> content_length;
-    if (const auto value = response.headers.find("Content-Length")) {
-      content_length = parse_u64(*value);
-      if (!content_length) return failed(FailureCode::BadContentLength, "下载响应长度无效", false);
-    }
-    // A 206 to a request without a range answers nothing that was asked.
-    if (const RangeMatch match = match_range(resume_, response.status, response.headers); match.partial_content) {
-      if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
-      const ContentRange& range = *match.range;
-      if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, setup_.answer_limit,
-                                                 WholeAnswerCause::SingleConnection, range.total))
-        return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
-      state_.expected_total = range.total;
-      state_.cache->expect_size(range.total);
-      setup_.diagnostic(format("resume_offset={}", state_.offset));
-      limit_ = range.end + 1;
-      return Step::ReadBody;
-    }
-    switch (response.status) {
-      case 200: {
-        if (content_length) {
-          if (auto refused = refuse_oversized_answer(*content_length, setup_.answer_limit, cause_, *content_length)) {
-            state_.expected_total = content_length;
-            return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
-          }
-        }
+    AnswerVerdict verdict = judge_answer(AnswerAsk{resume_, state_.offset, cause_}, *response_, setup_.answer_limit);
+    chunked_ = verdict.chunked;
+    switch (verdict.take) {
+      case AnswerTake::Refused:
+        if (verdict.total) state_.expected_total = verdict.total;
+        if (verdict.restart_first) return restart_and_fail(std::move(*verdict.refusal));
+        return failed(std::move(*verdict.refusal));
+      case AnswerTake::Whole:
         if (state_.offset > 0) setup_.diagnostic("resume=restart reason=full_response");
-        if (Status reset = state_.restart(); !reset)
-          return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
-        state_.expected_total = content_length;
-        if (content_length) state_.cache->expect_size(*content_length);
-        state_.validator = read_validator(response.headers);
-        limit_ = content_length;
-        return Step::ReadBody;
-      }
-      case 416:
-        if (state_.offset > 0) return restart_and_fail(FailureCode::ResumeExpired, "续传断点已失效，重新下载");
+        if (!restarted()) return Step::Done;
+        state_.validator = std::move(verdict.validator);
         break;
-      default:
+      case AnswerTake::Rest:
         break;
     }
-    return failed(FailureCode::HttpStatus, format("请求下载地址失败：HTTP {}", response.status), false);
+    state_.expected_total = verdict.total;
+    if (verdict.total) state_.cache->expect_size(*verdict.total);
+    if (verdict.take == AnswerTake::Rest) setup_.diagnostic(format("resume_offset={}", state_.offset));
+    limit_ = verdict.end;
+    return Step::ReadBody;
   }
 
   Step read_body() {
-    const bool chunked = is_chunked(response_->headers);
     auto opened = open_body_stream(std::move(*response_), setup_.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&opened)) return failed(std::move(*failure));
     BodyStream& body = std::get<BodyStream>(opened);
@@ -182,7 +154,7 @@ class Attempt {
       case BodyCopyEnd::ReadFailed: {
         const ErrorLink* io = copy.error->find_io();
         const bool retryable =
-            io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
+            io && (is_retryable_kind(*io->io_kind) || (chunked_ && *io->io_kind == IoErrorKind::InvalidInput));
         return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context("读取下载内容失败"), retryable));
       }
       case BodyCopyEnd::TooLong:
@@ -225,6 +197,7 @@ class Attempt {
   WholeAnswerCause cause_ = WholeAnswerCause::SingleConnection;  // why the package comes in one answer
   std::optional<SegmentPlan> plan_;         // from the probe
   std::optional<std::uint64_t> limit_;      // the exclusive end the body must reach
+  bool chunked_ = false;                    // the body comes in chunks
   std::optional<DownloadFailure> failure_;  // the attempt's end, unless it succeeded
 };
 
