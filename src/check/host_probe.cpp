@@ -4,13 +4,14 @@
 #include <utility>
 #include <variant>
 
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 
 namespace kavrel {
 namespace {
 
-// Reads up to kBodySampleBytes of the body, then drops it (the body thread ends at its next send).
+// Reads at least kBodySampleBytes of the body (whole chunks) unless it ends first, then drops it (the body thread ends at its next send).
 void sample_body(Response response, const CancelFlag& cancel, RequestFindings& found) {
   auto opened = open_body_stream(std::move(response), cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) {
@@ -19,18 +20,13 @@ void sample_body(Response response, const CancelFlag& cancel, RequestFindings& f
   }
   BodyStream& body = std::get<BodyStream>(opened);
   std::vector<std::byte> buffer(BodyStream::kChunkSize);
-  while (found.body_bytes < kBodySampleBytes) {
-    Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
-    if (!read) {
-      found.body_error = read.take_error();
-      return;
-    }
-    if (*read == 0) {
-      found.body_ended = true;
-      return;
-    }
-    found.body_bytes += *read;
-  }
+  const BodySink drop = [](std::span<const std::byte>) { return success(); };
+  BodyLimit sample;
+  sample.wanted = kBodySampleBytes;
+  BodyCopy copy = copy_body(body, std::span<std::byte>(buffer), drop, sample);
+  found.body_bytes = copy.copied;
+  found.body_ended = copy.end == BodyCopyEnd::End;
+  if (copy.end == BodyCopyEnd::ReadFailed) found.body_error = std::move(copy.error);
 }
 
 // One request through the launcher's own request path; the response's body is sampled and dropped.

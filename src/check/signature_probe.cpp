@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
@@ -31,10 +32,10 @@ class TailReader final : public CacheReader {
   std::uint64_t base_;
 };
 
-// Sends `request` and streams its body to `chunk`; an answer `accept` refuses is an error.
+// Sends `request` and streams its body to `chunk`, at most `room` bytes; an answer `accept` refuses
+// is an error.
 Status fetch(const SharedDownloadAgent& agent, const DownloadRequest& request, const CancelFlag& cancel,
-             const std::function<bool(const Response&)>& accept,
-             const std::function<Status(std::span<const std::byte>)>& chunk) {
+             const std::function<bool(const Response&)>& accept, std::uint64_t room, const BodySink& chunk) {
   AttemptTrace trace;
   RequestOutcome outcome = execute_request(agent, request, trace, cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return std::move(failure->error);
@@ -45,12 +46,20 @@ Status fetch(const SharedDownloadAgent& agent, const DownloadRequest& request, c
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(failure->error);
   BodyStream& body = std::get<BodyStream>(opened);
   std::vector<std::byte> buffer(BodyStream::kChunkSize);
-  for (;;) {
-    Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
-    if (!read) return read.take_error().context("读取下载内容失败");
-    if (*read == 0) return success();
-    if (Status taken = chunk(std::span<const std::byte>(buffer).first(*read)); !taken) return taken;
+  BodyCopy copy = copy_body(body, std::span<std::byte>(buffer), chunk, BodyLimit{room});
+  switch (copy.end) {
+    case BodyCopyEnd::ReadFailed:
+      return std::move(*copy.error).context("读取下载内容失败");
+    case BodyCopyEnd::WriteFailed:
+      return std::move(*copy.error);
+    case BodyCopyEnd::TooLong:
+      return Error("范围响应比请求的长");
+    case BodyCopyEnd::End:
+    case BodyCopyEnd::Stopped:  // never asked to stop
+    case BodyCopyEnd::Enough:   // nor for fewer bytes
+      break;
   }
+  return success();
 }
 
 Status read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std::uint64_t total,
@@ -60,9 +69,8 @@ Status read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std
   std::vector<std::uint8_t> tail;
   Status fetched = fetch(
       agent, ask.request(host.probe.final_url), cancel,
-      [&](const Response& response) { return match_range(ask, response.status, response.headers).answers(); },
+      [&](const Response& response) { return match_range(ask, response.status, response.headers).answers(); }, keep,
       [&](std::span<const std::byte> bytes) -> Status {
-        if (tail.size() + bytes.size() > keep) return Error("范围响应比请求的长");
         const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
         tail.insert(tail.end(), p, p + bytes.size());
         return success();
@@ -86,7 +94,8 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
   std::vector<std::byte> kept;
   std::uint64_t read = 0;
   const auto whole = [](const Response& response) { return response.status == 200; };
-  Status fetched = fetch(agent, DownloadRequest{host.url}, cancel, whole, [&](std::span<const std::byte> bytes) -> Status {
+  Status fetched = fetch(agent, DownloadRequest{host.url}, cancel, whole, BodyLimit::kAll,
+                         [&](std::span<const std::byte> bytes) -> Status {
     kept.insert(kept.end(), bytes.begin(), bytes.end());
     read += bytes.size();
     if (kept.size() > kPackageTailBytes) {

@@ -146,10 +146,13 @@ class Attempt {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::span<std::byte> buffer(state_.buffer.get(), BodyStream::kChunkSize);
     const std::uint64_t room = limit_ ? *limit_ - state_.offset : kMax - state_.offset;
-    BodyCopy copy = copy_body(body, buffer, *state_.cache, room, [&](std::size_t n) {
-      state_.offset += n;
-      meter.advance(n);
-    });
+    const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
+      KAVREL_TRY(state_.cache->write(bytes));
+      state_.offset += bytes.size();
+      meter.advance(bytes.size());
+      return success();
+    };
+    BodyCopy copy = copy_body(body, buffer, to_cache, BodyLimit{room});
     switch (copy.end) {
       case BodyCopyEnd::ReadFailed: {
         const ErrorLink* io = copy.error->find_io();
@@ -164,6 +167,7 @@ class Attempt {
         return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入下载缓存失败"), false));
       case BodyCopyEnd::End:
       case BodyCopyEnd::Stopped:  // never asked to stop
+      case BodyCopyEnd::Enough:   // nor for fewer bytes
         break;
     }
     // Without a length only the client tells where the body ends, and Wine's ends one near 4 GiB as if

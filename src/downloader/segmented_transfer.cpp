@@ -66,13 +66,15 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   BodyStream& body = std::get<BodyStream>(opened);
 
   const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
-  BodyCopy copy = copy_body(
-      body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), **writer, segment.end - segment.start,
-      [&](std::size_t n) {
-        std::lock_guard lock(shared.meter_mutex);
-        shared.meter.advance(n);
-      },
-      [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
+  const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
+    KAVREL_TRY((*writer)->write(bytes));
+    std::lock_guard lock(shared.meter_mutex);
+    shared.meter.advance(bytes.size());
+    return success();
+  };
+  BodyCopy copy = copy_body(body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), to_cache,
+                            BodyLimit{segment.end - segment.start},
+                            [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
   switch (copy.end) {
     case BodyCopyEnd::Stopped:
       return std::nullopt;
@@ -83,6 +85,7 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
     case BodyCopyEnd::TooLong:
       return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
     case BodyCopyEnd::End:
+    case BodyCopyEnd::Enough:  // never asked for fewer bytes
       break;
   }
   if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
