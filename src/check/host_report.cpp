@@ -99,46 +99,25 @@ struct Explanation {
   bool gives_up = false;
 };
 
+// The words of the code's row (failure_texts), filled with what each says; a code without words of
+// its own is only a failed request.
 Explanation explain(const DownloadFailure& failure, std::uint16_t status) {
+  const FailureTexts texts = failure_texts(failure.code);
+  if (texts.zh.empty()) return {"请求失败", "the request failed"};
+  const auto say = [&](const auto&... values) {
+    return Explanation{format(texts.zh, values...), format(texts.en, values...), texts.gives_up};
+  };
   switch (failure.code) {
-    case FailureCode::InvalidUrl:
-      return {"地址不是有效的 URL", "the address is not a valid URL"};
     case FailureCode::TooManyRedirects:
-      return {format("跳转超过 {} 次，启动器放弃", kMaxRedirects),
-              format("more than {} redirects: the launcher gives up", kMaxRedirects), true};
-    case FailureCode::BadRedirect:
-      return {"跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃",
-              "a redirect without a Location, with one that does not parse, or to a scheme other than http and "
-              "https: the launcher gives up",
-              true};
-    case FailureCode::ServerDelayTooLong: {
-      const std::string seconds = seconds_text(failure.retry_after);
-      const auto longest = kLongestServerDelay.count();
-      return {format("服务器返回 HTTP {}，Retry-After 要求 {} 秒后重试，超过 {} 秒：启动器立即放弃", status, seconds, longest),
-              format("the server answers HTTP {} with a Retry-After of {} s, more than {} s: the launcher gives up "
-                     "at once",
-                     status, seconds, longest),
-              true};
-    }
+      return say(kMaxRedirects);
+    case FailureCode::ServerDelayTooLong:
+      return say(status, seconds_text(failure.retry_after), kLongestServerDelay.count());
     case FailureCode::HttpStatus:
-      return {format("服务器返回 HTTP {}", status), format("the server answers HTTP {}", status)};
-    case FailureCode::NameNotResolved:
-      return {"主机名无法解析", "the host name does not resolve"};
-    case FailureCode::ConnectionRefused:
-      return {"端口拒绝连接", "the port refuses connections"};
-    case FailureCode::TlsFailed:
-      return {"TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上",
-              "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
-              "without TLS 1.2 or later"};
-    case FailureCode::TimedOut: {
-      const int connect = kConnectTimeoutMs / 1000, read = kReadTimeoutMs / 1000;
-      return {format("连接或响应超时（连接 {} 秒，每次读取 {} 秒）", connect, read),
-              format("the connection or the answer timed out ({} s to connect, {} s per read)", connect, read)};
-    }
-    case FailureCode::Cancelled:
-      return {"检查被取消", "the check was cancelled"};
+      return say(status);
+    case FailureCode::TimedOut:
+      return say(kConnectTimeoutMs / 1000, kReadTimeoutMs / 1000);
     default:
-      return {"请求失败", "the request failed"};
+      return say();
   }
 }
 
@@ -214,22 +193,6 @@ std::string validator_text(const std::optional<ResumeValidator>& validator, cons
   return text + both("没有可解析的 Last-Modified", "no parseable Last-Modified");
 }
 
-const char* cause_en(WholeAnswerCause cause) {
-  switch (cause) {
-    case WholeAnswerCause::RangesIgnored:
-      return "the server ignores Range";
-    case WholeAnswerCause::NoRangeAnswer:
-      return "the server does not serve ranges (no Content-Range to the probe)";
-    case WholeAnswerCause::NoStrongEtag:
-      return "the server gives no strong ETag, so the package cannot be split into segments";
-    case WholeAnswerCause::SingleConnection:
-      return "the package comes over one connection";
-    case WholeAnswerCause::SegmentsTooLarge:
-      return "even split into segments, each one is too large";
-  }
-  return "";
-}
-
 // The limit the report judges one answer by: the platform's, else Wine's, for the players whose
 // launcher runs under Wine.
 std::uint64_t judged_limit(std::optional<std::uint64_t> limit) { return limit.value_or(kWineAnswerLimit); }
@@ -244,7 +207,7 @@ void report_answer_limit(Builder& b, const Error& refused, std::uint64_t package
   std::string en = std::string(en_when) +
                    format("{}: under Wine the launcher cannot download the {} byte package, one answer carries at "
                           "most {} bytes there",
-                          cause_en(cause), package, judged_limit(limit));
+                          whole_answer_cause_texts(cause).en, package, judged_limit(limit));
   if (limit) {
     b.issue(blocking, std::move(zh), std::move(en));
   } else {
@@ -276,13 +239,14 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
   const AnswerAsk ask{std::nullopt, 0, fallback_only ? WholeAnswerCause::SingleConnection : cause};
   const AnswerVerdict verdict = judge_answer(ask, response_head(full), judged_limit(limit));
   if (verdict.refusal) {
+    const std::string refusal = verdict.refusal->text();  // the launcher's words
     switch (verdict.refusal->code) {
       case FailureCode::BadContentLength:
-        b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（下载响应长度无效）", *length_value),
+        b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（{}）", *length_value, refusal),
                 format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
         return;
       case FailureCode::ResumeMismatch:
-        b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
+        b.issue(blocking, format("不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（{}）", refusal),
                 "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
         return;
       case FailureCode::AnswerTooLarge:
@@ -294,7 +258,7 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
           report_answer_limit(b, verdict.refusal->error, *verdict.length, ask.cause, limit, true);
         return;
       default:
-        b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（请求下载地址失败：HTTP {}）", status, status),
+        b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（{}）", status, refusal),
                 format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
         return;
     }
@@ -306,7 +270,8 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
     return;
   }
   if (length && full.body_ended && full.body_bytes != *length) {
-    b.issue(blocking, format("正文只有 {} 字节，Content-Length 却是 {}：每次下载都以“下载响应长度不匹配”失败", full.body_bytes, *length),
+    b.issue(blocking, format("正文只有 {} 字节，Content-Length 却是 {}：每次下载都以“{}”失败", full.body_bytes, *length,
+                             failure_message(FailureCode::BodyLengthMismatch)),
             format("the body has {} bytes but the Content-Length says {}: every download fails with a length mismatch",
                    full.body_bytes, *length));
     return;

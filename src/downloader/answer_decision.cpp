@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "support/ascii.h"
-#include "support/format.h"
 
 namespace kavrel {
 namespace {
@@ -20,10 +19,15 @@ bool is_chunked(const HttpHeaders& headers) {
   return equal_ignoring_ascii_case(trim(last), "chunked");
 }
 
-void refuse(AnswerVerdict& verdict, FailureCode code, Error error, bool restart_first = false) {
+void refuse(AnswerVerdict& verdict, FailureCode code, Error error, bool restart_first) {
   verdict.take = AnswerTake::Refused;
   verdict.refusal = DownloadFailure::make(code, std::move(error), restart_first);
   verdict.restart_first = restart_first;
+}
+
+// With the code's own message.
+void refuse(AnswerVerdict& verdict, FailureCode code, bool restart_first = false) {
+  refuse(verdict, code, Error(failure_message(code)), restart_first);
 }
 
 }  // namespace
@@ -34,20 +38,20 @@ AnswerVerdict judge_answer(const AnswerAsk& ask, const Response& response, std::
   if (const auto value = response.headers.find("Content-Length")) {
     verdict.length = parse_u64(*value);
     if (!verdict.length) {
-      refuse(verdict, FailureCode::BadContentLength, Error("下载响应长度无效"));
+      refuse(verdict, FailureCode::BadContentLength);
       return verdict;
     }
   }
   // A 206 to a request without a range answers nothing that was asked.
   if (const RangeMatch match = match_range(ask.resume, response.status, response.headers); match.partial_content) {
     if (!match.answers()) {
-      refuse(verdict, FailureCode::ResumeMismatch, Error("续传响应范围或文件标识不匹配，重新下载"), true);
+      refuse(verdict, FailureCode::ResumeMismatch, true);
       return verdict;
     }
     const ContentRange& range = *match.range;
     if (auto refused = refuse_oversized_answer(range.end + 1 - ask.offset, answer_limit,
                                                WholeAnswerCause::SingleConnection, range.total)) {
-      refuse(verdict, FailureCode::AnswerTooLarge, std::move(*refused));
+      refuse(verdict, FailureCode::AnswerTooLarge, std::move(*refused), false);
       return verdict;
     }
     verdict.take = AnswerTake::Rest;
@@ -60,7 +64,7 @@ AnswerVerdict judge_answer(const AnswerAsk& ask, const Response& response, std::
       verdict.total = verdict.length;
       if (verdict.length) {
         if (auto refused = refuse_oversized_answer(*verdict.length, answer_limit, ask.cause, *verdict.length)) {
-          refuse(verdict, FailureCode::AnswerTooLarge, std::move(*refused));
+          refuse(verdict, FailureCode::AnswerTooLarge, std::move(*refused), false);
           return verdict;
         }
       }
@@ -70,14 +74,14 @@ AnswerVerdict judge_answer(const AnswerAsk& ask, const Response& response, std::
       return verdict;
     case 416:
       if (ask.offset > 0) {
-        refuse(verdict, FailureCode::ResumeExpired, Error("续传断点已失效，重新下载"), true);
+        refuse(verdict, FailureCode::ResumeExpired, true);
         return verdict;
       }
       break;
     default:
       break;
   }
-  refuse(verdict, FailureCode::HttpStatus, Error(format("请求下载地址失败：HTTP {}", response.status)));
+  refuse(verdict, FailureCode::HttpStatus, Error(failure_message(FailureCode::HttpStatus, response.status)), false);
   return verdict;
 }
 

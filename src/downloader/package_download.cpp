@@ -65,8 +65,8 @@ class Attempt {
     failure_ = std::move(failure);
     return Step::Done;
   }
-  Step failed(FailureCode code, std::string message, bool retryable) {
-    return failed(DownloadFailure::make(code, Error(std::move(message)), retryable));
+  Step failed(FailureCode code, bool retryable) {  // with the code's own message
+    return failed(DownloadFailure::make(code, Error(failure_message(code)), retryable));
   }
   // Restarts the state; false when the reset failed, which is then the attempt's failure.
   bool restarted() {
@@ -80,8 +80,8 @@ class Attempt {
   Step restart_and_fail(DownloadFailure failure) {
     return restarted() ? failed(std::move(failure)) : Step::Done;
   }
-  Step restart_and_fail(FailureCode code, std::string message) {
-    return restart_and_fail(DownloadFailure::make(code, Error(std::move(message)), true));
+  Step restart_and_fail(FailureCode code) {
+    return restart_and_fail(DownloadFailure::make(code, Error(failure_message(code)), true));
   }
 
   // A 200 is this attempt's full answer; a plan hands over to the segments; anything else is
@@ -158,11 +158,11 @@ class Attempt {
         const ErrorLink* io = copy.error->find_io();
         const bool retryable =
             io && (is_retryable_kind(*io->io_kind) || (chunked_ && *io->io_kind == IoErrorKind::InvalidInput));
-        return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context("读取下载内容失败"), retryable));
+        return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context(failure_message(FailureCode::BodyRead)), retryable));
       }
       case BodyCopyEnd::TooLong:
-        if (copy.refused > kMax - state_.offset) return failed(FailureCode::PackageTooLarge, "下载包大小超出支持范围", false);
-        return restart_and_fail(FailureCode::BodyTooLong, "下载响应超出声明范围，重新下载");
+        if (copy.refused > kMax - state_.offset) return failed(FailureCode::PackageTooLarge, false);
+        return restart_and_fail(FailureCode::BodyTooLong);
       case BodyCopyEnd::WriteFailed:
         return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入下载缓存失败"), false));
       case BodyCopyEnd::End:
@@ -176,7 +176,7 @@ class Attempt {
       if (auto cut = refuse_cut_answer(state_.offset, setup_.lengthless_limit, cause_))
         return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*cut), false));
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
-      return failed(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
+      return failed(FailureCode::BodyLengthMismatch, true);
     if (Status flushed = state_.cache->flush(); !flushed)
       return failed(DownloadFailure::make(FailureCode::CacheFailed, flushed.take_error().context("刷新下载缓存失败"), false));
     return Step::Done;

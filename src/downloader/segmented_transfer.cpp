@@ -26,6 +26,7 @@ constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 DownloadFailure fall_back(FailureCode code, std::string message) {
   return DownloadFailure::make(code, Error(std::move(message)), true);
 }
+DownloadFailure fall_back(FailureCode code) { return fall_back(code, failure_message(code)); }
 
 // The bytes of `segment`, of the file the probe saw.
 RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
@@ -34,7 +35,7 @@ RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
 
 std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
   if (match_range(asked, response.status, response.headers).answers()) return std::nullopt;
-  return fall_back(FailureCode::SegmentMismatch, format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
+  return fall_back(FailureCode::SegmentMismatch, failure_message(FailureCode::SegmentMismatch, response.status));
 }
 
 // Another segment failed, and its failure stands for the transfer: a failed request or read of this
@@ -79,16 +80,16 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
     case BodyCopyEnd::Stopped:
       return std::nullopt;
     case BodyCopyEnd::ReadFailed:
-      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
+      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context(failure_message(FailureCode::SegmentRead)), true);
     case BodyCopyEnd::WriteFailed:
       return DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入分段缓存失败"), false);
     case BodyCopyEnd::TooLong:
-      return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
+      return fall_back(FailureCode::SegmentLength);
     case BodyCopyEnd::End:
     case BodyCopyEnd::Enough:  // never asked for fewer bytes
       break;
   }
-  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
+  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength);
   return std::nullopt;
 }
 

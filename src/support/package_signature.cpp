@@ -53,10 +53,11 @@ std::string format_package_key(const PackageKey& key) {
   return std::string(kPackageKeyTag) + base64_encode(public_key_der(key.point));
 }
 
+bool meant_as_signature(std::string_view comment) { return comment.find(kSignatureTagFamily) != std::string_view::npos; }
+
 Result<RawSignature> parse_signature_comment(std::string_view comment) {
-  const std::size_t first = comment.find(kSignatureTagFamily);
-  if (first == std::string_view::npos) return Error(std::string(kUnsignedPackage));
-  if (first != 0) return malformed("签名前有多余内容");
+  if (!meant_as_signature(comment)) return Error(std::string(kUnsignedPackage));
+  if (comment.find(kSignatureTagFamily) != 0) return malformed("签名前有多余内容");
   if (comment.find(kSignatureTagFamily, 1) != std::string_view::npos) return malformed("注释中有多个签名");
   if (!starts_with(comment, kPackageSignatureTag)) return malformed("未知的签名版本或算法");
   const std::optional<std::vector<std::uint8_t>> raw = base64_decode(comment.substr(kPackageSignatureTag.size()));
