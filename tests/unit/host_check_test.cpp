@@ -122,7 +122,7 @@ TEST(HostCheckTest, AFitHostGetsTheProbeTheLastByteWithIfRangeAndAPlainGet) {
   HostModel model;
   model.redirects["http://games.test/pkg.zip"] = "http://cdn.test/files/pkg.zip";
   const Checked c = check(model);
-  EXPECT_TRUE(c.report.fit()) << c.text;
+  EXPECT_TRUE(c.report.launcher_will_download()) << c.text;
   EXPECT_EQ(host_exit_status(c.report), 0);
   ASSERT_EQ(c.sent.size(), 5u) << c.text;
   // The probe, through the redirect, exactly as the launcher sends it.
@@ -257,7 +257,7 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
     SCOPED_TRACE(c.name);
     const bool https = !c.model.redirects.empty() && c.model.redirects.begin()->first.starts_with("https:");
     const Checked got = check(c.model, https ? "https://games.test/pkg.zip" : kUrl, c.answer_limit);
-    EXPECT_EQ(got.report.fit(), c.fit) << got.text;
+    EXPECT_EQ(got.report.launcher_will_download(), c.fit) << got.text;
     EXPECT_EQ(host_exit_status(got.report), c.fit ? 0 : 1);
     for (const std::string& part : c.says) EXPECT_NE(got.text.find(part), std::string::npos) << part << "\n" << got.text;
     for (const std::string& part : c.never) EXPECT_EQ(got.text.find(part), std::string::npos) << part << "\n" << got.text;
@@ -366,7 +366,7 @@ TEST(HostCheckTest, EveryFailureOfTheProbeSaysWhatTheLauncherDoes) {
     EXPECT_EQ(static_cast<int>(found.probe.failure->code), static_cast<int>(c.code)) << found.probe.failure->text();
     const HostReport report = build_host_report(found, std::nullopt);
     const std::string text = joined(report);
-    EXPECT_FALSE(report.fit()) << text;
+    EXPECT_FALSE(report.launcher_will_download()) << text;
     EXPECT_NE(text.find("\n" + c.problem + "\n"), std::string::npos) << c.problem << "\n" << text;
   }
 }
@@ -382,7 +382,7 @@ TEST(HostCheckTest, TheLaunchersWordingCannotChangeTheVerdict) {
     reworded.probe.failure->error = Error("换了说法的消息", Error("kind=TimedOut tls=x 下载已取消"));
     const HostReport said = build_host_report(found, std::nullopt);
     const HostReport resaid = build_host_report(reworded, std::nullopt);
-    EXPECT_EQ(resaid.fit(), said.fit());
+    EXPECT_EQ(resaid.launcher_will_download(), said.launcher_will_download());
     ASSERT_EQ(resaid.issues.size(), said.issues.size()) << joined(resaid);
     for (std::size_t i = 0; i < said.issues.size(); ++i) {
       EXPECT_EQ(resaid.issues[i].blocking, said.issues[i].blocking);
