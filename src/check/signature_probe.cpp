@@ -90,8 +90,7 @@ std::optional<DownloadFailure> read_tail(const SharedDownloadAgent& agent, const
 Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, const SignatureProbe& probe,
                   const CancelFlag& cancel) {
   const auto failed = [](Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); };
-  Result<std::unique_ptr<Sha256Digest>> digest = probe.make_digest();
-  if (!digest) return digest.take_error();
+  KAVREL_TRY_ASSIGN(std::unique_ptr<Sha256Digest> digest, probe.make_digest());
   const std::optional<std::uint64_t> total = host.decision ? host.decision->total : std::nullopt;
   auto opened = open_answer(agent, DownloadRequest{host.url}, cancel,
                             [](const Response& response) { return response.status == 200; });
@@ -103,7 +102,7 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
     read += bytes.size();
     if (kept.size() > kPackageTailBytes) {
       const std::size_t out = kept.size() - kPackageTailBytes;
-      if (Status fed = (*digest)->update(std::span<const std::byte>(kept).first(out)); !fed) return fed;
+      KAVREL_TRY(digest->update(std::span<const std::byte>(kept).first(out)));
       kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(out));
     }
     if (probe.progress) probe.progress(read, total);
@@ -113,7 +112,7 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
   if (copy.end == BodyCopyEnd::ReadFailed) return failed(read_failure(std::move(*copy.error)));
   if (copy.end == BodyCopyEnd::WriteFailed) return failed(std::move(*copy.error));
   TailReader reader(kept, read - kept.size());
-  return check_package_signature(complete_package_message(reader, read, std::move(*digest), read - kept.size()),
+  return check_package_signature(complete_package_message(reader, read, std::move(digest), read - kept.size()),
                                  probe.verify);
 }
 
