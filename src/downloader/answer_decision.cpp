@@ -19,6 +19,7 @@ bool is_chunked(const HttpHeaders& headers) {
   return equal_ignoring_ascii_case(trim(last), "chunked");
 }
 
+// A refusal that restarts the transfer is worth another attempt; no other is.
 void refuse(AnswerVerdict& verdict, FailureCode code, Error error, bool restart_first) {
   verdict.take = AnswerTake::Refused;
   verdict.refusal = DownloadFailure::make(code, std::move(error), restart_first);
