@@ -255,6 +255,17 @@ class Parser {
     url_.fragment = "";
     state_ = State::Fragment;
   }
+  // '?' starts the query and '#' the fragment; false for any other code point.
+  bool starts_query_or_fragment(char32_t c) {
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else {
+      return false;
+    }
+    return true;
+  }
   void copy_base_authority() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -399,15 +410,10 @@ bool Parser::relative(char32_t c) {
   copy_base_authority();
   url_.path = base_->path;
   url_.query = base_->query;
-  if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  } else if (c != kEof) {
-    url_.query.reset();
-    shorten_path(url_);
-    reconsume_in(State::Path);
-  }
+  if (starts_query_or_fragment(c) || c == kEof) return true;
+  url_.query.reset();
+  shorten_path(url_);
+  reconsume_in(State::Path);
   return true;
 }
 
@@ -520,19 +526,14 @@ bool Parser::file(char32_t c) {
   url_.host = base_->host;
   url_.path = base_->path;
   url_.query = base_->query;
-  if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  } else if (c != kEof) {
-    url_.query.reset();
-    if (!starts_with_windows_drive_letter(from_pointer())) {
-      shorten_path(url_);
-    } else {
-      url_.path.clear();
-    }
-    reconsume_in(State::Path);
+  if (starts_query_or_fragment(c) || c == kEof) return true;
+  url_.query.reset();
+  if (!starts_with_windows_drive_letter(from_pointer())) {
+    shorten_path(url_);
+  } else {
+    url_.path.clear();
   }
+  reconsume_in(State::Path);
   return true;
 }
 
@@ -576,11 +577,7 @@ bool Parser::path_start(char32_t c) {
   if (url_.is_special()) {
     state_ = State::Path;
     if (c != '/' && c != '\\') --p_;
-  } else if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  } else if (c != kEof) {
+  } else if (!starts_query_or_fragment(c) && c != kEof) {
     state_ = State::Path;
     if (c != '/') --p_;
   }
@@ -610,20 +607,13 @@ bool Parser::path(char32_t c) {
     url_.path.push_back(std::move(segment));
   }
   buffer_.clear();
-  if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  }
+  starts_query_or_fragment(c);
   return true;
 }
 
 bool Parser::opaque_path(char32_t c) {
-  if (c == '?') {
-    start_query();
-  } else if (c == '#') {
-    start_fragment();
-  } else if (c == ' ') {
+  if (starts_query_or_fragment(c)) return true;
+  if (c == ' ') {
     // A space before a query or fragment would be lost as trailing space of the path.
     const char32_t next = at(p_ + 1);
     url_.opaque += next == '?' || next == '#' ? "%20" : " ";
