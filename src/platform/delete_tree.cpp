@@ -157,7 +157,7 @@ class TreeDeletion {
   // Removes the folder `path` (whose contents are gone when `contents_gone`); 0 or the system error.
   DWORD remove_directory(const std::wstring& path, DWORD attributes, bool contents_gone) {
     if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesW(path.c_str(), (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL);
     // Windows keeps a deleted file's name until its last holder closes it, so a folder whose
     // contents are all deleted may read as not empty for that moment.
     return patience_.run_while(

@@ -11,6 +11,10 @@
 namespace kavrel {
 namespace {
 
+// IAccessible, a COM interface of the system's, has no virtual destructor and cannot get one: a COM
+// object ends itself in Release (here a delete of this final class), never through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class WindowAccessible final : public IAccessible {
  public:
   WindowAccessible(std::weak_ptr<MainWindow> window, HWND hwnd) : window_(std::move(window)) {
@@ -178,11 +182,11 @@ class WindowAccessible final : public IAccessible {
     if (!window) return CO_E_OBJNOTCONNECTED;
     const auto items = window->accessible_items();
     // Topmost first: the items are in drawing order.
-    for (long i = static_cast<long>(items.size()); i >= 1; --i) {
+    for (std::size_t i = items.size(); i >= 1; --i) {
       const RECT& r = items[i - 1].screen_rect;
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
         out->vt = VT_I4;
-        out->lVal = i;
+        out->lVal = static_cast<long>(i);
         return S_OK;
       }
     }
@@ -202,7 +206,7 @@ class WindowAccessible final : public IAccessible {
     if (!window) return CO_E_OBJNOTCONNECTED;
     const auto items = window->accessible_items();
     if (child.lVal < 1 || child.lVal > static_cast<long>(items.size())) return E_INVALIDARG;
-    item = items[child.lVal - 1];
+    item = items[static_cast<std::size_t>(child.lVal - 1)];
     return S_OK;
   }
 
@@ -217,6 +221,7 @@ class WindowAccessible final : public IAccessible {
   std::weak_ptr<MainWindow> window_;
   IAccessible* standard_ = nullptr;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 

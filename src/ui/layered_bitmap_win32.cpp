@@ -47,14 +47,16 @@ Status LayeredBitmap::ensure(int width, int height) {
   bits_ = static_cast<std::uint8_t*>(bits);
   width_ = width;
   height_ = height;
-  std::memset(bits_, 0, static_cast<std::size_t>(stride()) * height_);
+  std::memset(bits_, 0, static_cast<std::size_t>(stride()) * static_cast<std::size_t>(height_));
   return success();
 }
 
 std::uint32_t LayeredBitmap::pixel(int x, int y) const {
   if (!bits_ || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
   std::uint32_t value;
-  std::memcpy(&value, bits_ + static_cast<std::size_t>(y) * stride() + x * 4, 4);
+  const std::size_t at =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(stride()) + static_cast<std::size_t>(x) * 4;
+  std::memcpy(&value, bits_ + at, 4);
   return value;  // BGRA in memory: 0xAARRGGBB as a little-endian word
 }
 

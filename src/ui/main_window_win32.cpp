@@ -369,7 +369,8 @@ Status MainWindow::render(bool force) {
   if (Status made = bitmap_->ensure(physical(logical_width_, s), physical(logical_height_, s)); !made)
     return made;
   {
-    std::memset(bitmap_->bits(), 0, static_cast<std::size_t>(bitmap_->stride()) * bitmap_->height());
+    std::memset(bitmap_->bits(), 0,
+                static_cast<std::size_t>(bitmap_->stride()) * static_cast<std::size_t>(bitmap_->height()));
     Gdiplus::Bitmap surface(bitmap_->width(), bitmap_->height(), bitmap_->stride(), PixelFormat32bppPARGB,
                             bitmap_->bits());
     Gdiplus::Graphics graphics(&surface);

@@ -90,7 +90,9 @@ class RasterPicture final : public Picture {
     for (Gdiplus::Rect scan : scans) {
       if (!scan.Intersect(r) || !scan.Intersect(bounds)) continue;
       for (INT row = scan.Y; row < scan.Y + scan.Height; ++row) {
-        const BYTE* from = scaled_pixels_.data() + (static_cast<std::size_t>(row - r.Y) * r.Width + (scan.X - r.X)) * 4;
+        const std::size_t at = static_cast<std::size_t>(row - r.Y) * static_cast<std::size_t>(r.Width) +
+                               static_cast<std::size_t>(scan.X - r.X);
+        const BYTE* from = scaled_pixels_.data() + at * 4;
         std::memcpy(surface.bits + static_cast<std::ptrdiff_t>(row) * surface.stride + scan.X * 4, from,
                     static_cast<std::size_t>(scan.Width) * 4);
       }
@@ -140,7 +142,7 @@ class RasterPicture final : public Picture {
 
   // The picture at w x h device pixels into scaled_: shrunk by area averaging, enlarged by GDI+.
   bool scale_to(INT w, INT h) const {
-    std::vector<BYTE> pixels(static_cast<std::size_t>(w) * h * 4);
+    std::vector<BYTE> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     const PixelRows source{pixels_.data(), static_cast<int>(width_), static_cast<int>(height_), stride_,
                            bytes_per_pixel_};
     std::unique_ptr<Gdiplus::Bitmap> scaled;
