@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "pipeline/pipeline.h"
 #include "support/arriving_file.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 
@@ -34,7 +34,7 @@ class ExtractionAlongside {
 
   std::shared_ptr<ArrivingFile> arriving_;
   std::optional<Result<OwnedDirectory>> result_;  // the thread's, read after the join
-  std::thread thread_;
+  JoinedThread thread_;
 };
 
 }  // namespace kavrel

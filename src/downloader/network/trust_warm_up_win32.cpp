@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "downloader/network/url.h"
 #include "platform/system_library.h"
@@ -65,11 +64,9 @@ TrustWarmUp TrustWarmUp::start_for(std::string_view game_url) {
   const std::optional<Url> url = parse_url(game_url);
   if (!url || url->scheme() != "https") return warm_up;
   auto state = std::make_unique<State>();
-  try {
-    state->thread = std::thread([raw = state.get()] { raw->warmed = warm_up_trust(); });
-  } catch (const std::system_error&) {
-    return warm_up;  // nothing lost: the first handshake does the same work
-  }
+  Result<JoinedThread> started = start_joined_thread([raw = state.get()] { raw->warmed = warm_up_trust(); });
+  if (!started) return warm_up;  // nothing lost: the first handshake does the same work
+  state->thread = std::move(*started);
   warm_up.state_ = std::move(state);
   return warm_up;
 }
@@ -78,8 +75,8 @@ TrustWarmUp::~TrustWarmUp() { wait(); }
 
 bool TrustWarmUp::wait() {
   if (!state_) return false;
-  if (state_->thread.joinable()) state_->thread.join();
-  return state_->warmed;
+  const std::optional<Error> escaped = state_->thread.join();
+  return !escaped && state_->warmed;
 }
 
 }  // namespace kavrel
