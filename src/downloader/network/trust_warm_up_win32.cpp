@@ -8,6 +8,7 @@
 
 #include "downloader/network/url.h"
 #include "platform/system_library.h"
+#include "support/unique_resource.h"
 
 namespace kavrel {
 namespace {
@@ -21,18 +22,32 @@ struct TrustApi {
   decltype(&::CertFreeCertificateChain) free_chain = nullptr;
 };
 
+// A close looked up in crypt32, which stays loaded while the warm-up runs.
+template <class Fn>
+struct CloseThrough {
+  Fn close = nullptr;
+  template <class T>
+  void operator()(T value) const noexcept {
+    close(value);
+  }
+};
+struct CloseStore {
+  decltype(&::CertCloseStore) close = nullptr;
+  void operator()(HCERTSTORE store) const noexcept { close(store, 0); }
+};
+using Certificate = UniqueResource<PCCERT_CONTEXT, CloseThrough<decltype(&::CertFreeCertificateContext)>>;
+using CertificateChain = UniqueResource<PCCERT_CHAIN_CONTEXT, CloseThrough<decltype(&::CertFreeCertificateChain)>>;
+using CertificateStore = UniqueResource<HCERTSTORE, CloseStore>;
+
 bool build_one_chain(const TrustApi& api, HCERTSTORE root) {
-  PCCERT_CONTEXT certificate = api.enum_certificates(root, nullptr);
+  const Certificate certificate(api.enum_certificates(root, nullptr), {api.free_certificate});
   if (!certificate) return false;
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  CertificateChain chain(nullptr, {api.free_chain});
   // Only what is on this machine: no retrieval of certificates, lists or root updates.
   const DWORD flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
-  const bool built = api.get_chain(nullptr, certificate, nullptr, nullptr, &para, flags, nullptr, &chain) != FALSE;
-  if (chain) api.free_chain(chain);
-  api.free_certificate(certificate);
-  return built;
+  return api.get_chain(nullptr, certificate.get(), nullptr, nullptr, &para, flags, nullptr, chain.put()) != FALSE;
 }
 
 // The warm-up itself, on the calling thread: opens the current user's root store and builds a
@@ -49,12 +64,11 @@ bool warm_up_trust() {
   look_up_export(*crypt32, "CertGetCertificateChain", api.get_chain, missing);
   look_up_export(*crypt32, "CertFreeCertificateChain", api.free_chain, missing);
   if (!missing.empty()) return false;
-  HCERTSTORE root = api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+  const CertificateStore root(api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"),
+                              {api.close_store});
   if (!root) return false;
-  const bool built = build_one_chain(api, root);
-  api.close_store(root, 0);
-  return built;
+  return build_one_chain(api, root.get());
 }
 
 }  // namespace
