@@ -4,7 +4,6 @@
 #include <wincrypt.h>
 
 #include <optional>
-#include <string>
 
 #include "downloader/network/url.h"
 #include "platform/system_library.h"
@@ -53,17 +52,16 @@ bool build_one_chain(const TrustApi& api, HCERTSTORE root) {
 // The warm-up itself, on the calling thread: opens the current user's root store and builds a
 // chain for one of its certificates without any network retrieval. Whether both succeeded.
 bool warm_up_trust() {
-  Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
-  if (!crypt32) return false;
   TrustApi api;
-  std::string missing;
-  look_up_export(*crypt32, "CertOpenStore", api.open_store, missing);
-  look_up_export(*crypt32, "CertCloseStore", api.close_store, missing);
-  look_up_export(*crypt32, "CertEnumCertificatesInStore", api.enum_certificates, missing);
-  look_up_export(*crypt32, "CertFreeCertificateContext", api.free_certificate, missing);
-  look_up_export(*crypt32, "CertGetCertificateChain", api.get_chain, missing);
-  look_up_export(*crypt32, "CertFreeCertificateChain", api.free_chain, missing);
-  if (!missing.empty()) return false;
+  Result<SystemExports> crypt32 = load_system_exports(L"crypt32.dll", {
+      {"CertOpenStore", api.open_store},
+      {"CertCloseStore", api.close_store},
+      {"CertEnumCertificatesInStore", api.enum_certificates},
+      {"CertFreeCertificateContext", api.free_certificate},
+      {"CertGetCertificateChain", api.get_chain},
+      {"CertFreeCertificateChain", api.free_chain},
+  });
+  if (!crypt32 || crypt32->missing) return false;
   const CertificateStore root(api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                              CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"),
                               {api.close_store});
