@@ -103,9 +103,10 @@ void stop_segments(SegmentShared& shared) {
   shared.stop->store(true);
 }
 
-// Runs a segment thread's work. Nothing may escape it: an exception there would end the process.
+// Runs a segment thread's work; on its failure the other segments stop. Nothing may escape it: an
+// exception becomes the failure.
 template <class Work>
-std::optional<DownloadFailure> guarded(SegmentShared& shared, Work work) {
+std::optional<DownloadFailure> run_stopping_siblings_on_failure(SegmentShared& shared, Work work) {
   std::optional<DownloadFailure> result;
   try {
     result = work();
@@ -187,11 +188,11 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 }
 
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_segment(segment, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_segment(segment, shared); });
 }
 
 std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_pieces(pieces, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_pieces(pieces, shared); });
 }
 
 std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
