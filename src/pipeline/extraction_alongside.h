@@ -1,7 +1,7 @@
 // The extraction that runs beside the download, on a thread of its own, reading the package as it
 // arrives, so that little is left to extract after the last byte. Its result counts only when
 // every byte it read was of the package as finally downloaded; otherwise it is dropped and the
-// published package is extracted as before.
+// published package is extracted after the download.
 #pragma once
 
 #include <memory>
