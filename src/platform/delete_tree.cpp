@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <initializer_list>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -19,6 +16,7 @@
 #include "platform/wide.h"
 #include "support/format.h"
 #include "support/held_file_patience.h"
+#include "support/joined_thread.h"
 #include "support/pause_point.h"
 
 namespace kavrel {
@@ -201,7 +199,8 @@ class TreeDeletion {
   void delete_files() {
     const unsigned wanted =
         static_cast<unsigned>(std::min<std::size_t>(kDeletionThreads, files_.size() / kFilesPerThread));
-    std::vector<std::thread> threads;
+    std::vector<JoinedThread> threads;
+    threads.reserve(wanted);
     std::vector<Tally> tallies(std::max(wanted, 1u));
     std::atomic<std::size_t> next{0};
     auto work = [&](Tally& tally) {
@@ -216,14 +215,14 @@ class TreeDeletion {
       }
     };
     for (unsigned t = 1; t < wanted; ++t) {
-      try {
-        threads.emplace_back(work, std::ref(tallies[t]));
-      } catch (const std::system_error&) {
-        break;  // the threads there are share the work
-      }
+      Result<JoinedThread> started = start_joined_thread([&work, &tally = tallies[t]] { work(tally); });
+      if (!started) break;  // the threads there are share the work
+      threads.push_back(std::move(*started));
     }
     work(tallies[0]);
-    for (std::thread& thread : threads) thread.join();
+    // What escapes a thread is not read: a file it left makes its folder's removal fail, and that
+    // is reported.
+    for (JoinedThread& thread : threads) thread.join();
     for (const Tally& tally : tallies) tally_.add(tally);
     for (const File& file : files_)
       if (file.failed) mark_failed(file.folder);

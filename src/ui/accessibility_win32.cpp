@@ -20,18 +20,12 @@ class WindowAccessible final : public IAccessible {
   WindowAccessible(std::weak_ptr<MainWindow> window, HWND hwnd) : window_(std::move(window)) {
     void* standard = nullptr;
     if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, IID_IAccessible, &standard)))
-      standard_ = static_cast<IAccessible*>(standard);
-  }
-  ~WindowAccessible() {
-    if (standard_) standard_->Release();
+      standard_.reset(static_cast<IAccessible*>(standard));
   }
 
   void disconnect() {
     window_.reset();
-    if (standard_) {
-      standard_->Release();
-      standard_ = nullptr;
-    }
+    standard_.reset();
   }
 
   // IUnknown
@@ -66,7 +60,7 @@ class WindowAccessible final : public IAccessible {
   // IAccessible
   HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
     if (!standard_) return CO_E_OBJNOTCONNECTED;
-    return standard_->get_accParent(parent);
+    return standard_.get()->get_accParent(parent);
   }
   HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override {
     if (!count) return E_POINTER;
@@ -85,7 +79,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
     if (!name) return E_POINTER;
     *name = nullptr;
-    if (is_self(child)) return standard_ ? standard_->get_accName(child, name) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accName(child, name) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     if (!item.is_text) return S_FALSE;  // images carry no label
@@ -96,7 +90,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
-    if (is_self(child)) return standard_ ? standard_->get_accValue(child, value) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accValue(child, value) : CO_E_OBJNOTCONNECTED;
     return DISP_E_MEMBERNOTFOUND;
   }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
@@ -104,7 +98,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
     if (!role) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->get_accRole(child, role) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accRole(child, role) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     role->vt = VT_I4;
@@ -113,7 +107,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
     if (!state) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->get_accState(child, state) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accState(child, state) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     state->vt = VT_I4;
@@ -131,7 +125,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
     if (!standard_) return CO_E_OBJNOTCONNECTED;
-    return standard_->get_accFocus(focus);
+    return standard_.get()->get_accFocus(focus);
   }
   HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
     if (!selection) return E_POINTER;
@@ -144,7 +138,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accSelect(long, VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
     if (!x || !y || !w || !h) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->accLocation(x, y, w, h, child) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->accLocation(x, y, w, h, child) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     *x = item.screen_rect.left;
@@ -167,7 +161,7 @@ class WindowAccessible final : public IAccessible {
       case NAVDIR_NEXT: target = !is_self(start) && from < count ? from + 1 : 0; break;
       case NAVDIR_PREVIOUS: target = !is_self(start) && from > 1 ? from - 1 : 0; break;
       default:
-        if (is_self(start) && standard_) return standard_->accNavigate(direction, start, end);
+        if (is_self(start) && standard_) return standard_.get()->accNavigate(direction, start, end);
         return S_FALSE;
     }
     if (target == 0) return S_FALSE;
@@ -190,7 +184,7 @@ class WindowAccessible final : public IAccessible {
         return S_OK;
       }
     }
-    return standard_ ? standard_->accHitTest(x, y, out) : S_FALSE;
+    return standard_ ? standard_.get()->accHitTest(x, y, out) : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -219,14 +213,14 @@ class WindowAccessible final : public IAccessible {
 
   std::atomic<ULONG> refs_{1};
   std::weak_ptr<MainWindow> window_;
-  IAccessible* standard_ = nullptr;
+  UniqueComPtr<IAccessible> standard_;
 };
 #pragma GCC diagnostic pop
 
 }  // namespace
 
-IUnknown* create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd) {
-  return static_cast<IAccessible*>(new WindowAccessible(window, hwnd));
+UniqueComPtr<IUnknown> create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd) {
+  return UniqueComPtr<IUnknown>(static_cast<IAccessible*>(new WindowAccessible(window, hwnd)));
 }
 
 void disconnect_window_accessible(IUnknown* accessible) {

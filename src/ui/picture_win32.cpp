@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "support/format.h"
@@ -26,10 +27,6 @@ constexpr std::uint64_t kMaxPixels = 32u << 20;
 constexpr UINT kMaxSide = 16384;
 
 const char* const kUnsupported = "不支持的图片格式";
-
-struct ComRelease {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
 
 class RasterPicture final : public Picture {
  public:
@@ -209,7 +206,7 @@ Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxFileBytes) return Error(kUnsupported);
   // The stream holds its own copy of the bytes; the decoded pixels are copied out below, so
   // neither the stream nor the caller's buffer has to outlive the picture.
-  std::unique_ptr<IStream, ComRelease> stream(
+  UniqueComPtr<IStream> stream(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
   if (!stream) return Error("读取图片失败", os_error(ERROR_NOT_ENOUGH_MEMORY));
   Gdiplus::Bitmap source(stream.get(), FALSE);
