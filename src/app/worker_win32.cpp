@@ -55,7 +55,7 @@ class LauncherStages final : public PipelineStages {
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
                                          std::string_view start_path) override {
     KAVREL_TRY_ASSIGN(auto extracted, kavrel::extract_package(package_path, work_dir, start_path));
-    return hand_out(std::move(extracted));
+    return staging_for_publish(std::move(extracted));
   }
 
   Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
@@ -65,7 +65,7 @@ class LauncherStages final : public PipelineStages {
     KAVREL_TRY_ASSIGN(auto extracted,
                       kavrel::extract_package(std::move(archive), [arriving] { return arriving->still_arriving(); },
                                               work_dir, start_path));
-    return hand_out(std::move(extracted));
+    return staging_for_publish(std::move(extracted));
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
@@ -83,10 +83,10 @@ class LauncherStages final : public PipelineStages {
   }
 
  private:
-  // The staging directory as the pipeline holds it; publish_game takes the last one handed out.
-  // The extraction beside the download hands its out on its own thread, before the pipeline
-  // joins it and then looks at the result.
-  OwnedDirectory hand_out(TempDir extracted) {
+  // The staging directory as the pipeline holds it, and the one publish_game takes: the last one
+  // made. The extraction beside the download calls this on its own thread (hence the lock),
+  // before the pipeline joins it and then looks at the result.
+  OwnedDirectory staging_for_publish(TempDir extracted) {
     auto staging = std::make_shared<TempDir>(std::move(extracted));
     {
       std::lock_guard lock(staging_mutex_);

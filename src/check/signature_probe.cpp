@@ -23,7 +23,7 @@ class TailReader final : public CacheReader {
     if (offset - base_ >= bytes_.size()) return std::size_t{0};
     const std::size_t at = static_cast<std::size_t>(offset - base_);
     const std::size_t n = std::min(buffer.size(), bytes_.size() - at);
-    std::copy_n(bytes_.begin() + at, n, buffer.begin());
+    std::copy_n(bytes_.data() + at, n, buffer.begin());
     return n;
   }
 
@@ -101,7 +101,8 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
     kept.insert(kept.end(), bytes.begin(), bytes.end());
     read += bytes.size();
     if (kept.size() > kPackageTailBytes) {
-      const std::size_t out = kept.size() - kPackageTailBytes;
+      constexpr std::size_t tail_bytes{kPackageTailBytes};  // bounded: a constant the braces refuse unless it fits
+      const std::size_t out = kept.size() - tail_bytes;
       KAVREL_TRY(digest->update(std::span<const std::byte>(kept).first(out)));
       kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(out));
     }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "downloader/network/cancelled.h"
@@ -28,13 +27,8 @@ PrefixHasher::PrefixHasher(std::unique_ptr<CacheReader> reader, DigestFactory ma
 
 PrefixHasher::~PrefixHasher() { stop(); }
 
-Status PrefixHasher::start(const std::function<std::thread(std::function<void()>)>& start_thread) {
-  std::function<void()> body = [this] { run(); };
-  try {
-    thread_ = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
-  } catch (const std::system_error& e) {
-    return Error("创建游戏包校验线程失败", Error(e.what()));
-  }
+Status PrefixHasher::start(const ThreadStarter& start_thread) {
+  KAVREL_TRY_ASSIGN_WRAP(thread_, start_joined_thread([this] { run(); }, start_thread), "创建游戏包校验线程失败");
   return success();
 }
 
@@ -44,7 +38,7 @@ void PrefixHasher::stop() {
     stopping_ = true;
   }
   monitor_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();  // run() catches what it throws itself: its failure must wake finish()
 }
 
 void PrefixHasher::written(std::uint64_t start, std::uint64_t length) {

@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "downloader/cache_file.h"
 #include "support/prefix_ranges.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
+#include "support/joined_thread.h"
 #include "support/monitor.h"
 #include "support/package_signature.h"
 
@@ -32,7 +32,7 @@ class PrefixHasher final : public CacheObserver {
   ~PrefixHasher() override;  // stops the thread and waits for it
 
   // "创建游戏包校验线程失败" when the thread cannot start. `start_thread` empty: std::thread.
-  Status start(const std::function<std::thread(std::function<void()>)>& start_thread = {});
+  Status start(const ThreadStarter& start_thread = {});
 
   // [start, start + length) is in the file. Any thread.
   void written(std::uint64_t start, std::uint64_t length) override;
@@ -72,7 +72,7 @@ class PrefixHasher final : public CacheObserver {
   std::optional<Error> failure_;    // under monitor_
   std::unique_ptr<Sha256Digest> digest_;  // the thread's while it runs; of generation digest_generation_
   std::uint64_t digest_generation_ = 0;
-  std::thread thread_;
+  JoinedThread thread_;
 };
 
 }  // namespace kavrel

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "downloader/body_copy.h"
@@ -15,6 +12,7 @@
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 namespace {
@@ -109,9 +107,10 @@ void stop_segments(SegmentShared& shared) {
   shared.stop->store(true);
 }
 
-// Runs a segment thread's work. Nothing may escape it: an exception there would end the process.
+// Runs a segment thread's work; on its failure the other segments stop. Nothing may escape it: an
+// exception becomes the failure.
 template <class Work>
-std::optional<DownloadFailure> guarded(SegmentShared& shared, Work work) {
+std::optional<DownloadFailure> run_stopping_siblings_on_failure(SegmentShared& shared, Work work) {
   std::optional<DownloadFailure> result;
   try {
     result = work();
@@ -147,14 +146,14 @@ class ThreadScope {
   ThreadScope& operator=(const ThreadScope&) = delete;
   ~ThreadScope() { join_all(); }
   void reserve(std::size_t count) { threads_.reserve(count); }  // so that `add` cannot throw
-  void add(std::thread thread) { threads_.push_back(std::move(thread)); }
+  void add(JoinedThread thread) { threads_.push_back(std::move(thread)); }
+  // Nothing escapes a segment's work (see its body): nothing to read at the joins.
   void join_all() {
-    for (auto& thread : threads_)
-      if (thread.joinable()) thread.join();
+    for (auto& thread : threads_) thread.join();
   }
 
  private:
-  std::vector<std::thread> threads_;
+  std::vector<JoinedThread> threads_;
 };
 
 }  // namespace
@@ -193,11 +192,11 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 }
 
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_segment(segment, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_segment(segment, shared); });
 }
 
 std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_pieces(pieces, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_pieces(pieces, shared); });
 }
 
 std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
@@ -226,23 +225,25 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     scope.reserve(segments.size());
     std::size_t started = 0;
     for (const Segment& segment : segments) {
-      std::function<void()> body = [&shared, &results, &pieces, segment] {
-        results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
-        {
-          std::lock_guard lock(shared.ended_monitor);
-          ++shared.ended_segments;
-        }
-        shared.ended_monitor.notify_all();
-      };
-      try {
-        scope.add(setup.start_thread ? setup.start_thread(std::move(body)) : std::thread(std::move(body)));
-        ++started;
-      } catch (const std::system_error& e) {
-        start_failure = DownloadFailure::make(FailureCode::ThreadStart, Error("创建分段下载线程失败", Error(e.what())), false);
+      Result<JoinedThread> thread = start_joined_thread(
+          [&shared, &results, &pieces, segment] {
+            results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
+            {
+              std::lock_guard lock(shared.ended_monitor);
+              ++shared.ended_segments;
+            }
+            shared.ended_monitor.notify_all();
+          },
+          setup.start_thread);
+      if (!thread) {
+        start_failure =
+            DownloadFailure::make(FailureCode::ThreadStart, thread.take_error().context("创建分段下载线程失败"), false);
         // The started segments stop; their bytes are of no use now.
         stop_segments(shared);
         break;
       }
+      scope.add(std::move(*thread));
+      ++started;
     }
     wait_for_segments(shared, started);
     scope.join_all();

@@ -27,8 +27,9 @@ class MemoryFile final : public RandomAccessFile {
   std::uint64_t size() const override { return bytes_.size(); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
     if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
-    std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    const auto at = static_cast<std::size_t>(offset);  // bounded: below bytes_.size(), checked above
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - at);
+    std::memcpy(buffer.data(), bytes_.data() + at, n);
     return n;
   }
 
@@ -272,7 +273,8 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
   const bool wide_offset = e.local_header_offset == zip::kSaturated32;
   const bool wide_disk = disk_start == zip::kSaturated16;
   if (wide_uncompressed || wide_compressed || wide_offset || wide_disk) {
-    const std::size_t needed = 8 * (wide_uncompressed + wide_compressed + wide_offset) + 4 * wide_disk;
+    const std::size_t needed =
+        (wide_uncompressed ? 8u : 0u) + (wide_compressed ? 8u : 0u) + (wide_offset ? 8u : 0u) + (wide_disk ? 4u : 0u);
     const auto z = find_extra(extra, zip::kZip64ExtraId);
     if (!z || z->size() < needed) return Error(format("Damaged ZIP64 extra field (entry {})", index));
     std::size_t f = 0;

@@ -7,12 +7,14 @@
 
 #include <memory>
 
+#include "platform/com.h"
+
 namespace kavrel {
 
 class MainWindow;
 
-// An IAccessible with one reference held by the caller.
-IUnknown* create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd);
+// An IAccessible; the caller holds its one reference.
+UniqueComPtr<IUnknown> create_window_accessible(const std::weak_ptr<MainWindow>& window, HWND hwnd);
 
 // After this the object answers every call with "disconnected" (clients may still hold it).
 void disconnect_window_accessible(IUnknown* accessible);
