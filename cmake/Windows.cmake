@@ -60,6 +60,12 @@ target_link_options(launcher_pauses PRIVATE -municode)
 set_target_properties(launcher_pauses PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
 kavrel_warnings(launcher_pauses)
 
+# What players run is held to more: every narrowing and change of sign written out, and a virtual
+# destructor in every class with virtual functions. The test programs are not.
+foreach(target kavrel_portable kavrel_win32 launcher kavrel-check launcher_pauses)
+  target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wnon-virtual-dtor)
+endforeach()
+
 # googletest from the sources Debian installs, cross-built.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -116,6 +116,13 @@ def section_download(r, out):
     if not ok(t.get("launcher")):
         out.append("\nThe launcher's figures: " + why(t.get("launcher")))
     out.append("")
+    out.append("### The size of the ordered pieces\n")
+    out.append("A piece costs a request: a round trip (40 ms on a player's line) during which its connection "
+               "is idle. At 4 MiB, the least a piece is (`kMinOrderedPiece`, src/downloader/segmented_transfer.h), "
+               "that is about 3 % of the piece's time at 25 Mbit/s a connection. A large package comes in about "
+               "128 pieces (`kOrderedPieceCount`), so the round trips stay about 32 a connection, and what is left "
+               "after the last byte, about three pieces to hash (12 MiB, some 70 ms, for 512 MiB), stays near 1 % "
+               "of the transfer whatever the size.\n")
 
 
 def section_extraction(r, out):

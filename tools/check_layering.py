@@ -33,7 +33,8 @@ ALLOWED = {
     "launch": {"support", "platform"},
     "progress": {"support"},  # what the window shows: nothing of the engine or the pipeline
     "downloader": {"support", "platform", "package", "downloader/network", "progress"},
-    "downloader/network": {"support", "platform"},  # the transport: nothing of the engine
+    # The transport: nothing of the engine; the failure list quotes the signature's own texts.
+    "downloader/network": {"support", "platform", "package"},
     "installer": {"support", "platform", "package", "launch"},
     "pipeline": {"support", "platform", "package", "config", "downloader", "installer", "launch", "progress"},
     "ui": {"support", "platform", "ui/svg", "ui/assets", "progress"},
@@ -41,10 +42,6 @@ ALLOWED = {
     "ui/assets": set(),
     "check": {"support", "platform", "package", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
     "app": None,  # the entry wires everything together
-}
-# Loops inside a folder that are being removed, as (folder, modules): exactly these pass.
-KNOWN_LOOPS = {
-    ("downloader/network", frozenset({"url", "url_host"})),  # url_host.h includes url.h, url.cpp url_host.h
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
@@ -132,8 +129,7 @@ def check(root):
                         folder_edges.setdefault(rel_dir, {}).setdefault(source, set()).add(included)
     for folder in sorted(folder_edges):
         for group in loops(folder_edges[folder]):
-            if (folder, frozenset(group)) not in KNOWN_LOOPS:
-                offences.append(f"src/{folder}/: include loop among {', '.join(sorted(group))}")
+            offences.append(f"src/{folder}/: include loop among {', '.join(sorted(group))}")
     return offences
 
 

@@ -144,17 +144,6 @@ class SmallTree(unittest.TestCase):
         plant(self.src, "downloader/network/other.cpp", "downloader/network/wire.h")
         self.assertEqual(run_checker(self.src), (1, ["src/downloader/network/: include loop among other, wire"]))
 
-    def test_known_loop_alone_passes(self):
-        write(self.src, "downloader/network/url.cpp", '#include "downloader/network/url_host.h"\n')
-        write(self.src, "downloader/network/url_host.h", '#include "downloader/network/url.h"\n')
-        write(self.src, "downloader/network/url.h", "#pragma once\n")
-        self.assertEqual(run_checker(self.src), (0, []))
-        # One module more in the loop is a loop of its own.
-        plant(self.src, "downloader/network/url.h", "downloader/network/other.h")
-        plant(self.src, "downloader/network/other.h", "downloader/network/url_host.h")
-        self.assertEqual(run_checker(self.src),
-                         (1, ["src/downloader/network/: include loop among other, url, url_host"]))
-
     def test_include_not_from_the_root_fails(self):
         plant(self.src, "platform/b.h", "a.h")
         self.assertEqual(run_checker(self.src),

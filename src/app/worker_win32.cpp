@@ -46,7 +46,7 @@ class LauncherStages final : public PipelineStages {
   Result<OwnedDirectory> extract_package(std::u16string_view package_path, std::u16string_view work_dir,
                                          std::string_view start_path) override {
     KAVREL_TRY_ASSIGN(auto extracted, kavrel::extract_package(package_path, work_dir, start_path));
-    return hand_out(std::move(extracted));
+    return staging_for_publish(std::move(extracted));
   }
 
   Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
@@ -56,11 +56,11 @@ class LauncherStages final : public PipelineStages {
     KAVREL_TRY_ASSIGN(auto extracted,
                       kavrel::extract_package(std::move(archive), [arriving] { return arriving->still_arriving(); },
                                               work_dir, start_path));
-    return hand_out(std::move(extracted));
+    return staging_for_publish(std::move(extracted));
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {
-    // One of ours (hand_out): it carries its TempDir.
+    // One of ours (staging_for_publish): it carries its TempDir.
     return kavrel::publish_game(*staging.object<TempDir>(), game_dir);
   }
 
@@ -70,7 +70,7 @@ class LauncherStages final : public PipelineStages {
 
  private:
   // The staging directory as the pipeline holds it, carrying its TempDir for publish_game.
-  static OwnedDirectory hand_out(TempDir extracted) {
+  static OwnedDirectory staging_for_publish(TempDir extracted) {
     std::u16string path = extracted.path();
     return OwnedDirectory::holding(std::move(path), std::move(extracted));
   }

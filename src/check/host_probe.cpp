@@ -4,13 +4,14 @@
 #include <utility>
 #include <variant>
 
+#include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 
 namespace kavrel {
 namespace {
 
-// Reads up to kBodySampleBytes of the body, then drops it (the body thread ends at its next send).
+// Reads at least kBodySampleBytes of the body (whole chunks) unless it ends first, then drops it (the body thread ends at its next send).
 void sample_body(Response response, const CancelFlag& cancel, RequestFindings& found) {
   auto opened = open_body_stream(std::move(response), cancel);
   if (auto* failure = std::get_if<DownloadFailure>(&opened)) {
@@ -19,18 +20,13 @@ void sample_body(Response response, const CancelFlag& cancel, RequestFindings& f
   }
   BodyStream& body = std::get<BodyStream>(opened);
   std::vector<std::byte> buffer(BodyStream::kChunkSize);
-  while (found.body_bytes < kBodySampleBytes) {
-    Result<std::size_t> read = body.read(std::span<std::byte>(buffer));
-    if (!read) {
-      found.body_error = read.take_error();
-      return;
-    }
-    if (*read == 0) {
-      found.body_ended = true;
-      return;
-    }
-    found.body_bytes += *read;
-  }
+  const BodySink drop = [](std::span<const std::byte>) { return success(); };
+  BodyLimit sample;
+  sample.wanted = kBodySampleBytes;
+  BodyCopy copy = copy_body(body, std::span<std::byte>(buffer), drop, sample);
+  found.body_bytes = copy.copied;
+  found.body_ended = copy.end == BodyCopyEnd::End;
+  if (copy.end == BodyCopyEnd::ReadFailed) found.body_error = std::move(copy.error);
 }
 
 // One request through the launcher's own request path; the response's body is sampled and dropped.
@@ -53,16 +49,15 @@ RequestFindings send(const SharedDownloadAgent& agent, const DownloadRequest& re
   return found;
 }
 
-// The decision needs the response's status, URL and headers only, which the findings keep.
-ProbeDecision decide(const RequestFindings& probe) {
-  Response response;
-  response.url = probe.final_url;
-  response.status = *probe.status;
-  response.headers = probe.headers;
-  return classify_probe(response);
-}
-
 }  // namespace
+
+Response response_head(const RequestFindings& request) {
+  Response response;
+  response.url = request.final_url;
+  response.status = request.status.value_or(0);
+  response.headers = request.headers;
+  return response;
+}
 
 RangeAsk last_byte_ask(std::uint64_t total, const std::optional<ResumeValidator>& validator) {
   return RangeAsk{total - 1, total - 1, total, validator};
@@ -75,7 +70,7 @@ HostFindings probe_host(const SharedDownloadAgent& agent, std::string_view url, 
   if (found.probe.failure) return found;
   if (found.probe.status == 200) return found;  // the launcher downloads this very response
 
-  found.decision = decide(found.probe);
+  found.decision = classify_probe(response_head(found.probe));
   if (const auto& total = found.decision->total) {
     found.range_check = send(agent, last_byte_ask(*total, found.decision->validator).request(found.probe.final_url),
                              cancel);

@@ -13,6 +13,7 @@
 
 #include "downloader/network/http_client.h"
 #include "downloader/network/http_headers.h"
+#include "downloader/network/request.h"
 #include "downloader/network/transport_records.h"
 #include "downloader/probe_decision.h"
 #include "downloader/range_match.h"
@@ -43,6 +44,10 @@ struct HostFindings {
   std::optional<RequestFindings> range_check;  // the last byte, after a probe with a total
   std::optional<RequestFindings> plain;        // absent when the probe itself was a 200
 };
+
+// The answer as the findings keep it, without its body: what classify_probe and judge_answer
+// decide by (its status, URL and headers).
+Response response_head(const RequestFindings& request);
 
 // The range check's request: the last byte of a file of `total` bytes, with If-Range set to the
 // probe's validator. Its answer is judged as a segment's and a resume's are.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "downloader/answer_decision.h"
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/network/agent_timeouts.h"
@@ -19,9 +20,8 @@
 namespace kavrel {
 namespace {
 
-std::string both(std::string_view zh, std::string_view en) { return std::string(zh) + " / " + std::string(en); }
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+// "中文 / English"
+std::string bilingual(std::string_view zh, std::string_view en) { return std::string(zh) + " / " + std::string(en); }
 
 std::string_view scheme_of(std::string_view origin) { return origin.substr(0, origin.find(':')); }
 
@@ -46,7 +46,7 @@ class Builder {
  public:
   explicit Builder(HostReport& report) : report_(report) {}
   void fact(std::string_view zh_label, std::string_view en_label, std::string_view value) {
-    report_.facts.push_back((zh_label == en_label ? std::string(zh_label) : both(zh_label, en_label)) + ": " +
+    report_.facts.push_back((zh_label == en_label ? std::string(zh_label) : bilingual(zh_label, en_label)) + ": " +
                             std::string(value));
   }
   void warn(std::string zh, std::string en) { report_.issues.push_back({false, std::move(zh), std::move(en)}); }
@@ -64,11 +64,11 @@ void report_chain(Builder& b, const RequestFindings& request) {
   for (const std::string& origin : request.origins) chain += (chain.empty() ? "" : " → ") + origin;
   const std::size_t redirects = request.origins.empty() ? 0 : request.origins.size() - 1;
   if (redirects == 0) {
-    b.fact("跳转", "redirects", both("无", "none") + " (" + chain + ")");
+    b.fact("跳转", "redirects", bilingual("无", "none") + " (" + chain + ")");
   } else {
     b.fact("跳转", "redirects", format("{} 次 / {}: ", redirects, redirects) + chain);
     b.fact("说明", "note",
-           both(format("每个请求都重新跟随跳转，最多 {} 次", kMaxRedirects),
+           bilingual(format("每个请求都重新跟随跳转，最多 {} 次", kMaxRedirects),
                 format("every request follows the redirects again, at most {}", kMaxRedirects)));
   }
 }
@@ -100,46 +100,25 @@ struct Explanation {
   bool gives_up = false;
 };
 
+// The words of the code's row (failure_texts), filled with what each says; a code without words of
+// its own is only a failed request.
 Explanation explain(const DownloadFailure& failure, std::uint16_t status) {
+  const FailureTexts texts = failure_texts(failure.code);
+  if (texts.zh.empty()) return {"请求失败", "the request failed"};
+  const auto say = [&](const auto&... values) {
+    return Explanation{format(texts.zh, values...), format(texts.en, values...), texts.gives_up};
+  };
   switch (failure.code) {
-    case FailureCode::InvalidUrl:
-      return {"地址不是有效的 URL", "the address is not a valid URL"};
     case FailureCode::TooManyRedirects:
-      return {format("跳转超过 {} 次，启动器放弃", kMaxRedirects),
-              format("more than {} redirects: the launcher gives up", kMaxRedirects), true};
-    case FailureCode::BadRedirect:
-      return {"跳转没有 Location、Location 无法解析，或目标不是 http/https：启动器放弃",
-              "a redirect without a Location, with one that does not parse, or to a scheme other than http and "
-              "https: the launcher gives up",
-              true};
-    case FailureCode::ServerDelayTooLong: {
-      const std::string seconds = seconds_text(failure.retry_after);
-      const auto longest = kLongestServerDelay.count();
-      return {format("服务器返回 HTTP {}，Retry-After 要求 {} 秒后重试，超过 {} 秒：启动器立即放弃", status, seconds, longest),
-              format("the server answers HTTP {} with a Retry-After of {} s, more than {} s: the launcher gives up "
-                     "at once",
-                     status, seconds, longest),
-              true};
-    }
+      return say(kMaxRedirects);
+    case FailureCode::ServerDelayTooLong:
+      return say(status, seconds_text(failure.retry_after), kLongestServerDelay.count());
     case FailureCode::HttpStatus:
-      return {format("服务器返回 HTTP {}", status), format("the server answers HTTP {}", status)};
-    case FailureCode::NameNotResolved:
-      return {"主机名无法解析", "the host name does not resolve"};
-    case FailureCode::ConnectionRefused:
-      return {"端口拒绝连接", "the port refuses connections"};
-    case FailureCode::TlsFailed:
-      return {"TLS 失败：系统不信任证书、主机名不符，或服务器不支持 TLS 1.2 及以上",
-              "TLS failed: a certificate the system does not trust, a host name that does not match, or a server "
-              "without TLS 1.2 or later"};
-    case FailureCode::TimedOut: {
-      const int connect = kConnectTimeoutMs / 1000, read = kReadTimeoutMs / 1000;
-      return {format("连接或响应超时（连接 {} 秒，每次读取 {} 秒）", connect, read),
-              format("the connection or the answer timed out ({} s to connect, {} s per read)", connect, read)};
-    }
-    case FailureCode::Cancelled:
-      return {"检查被取消", "the check was cancelled"};
+      return say(status);
+    case FailureCode::TimedOut:
+      return say(kConnectTimeoutMs / 1000, kReadTimeoutMs / 1000);
     default:
-      return {"请求失败", "the request failed"};
+      return say();
   }
 }
 
@@ -171,7 +150,8 @@ void explain_failure(Builder& b, const RequestFindings& request, bool blocking) 
 struct CodingCheck {
   std::string zh_where, en_where, coding;
 
-  void look(const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
+  // Notes the coding of one request's answer (`zh_what`, `en_what`: which request).
+  void record(const RequestFindings& request, std::string_view zh_what, std::string_view en_what) {
     if (request.failure) return;
     const auto value = request.headers.find("Content-Encoding");
     if (!value || equal_ignoring_ascii_case(trim(*value), "identity")) return;
@@ -179,13 +159,14 @@ struct CodingCheck {
     zh_where += (zh_where.empty() ? "" : "、") + std::string(zh_what);
     en_where += (en_where.empty() ? "" : ", ") + std::string(en_what);
   }
-  void report(Builder& b) const {
+  // The fact, and the problem when an answer came compressed.
+  void add_to_report(Builder& b) const {
     if (coding.empty()) {
       b.fact("内容编码", "content coding",
-             both("无压缩（Accept-Encoding: identity 已遵守）", "none (Accept-Encoding: identity honoured)"));
+             bilingual("无压缩（Accept-Encoding: identity 已遵守）", "none (Accept-Encoding: identity honoured)"));
       return;
     }
-    b.fact("内容编码", "content coding", "Content-Encoding: " + coding + " (" + both(zh_where, en_where) + ")");
+    b.fact("内容编码", "content coding", "Content-Encoding: " + coding + " (" + bilingual(zh_where, en_where) + ")");
     b.block(format("服务器无视 Accept-Encoding: identity，返回 Content-Encoding: {}：启动器会把压缩后的字节当作安装包保存，解压会失败", coding),
             format("the server ignores Accept-Encoding: identity and sends Content-Encoding: {}: the launcher would "
                    "store the compressed bytes as the package, which then fails to extract",
@@ -200,111 +181,100 @@ RangeAnswer judge_range_check(const RequestFindings& check, std::uint64_t total,
                               const std::optional<ResumeValidator>& validator) {
   if (check.failure) return RangeAnswer::Failed;
   if (check.status == 200) return RangeAnswer::WholeFile;
-  if (check.status != 206) return RangeAnswer::Mismatch;
-  if (!match_range(last_byte_ask(total, validator), check.headers).answers()) return RangeAnswer::Mismatch;
+  if (!match_range(last_byte_ask(total, validator), *check.status, check.headers).answers()) return RangeAnswer::Mismatch;
   if (check.body_error || (check.body_ended && check.body_bytes != 1)) return RangeAnswer::Mismatch;
   return RangeAnswer::Honoured;
 }
 
 std::string validator_text(const std::optional<ResumeValidator>& validator, const HttpHeaders& headers) {
-  if (validator && validator->name == "ETag") return both("强 ETag", "strong ETag") + " " + validator->value;
+  if (validator && validator->name == "ETag") return bilingual("强 ETag", "strong ETag") + " " + validator->value;
   std::string text;
   if (const auto etag = headers.find("ETag"))
-    text = both("ETag 不是强标识，不能用于 If-Range", "the ETag is not strong, unusable with If-Range") + " (" +
+    text = bilingual("ETag 不是强标识，不能用于 If-Range", "the ETag is not strong, unusable with If-Range") + " (" +
            std::string(*etag) + "); ";
   if (validator) return text + "Last-Modified " + validator->value;
-  return text + both("没有可解析的 Last-Modified", "no parseable Last-Modified");
+  return text + bilingual("没有可解析的 Last-Modified", "no parseable Last-Modified");
 }
 
-const char* cause_en(WholeAnswerCause cause) {
-  switch (cause) {
-    case WholeAnswerCause::RangesIgnored:
-      return "the server ignores Range";
-    case WholeAnswerCause::NoRangeAnswer:
-      return "the server does not serve ranges (no Content-Range to the probe)";
-    case WholeAnswerCause::NoStrongEtag:
-      return "the server gives no strong ETag, so the package cannot be split into segments";
-    case WholeAnswerCause::SingleConnection:
-      return "the package comes over one connection";
-    case WholeAnswerCause::SegmentsTooLarge:
-      return "even split into segments, each one is too large";
-  }
-  return "";
-}
+// The limit the report judges one answer by: the platform's, else Wine's, for the players whose
+// launcher runs under Wine.
+std::uint64_t judged_limit(std::optional<std::uint64_t> limit) { return limit.value_or(kWineAnswerLimit); }
 
-// An answer of `length` bytes past Wine's limit on one answer, in the words of the launcher's
-// refusal: an issue where the check runs under Wine (`limit`), else a warning for the players
-// whose launcher runs under Wine. False when the answer fits.
-bool report_answer_limit(Builder& b, std::uint64_t length, std::uint64_t package, WholeAnswerCause cause,
+// The launcher's refusal of an answer past Wine's limit (`refused`, for `cause`, of a package of
+// `package` bytes), in its words: an issue where the check runs under Wine (`limit`), else a
+// warning for the players whose launcher runs under Wine.
+void report_answer_limit(Builder& b, const Error& refused, std::uint64_t package, WholeAnswerCause cause,
                          std::optional<std::uint64_t> limit, bool blocking, std::string_view zh_when = "",
                          std::string_view en_when = "") {
-  const std::uint64_t applied = limit.value_or(kWineAnswerLimit);
-  const std::optional<Error> refused = refuse_oversized_answer(length, applied, cause, package);
-  if (!refused) return false;
-  std::string zh = std::string(zh_when) + refused->message();
+  std::string zh = std::string(zh_when) + refused.message();
   std::string en = std::string(en_when) +
                    format("{}: under Wine the launcher cannot download the {} byte package, one answer carries at "
                           "most {} bytes there",
-                          cause_en(cause), package, applied);
+                          whole_answer_cause_texts(cause).en, package, judged_limit(limit));
   if (limit) {
     b.issue(blocking, std::move(zh), std::move(en));
   } else {
     b.warn("在 Wine 下运行的启动器会拒绝下载：" + zh, "a launcher running under Wine refuses the download: " + en);
   }
-  return true;
 }
 
-// The response the single-connection transfer downloads: the probe's own 200, or the plain GET.
-// `fallback_only`: a verified segmented transfer comes first, so a fault here only costs retries.
-// `cause`: why the package comes in this one answer; `limit`: the platform's limit on one answer.
+// The response the single-connection transfer downloads: the probe's own 200, or the plain GET,
+// judged by the launcher's own rule (judge_answer). `fallback_only`: a verified segmented transfer
+// comes first, so a fault here only costs retries. `cause`: why the package comes in this one
+// answer; `limit`: the platform's limit on one answer.
 void report_full_response(Builder& b, const RequestFindings& full, std::optional<std::uint64_t> total,
                           bool fallback_only, WholeAnswerCause cause, std::optional<std::uint64_t> limit) {
   const bool blocking = !fallback_only;
   if (full.failure) {
-    b.fact("普通请求", "plain GET", both("失败", "failed"));
+    b.fact("普通请求", "plain GET", bilingual("失败", "failed"));
     explain_failure(b, full, blocking);
     return;
   }
   const std::uint16_t status = *full.status;
   std::string line = format("HTTP {}", status);
-  std::optional<std::uint64_t> length;
   const auto length_value = full.headers.find("Content-Length");
-  if (length_value) {
-    length = parse_u64(*length_value);
-    line += ", Content-Length " + std::string(*length_value);
-  }
+  if (length_value) line += ", Content-Length " + std::string(*length_value);
   const auto coding = full.headers.find("Transfer-Encoding");
   if (coding) line += ", Transfer-Encoding " + std::string(*coding);
   b.fact("普通请求", "plain GET", line);
 
-  if (status == 206) {
-    b.issue(blocking, "不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（续传响应范围或文件标识不匹配，重新下载）",
-            "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
-    return;
+  // With segments first, this answer matters only as the fallback, which goes over one connection.
+  const AnswerAsk ask{std::nullopt, 0, fallback_only ? WholeAnswerCause::SingleConnection : cause};
+  const AnswerVerdict verdict = judge_answer(ask, response_head(full), judged_limit(limit));
+  if (verdict.refusal) {
+    const std::string refusal = verdict.refusal->text();  // the launcher's words
+    switch (verdict.refusal->code) {
+      case FailureCode::BadContentLength:
+        b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（{}）", *length_value, refusal),
+                format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
+        return;
+      case FailureCode::ResumeMismatch:
+        b.issue(blocking, format("不带 Range 的请求得到 206：启动器拒绝这个响应并一再重新下载（{}）", refusal),
+                "a GET without Range is answered with 206: the launcher refuses it and starts over again and again");
+        return;
+      case FailureCode::AnswerTooLarge:
+        // The launcher refuses this answer from its head alone, so nothing about its body matters.
+        if (fallback_only)
+          report_answer_limit(b, verdict.refusal->error, *verdict.length, ask.cause, limit, false,
+                              "分段下载失败时无法回退到单连接：", "if the segments fail there is no fallback to one connection: ");
+        else
+          report_answer_limit(b, verdict.refusal->error, *verdict.length, ask.cause, limit, true);
+        return;
+      default:
+        b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（{}）", status, refusal),
+                format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
+        return;
+    }
   }
-  if (status != 200) {
-    b.issue(blocking, format("不带 Range 的请求得到 HTTP {}：启动器放弃（请求下载地址失败：HTTP {}）", status, status),
-            format("a GET without Range is answered with HTTP {}: the launcher gives up", status));
-    return;
-  }
-  if (length_value && !length) {
-    b.issue(blocking, format("Content-Length「{}」无效：启动器放弃（下载响应长度无效）", *length_value),
-            format("the Content-Length \"{}\" is not a number: the launcher gives up", *length_value));
-    return;
-  }
-  // The launcher refuses this answer from its head alone, so nothing about its body matters.
-  if (length && fallback_only &&
-      report_answer_limit(b, *length, *length, WholeAnswerCause::SingleConnection, limit, false,
-                          "分段下载失败时无法回退到单连接：", "if the segments fail there is no fallback to one connection: "))
-    return;
-  if (length && !fallback_only && report_answer_limit(b, *length, *length, cause, limit, true)) return;
+  const std::optional<std::uint64_t>& length = verdict.length;
   if (full.body_error) {
     b.issue(blocking, "读取正文失败（" + full.body_error->text() + "）",
             "reading the body failed (" + full.body_error->text() + ")");
     return;
   }
   if (length && full.body_ended && full.body_bytes != *length) {
-    b.issue(blocking, format("正文只有 {} 字节，Content-Length 却是 {}：每次下载都以“下载响应长度不匹配”失败", full.body_bytes, *length),
+    b.issue(blocking, format("正文只有 {} 字节，Content-Length 却是 {}：每次下载都以“{}”失败", full.body_bytes, *length,
+                             failure_message(FailureCode::BodyLengthMismatch)),
             format("the body has {} bytes but the Content-Length says {}: every download fails with a length mismatch",
                    full.body_bytes, *length));
     return;
@@ -313,8 +283,7 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
     b.warn(format("Content-Length {} 与探测得到的大小 {} 不同", *length, *total),
            format("the Content-Length {} differs from the size the probe gave, {}", *length, *total));
   if (!length) {
-    const bool chunked = coding && contains(to_ascii_lower(*coding), "chunked");
-    if (chunked)
+    if (verdict.chunked)
       b.warn("没有 Content-Length（分块传输）：单连接下载时不知道总大小，进度不显示百分比",
              "no Content-Length (chunked): a single-connection download does not know the size and shows no percentage");
     else
@@ -324,9 +293,199 @@ void report_full_response(Builder& b, const RequestFindings& full, std::optional
   }
 }
 
+// The probe: what it asked, where it went and what it got. False when it failed, which ends the report.
+bool report_probe(Builder& b, const HostFindings& found) {
+  const RequestFindings& probe = found.probe;
+  b.fact("检查地址", "URL", found.url);
+  b.fact("探测", "probe", "GET, Range: bytes=0-0, Accept-Encoding: identity");
+  report_chain(b, probe);
+  if (probe.failure) {
+    if (probe.status) b.fact("状态", "status", format("HTTP {}", *probe.status));
+    explain_failure(b, probe, true);
+    return false;
+  }
+  b.fact("最终地址", "final URL", probe.final_url);
+  b.fact("状态", "status", format("HTTP {}", *probe.status));
+  return true;
+}
+
+// The probe's Range answered with the whole file: the download is this very answer.
+void report_ranges_ignored(Builder& b, const RequestFindings& probe) {
+  const auto length = probe.headers.find("Content-Length");
+  const auto n = length ? parse_u64(*length) : std::nullopt;
+  if (n) b.fact("大小", "size", size_text(*n));
+  b.fact("范围请求", "ranges", bilingual("不支持（Range 被忽略，返回整个文件）", "not served (Range ignored, the whole file came back)"));
+  b.fact("并行下载", "parallel download", bilingual("否，单连接", "no, one connection"));
+  b.warn("服务器不支持范围请求：只用单连接下载，中断后从头开始",
+         "the server ignores Range: one connection only, and a broken download starts again from byte 0");
+}
+
+// A probe answered without the total of a "bytes 0-0/total" Content-Range.
+void report_no_range_answer(Builder& b, const RequestFindings& probe) {
+  const auto range = probe.headers.find("Content-Range");
+  b.fact("范围请求", "ranges",
+         format("HTTP {}, Content-Range {}", *probe.status, range ? std::string(*range) : std::string("-")));
+  b.fact("并行下载", "parallel download", bilingual("否，单连接", "no, one connection"));
+  b.warn(format("探测（Range: bytes=0-0）得到 HTTP {}，没有“bytes 0-0/总长”的 Content-Range：启动器改用不带 Range 的请求，单连接，"
+                "中断后不能续传",
+                *probe.status),
+         format("the probe (Range: bytes=0-0) got HTTP {} without a Content-Range \"bytes 0-0/total\": the launcher "
+                "falls back to a GET without Range, one connection, no resume after a break",
+                *probe.status));
+}
+
+// The range check's request and what came back.
+void report_range_check(Builder& b, const RequestFindings& check, RangeAnswer answer,
+                        const std::optional<ResumeValidator>& validator) {
+  const std::string asked =
+      "Range: " + check.range.value_or("") + (check.if_range ? ", If-Range: " + *check.if_range : std::string());
+  switch (answer) {
+    case RangeAnswer::Honoured:
+      b.fact("范围请求", "ranges",
+             (validator ? bilingual("已支持，标识不变", "honoured, validator unchanged") : bilingual("已支持", "honoured")) +
+                 " (" + asked + " → 206)");
+      break;
+    case RangeAnswer::WholeFile:
+      b.fact("范围请求", "ranges",
+             bilingual("末字节请求返回了整个文件", "the request for the last byte got the whole file") + " (" + asked + " → 200)");
+      break;
+    case RangeAnswer::Mismatch:
+      b.fact("范围请求", "ranges",
+             bilingual("末字节请求的响应不符", "the answer to the request for the last byte does not match") + " (" + asked +
+                 format(" → HTTP {}, Content-Range {})", check.status.value_or(0),
+                        std::string(check.headers.find("Content-Range").value_or("-"))));
+      break;
+    case RangeAnswer::Failed:
+      b.fact("范围请求", "ranges", bilingual("末字节请求失败", "the request for the last byte failed") + " (" + asked + ")");
+      break;
+  }
+}
+
+// Whether the package comes in segments: the probe's plan, as the range check says it will go.
+void report_segments(Builder& b, const HostFindings& found, RangeAnswer answer, std::optional<std::uint64_t> answer_limit) {
+  const ProbeDecision& decision = *found.decision;
+  const std::uint64_t total = *decision.total;
+  const auto& plan = decision.plan;
+  if (plan && answer == RangeAnswer::Honoured) {
+    b.fact("并行下载", "parallel download",
+           format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) + size_text(total / plan->parts));
+    if (auto refused = refuse_oversized_answer(largest_segment(*plan), judged_limit(answer_limit),
+                                               WholeAnswerCause::SegmentsTooLarge, total))
+      report_answer_limit(b, *refused, total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
+  } else if (plan) {
+    b.fact("并行下载", "parallel download", bilingual("会尝试，但会失败", "tried, but it will fail"));
+    if (answer == RangeAnswer::Failed) explain_failure(b, *found.range_check, false);
+    b.warn(format("分段请求（Range + If-Range: ETag）得不到正确的 206：{} 个分段会失败，启动器等待后回退到单连接从头下载", plan->parts),
+           format("a segment request (Range with If-Range: the ETag) does not get the right 206: the {} segments fail "
+                  "and the launcher falls back to one connection from byte 0 after a wait",
+                  plan->parts));
+  } else {
+    b.fact("并行下载", "parallel download", bilingual("否，单连接", "no, one connection"));
+    if (!decision.validator || decision.validator->name != "ETag")
+      b.warn("没有强 ETag：不会并行下载（只用单连接）", "no strong ETag: no parallel download (one connection only)");
+    else if (!decision.partial_content)
+      b.warn(format("探测得到 HTTP {} 而不是 206：不会并行下载", *found.probe.status),
+             format("the probe got HTTP {}, not 206: no parallel download", *found.probe.status));
+    else
+      b.fact("说明", "note",
+             bilingual(format("小于 {} MiB 的安装包总是单连接下载", kSegmentedMinimum / 1048576),
+                       format("a package under {} MiB always comes over one connection", kSegmentedMinimum / 1048576)));
+  }
+}
+
+// Ranges and the segmented transfer: what the probe told, then, when it told a total, the range
+// check and the segments. The range check's answer (Failed where there was none).
+RangeAnswer report_ranges(Builder& b, const HostFindings& found, CodingCheck& coding,
+                          std::optional<std::uint64_t> answer_limit) {
+  const RequestFindings& probe = found.probe;
+  if (probe.status == 200) {
+    report_ranges_ignored(b, probe);
+    return RangeAnswer::Failed;
+  }
+  if (!found.decision->total) {
+    report_no_range_answer(b, probe);
+    return RangeAnswer::Failed;
+  }
+  const std::uint64_t total = *found.decision->total;
+  const std::optional<ResumeValidator>& validator = found.decision->validator;
+  b.fact("大小", "size", size_text(total));
+  b.fact("文件标识", "validator", validator_text(validator, probe.headers));
+  const RequestFindings& check = *found.range_check;
+  coding.record(check, "范围请求", "range request");
+  const RangeAnswer answer = judge_range_check(check, total, validator);
+  report_range_check(b, check, answer, validator);
+  report_segments(b, found, answer, answer_limit);
+  return answer;
+}
+
+// The resume after a break of the plain GET's transfer: its validator against the probe's, and the
+// range check's answer.
+void report_resume(Builder& b, const RequestFindings& full, const std::optional<ResumeValidator>& probe_validator,
+                   RangeAnswer range_answer) {
+  const std::optional<ResumeValidator> full_validator = read_validator(full.headers);
+  std::string resume;
+  if (!full_validator) {
+    resume = bilingual("不能，中断后从头下载", "not possible, a broken download starts again from byte 0");
+    b.warn("完整响应没有强 ETag 或可解析的 Last-Modified：单连接下载中断后从头开始" +
+               std::string(full.headers.contains("ETag") ? "（弱 ETag 不能用于 If-Range）" : ""),
+           "the full answer has neither a strong ETag nor a parseable Last-Modified: a broken single-connection "
+           "download starts again from byte 0" +
+               std::string(full.headers.contains("ETag") ? " (a weak ETag cannot be used with If-Range)" : ""));
+  } else if (probe_validator && probe_validator->value != full_validator->value) {
+    resume = bilingual("不能，文件标识在请求之间改变", "not possible, the validator changes between requests");
+    b.warn(format("{} 在两次请求之间不同（{} / {}）：续传总会被拒绝，从头下载", full_validator->name, probe_validator->value,
+                  full_validator->value),
+           format("the {} differs between two requests ({} / {}): every resume is refused and starts over",
+                  full_validator->name, probe_validator->value, full_validator->value));
+  } else if (range_answer != RangeAnswer::Honoured) {
+    resume = bilingual("不能，带 If-Range 的范围请求没有得到正确的 206", "not possible, a range with If-Range did not get the right 206");
+    b.warn("服务器对带 If-Range 的范围请求没有返回正确的 206：单连接下载中断后从头开始",
+           "the server does not answer a range with If-Range by the right 206: a broken single-connection download "
+           "starts again from byte 0");
+  } else {
+    resume = bilingual("可以", "possible") + " (Range + If-Range: " + std::string(full_validator->name) + ")";
+  }
+  b.fact("断点续传", "resume after a break", resume);
+}
+
+// The single-connection transfer: the response it downloads (the probe's own 200, or the plain
+// GET), and its resume after a break.
+void report_single_connection(Builder& b, const HostFindings& found, RangeAnswer range_answer, CodingCheck& coding,
+                              std::optional<std::uint64_t> answer_limit) {
+  if (found.probe.status == 200) {
+    report_full_response(b, found.probe, std::nullopt, false, WholeAnswerCause::RangesIgnored, answer_limit);
+    b.fact("断点续传", "resume after a break", bilingual("不能，服务器不支持范围请求", "not possible, the server ignores Range"));
+    return;
+  }
+  const ProbeDecision& decision = *found.decision;
+  const RequestFindings& full = *found.plain;
+  coding.record(full, "普通请求", "plain GET");
+  const bool fallback_only = decision.plan && range_answer == RangeAnswer::Honoured;
+  report_full_response(b, full, decision.total, fallback_only, decision.single_cause, answer_limit);
+  if (!full.failure && full.status == 200) report_resume(b, full, decision.validator, range_answer);
+}
+
+// TLS: a response over HTTPS is the proof that the system accepted the certificate.
+void report_tls(Builder& b, const RequestFindings& probe) {
+  bool any_https = false, any_http = false;
+  for (const std::string& origin : probe.origins) {
+    any_https = any_https || scheme_of(origin) == "https";
+    any_http = any_http || scheme_of(origin) == "http";
+  }
+  const bool final_https = probe.final_url.starts_with("https:");
+  if (final_https && !any_http)
+    b.fact("TLS", "TLS", bilingual("HTTPS，系统接受了服务器证书（TLS 1.2 及以上）", "HTTPS, the system accepted the server's certificate (TLS 1.2 or later)"));
+  else if (any_https)
+    b.fact("TLS", "TLS", bilingual("跳转链中混有 HTTP 和 HTTPS", "the redirect chain mixes HTTP and HTTPS"));
+  else
+    b.fact("TLS", "TLS", bilingual("未加密（HTTP）", "not encrypted (plain HTTP)"));
+  if (any_https && !final_https)
+    b.warn("跳转从 HTTPS 转到 HTTP：安装包以明文传输", "a redirect leaves HTTPS for HTTP: the package travels unencrypted");
+}
+
 }  // namespace
 
-bool HostReport::fit() const {
+bool HostReport::launcher_will_download() const {
   for (const ReportIssue& issue : issues)
     if (issue.blocking) return false;
   return true;
@@ -335,153 +494,13 @@ bool HostReport::fit() const {
 HostReport build_host_report(const HostFindings& found, std::optional<std::uint64_t> answer_limit) {
   HostReport report;
   Builder b(report);
-  const RequestFindings& probe = found.probe;
-  b.fact("检查地址", "URL", found.url);
-  b.fact("探测", "probe", "GET, Range: bytes=0-0, Accept-Encoding: identity");
-  report_chain(b, probe);
-  if (probe.failure) {
-    if (probe.status) b.fact("状态", "status", format("HTTP {}", *probe.status));
-    explain_failure(b, probe, true);
-    return report;
-  }
-  b.fact("最终地址", "final URL", probe.final_url);
-  b.fact("状态", "status", format("HTTP {}", *probe.status));
-
+  if (!report_probe(b, found)) return report;
   CodingCheck coding;
-  coding.look(probe, "探测", "probe");
-  const bool probe_full = probe.status == 200;
-  const std::optional<std::uint64_t> total = found.decision ? found.decision->total : std::nullopt;
-  const std::optional<ResumeValidator> probe_validator = found.decision ? found.decision->validator : std::nullopt;
-
-  // Ranges, the segmented transfer and its check.
-  RangeAnswer range_answer = RangeAnswer::Failed;
-  if (probe_full) {
-    const auto length = probe.headers.find("Content-Length");
-    const auto n = length ? parse_u64(*length) : std::nullopt;
-    if (n) b.fact("大小", "size", size_text(*n));
-    b.fact("范围请求", "ranges", both("不支持（Range 被忽略，返回整个文件）", "not served (Range ignored, the whole file came back)"));
-    b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
-    b.warn("服务器不支持范围请求：只用单连接下载，中断后从头开始",
-           "the server ignores Range: one connection only, and a broken download starts again from byte 0");
-  } else if (!total) {
-    const auto range = probe.headers.find("Content-Range");
-    b.fact("范围请求", "ranges",
-           format("HTTP {}, Content-Range {}", *probe.status, range ? std::string(*range) : std::string("-")));
-    b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
-    b.warn(format("探测（Range: bytes=0-0）得到 HTTP {}，没有“bytes 0-0/总长”的 Content-Range：启动器改用不带 Range 的请求，单连接，"
-                  "中断后不能续传",
-                  *probe.status),
-           format("the probe (Range: bytes=0-0) got HTTP {} without a Content-Range \"bytes 0-0/total\": the launcher "
-                  "falls back to a GET without Range, one connection, no resume after a break",
-                  *probe.status));
-  } else {
-    b.fact("大小", "size", size_text(*total));
-    b.fact("文件标识", "validator", validator_text(probe_validator, probe.headers));
-    const RequestFindings& check = *found.range_check;
-    coding.look(check, "范围请求", "range request");
-    range_answer = judge_range_check(check, *total, probe_validator);
-    const std::string asked = "Range: " + check.range.value_or("") +
-                              (check.if_range ? ", If-Range: " + *check.if_range : std::string());
-    switch (range_answer) {
-      case RangeAnswer::Honoured:
-        b.fact("范围请求", "ranges",
-               (probe_validator ? both("已支持，标识不变", "honoured, validator unchanged") : both("已支持", "honoured")) +
-                   " (" + asked + " → 206)");
-        break;
-      case RangeAnswer::WholeFile:
-        b.fact("范围请求", "ranges", both("末字节请求返回了整个文件", "the request for the last byte got the whole file") +
-                                         " (" + asked + " → 200)");
-        break;
-      case RangeAnswer::Mismatch:
-        b.fact("范围请求", "ranges",
-               both("末字节请求的响应不符", "the answer to the request for the last byte does not match") + " (" + asked +
-                   format(" → HTTP {}, Content-Range {})", check.status.value_or(0),
-                          std::string(check.headers.find("Content-Range").value_or("-"))));
-        break;
-      case RangeAnswer::Failed:
-        b.fact("范围请求", "ranges", both("末字节请求失败", "the request for the last byte failed") + " (" + asked + ")");
-        break;
-    }
-    const bool honoured = range_answer == RangeAnswer::Honoured;
-    const auto& plan = found.decision->plan;
-    if (plan && honoured) {
-      b.fact("并行下载", "parallel download",
-             format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) +
-                 size_text(*total / plan->parts));
-      report_answer_limit(b, largest_segment(*plan), *total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
-    } else if (plan) {
-      b.fact("并行下载", "parallel download", both("会尝试，但会失败", "tried, but it will fail"));
-      if (range_answer == RangeAnswer::Failed) explain_failure(b, check, false);
-      b.warn(format("分段请求（Range + If-Range: ETag）得不到正确的 206：{} 个分段会失败，启动器等待后回退到单连接从头下载", plan->parts),
-             format("a segment request (Range with If-Range: the ETag) does not get the right 206: the {} segments fail "
-                    "and the launcher falls back to one connection from byte 0 after a wait",
-                    plan->parts));
-    } else {
-      b.fact("并行下载", "parallel download", both("否，单连接", "no, one connection"));
-      if (!probe_validator || probe_validator->name != "ETag")
-        b.warn("没有强 ETag：不会并行下载（只用单连接）", "no strong ETag: no parallel download (one connection only)");
-      else if (*probe.status != 206)
-        b.warn(format("探测得到 HTTP {} 而不是 206：不会并行下载", *probe.status),
-               format("the probe got HTTP {}, not 206: no parallel download", *probe.status));
-      else
-        b.fact("说明", "note",
-               both(format("小于 {} MiB 的安装包总是单连接下载", kSegmentedMinimum / 1048576),
-                    format("a package under {} MiB always comes over one connection", kSegmentedMinimum / 1048576)));
-    }
-  }
-
-  // The single-connection transfer: the response it downloads, and its resume after a break.
-  const RequestFindings& full = probe_full ? probe : *found.plain;
-  if (!probe_full) coding.look(full, "普通请求", "plain GET");
-  const bool fallback_only = found.decision && found.decision->plan && range_answer == RangeAnswer::Honoured;
-  const WholeAnswerCause cause = probe_full ? WholeAnswerCause::RangesIgnored : found.decision->single_cause;
-  report_full_response(b, full, total, fallback_only, cause, answer_limit);
-  if (!full.failure && full.status == 200 && !probe_full) {
-    const std::optional<ResumeValidator> full_validator = read_validator(full.headers);
-    std::string resume;
-    if (!full_validator) {
-      resume = both("不能，中断后从头下载", "not possible, a broken download starts again from byte 0");
-      b.warn("完整响应没有强 ETag 或可解析的 Last-Modified：单连接下载中断后从头开始" +
-                 std::string(full.headers.contains("ETag") ? "（弱 ETag 不能用于 If-Range）" : ""),
-             "the full answer has neither a strong ETag nor a parseable Last-Modified: a broken single-connection "
-             "download starts again from byte 0" +
-                 std::string(full.headers.contains("ETag") ? " (a weak ETag cannot be used with If-Range)" : ""));
-    } else if (probe_validator && probe_validator->value != full_validator->value) {
-      resume = both("不能，文件标识在请求之间改变", "not possible, the validator changes between requests");
-      b.warn(format("{} 在两次请求之间不同（{} / {}）：续传总会被拒绝，从头下载", full_validator->name, probe_validator->value,
-                    full_validator->value),
-             format("the {} differs between two requests ({} / {}): every resume is refused and starts over",
-                    full_validator->name, probe_validator->value, full_validator->value));
-    } else if (range_answer != RangeAnswer::Honoured) {
-      resume = both("不能，带 If-Range 的范围请求没有得到正确的 206", "not possible, a range with If-Range did not get the right 206");
-      b.warn("服务器对带 If-Range 的范围请求没有返回正确的 206：单连接下载中断后从头开始",
-             "the server does not answer a range with If-Range by the right 206: a broken single-connection download "
-             "starts again from byte 0");
-    } else {
-      resume = both("可以", "possible") + " (Range + If-Range: " + std::string(full_validator->name) + ")";
-    }
-    b.fact("断点续传", "resume after a break", resume);
-  } else if (probe_full) {
-    b.fact("断点续传", "resume after a break", both("不能，服务器不支持范围请求", "not possible, the server ignores Range"));
-  }
-
-  coding.report(b);
-
-  // TLS: a response over HTTPS is the proof that the system accepted the certificate.
-  bool any_https = false, any_http = false;
-  for (const std::string& origin : probe.origins) {
-    any_https = any_https || scheme_of(origin) == "https";
-    any_http = any_http || scheme_of(origin) == "http";
-  }
-  const bool final_https = probe.final_url.starts_with("https:");
-  if (final_https && !any_http)
-    b.fact("TLS", "TLS", both("HTTPS，系统接受了服务器证书（TLS 1.2 及以上）", "HTTPS, the system accepted the server's certificate (TLS 1.2 or later)"));
-  else if (any_https)
-    b.fact("TLS", "TLS", both("跳转链中混有 HTTP 和 HTTPS", "the redirect chain mixes HTTP and HTTPS"));
-  else
-    b.fact("TLS", "TLS", both("未加密（HTTP）", "not encrypted (plain HTTP)"));
-  if (any_https && !final_https)
-    b.warn("跳转从 HTTPS 转到 HTTP：安装包以明文传输", "a redirect leaves HTTPS for HTTP: the package travels unencrypted");
+  coding.record(found.probe, "探测", "probe");
+  const RangeAnswer range_answer = report_ranges(b, found, coding, answer_limit);
+  report_single_connection(b, found, range_answer, coding, answer_limit);
+  coding.add_to_report(b);
+  report_tls(b, found.probe);
   return report;
 }
 
@@ -489,10 +508,10 @@ std::vector<std::string> format_host_report(const HostReport& report) {
   std::vector<std::string> lines = report.facts;
   for (const ReportIssue& issue : report.issues)
     lines.push_back((issue.blocking ? "问题 / problem: " : "注意 / warning: ") + issue.zh + " / " + issue.en);
-  lines.push_back(report.fit() ? "结论 / verdict: 适合 / fit" : "结论 / verdict: 不适合 / unfit");
+  lines.push_back(report.launcher_will_download() ? "结论 / verdict: 适合 / fit" : "结论 / verdict: 不适合 / unfit");
   return lines;
 }
 
-int host_exit_status(const HostReport& report) { return report.fit() ? 0 : 1; }
+int host_exit_status(const HostReport& report) { return report.launcher_will_download() ? 0 : 1; }
 
 }  // namespace kavrel

@@ -20,7 +20,7 @@ struct HostReport {
   std::vector<std::string> facts;  // "标签 / label: ..." lines, in the order of the checks
   std::vector<ReportIssue> issues;
 
-  bool fit() const;  // no blocking issue: the launcher will download the package
+  bool launcher_will_download() const;  // no blocking issue: the verdict "fit"
 };
 
 // `answer_limit`: the most one answer carries through this platform's client (client_answer_limit);

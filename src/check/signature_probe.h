@@ -16,12 +16,17 @@
 
 namespace kavrel {
 
+// What the end of the package carries.
+struct CarriedSignature {
+  // Nothing for a well-formed signature; otherwise why not: PackageUnsigned, SignatureMalformed,
+  // EndRecordMismatch, or the failure of the request or of its body.
+  std::optional<DownloadFailure> failure;
+};
+
 struct SignatureFindings {
   // Why the end of the package was not looked at (no ranges, no total), in Chinese and English.
   std::optional<std::pair<std::string, std::string>> tail_unavailable;
-  // What the end carries: success for a well-formed signature; otherwise "游戏包没有签名", a
-  // malformed signature, the end record's mismatch, or the request's failure.
-  std::optional<Status> carried;
+  std::optional<CarriedSignature> carried;  // absent: the end was not looked at
   std::optional<Status> verified;  // with a key: the check over the whole package
 };
 

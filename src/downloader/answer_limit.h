@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/error.h"
 
@@ -36,6 +37,12 @@ enum class WholeAnswerCause {
   SingleConnection,  // a later attempt, which goes over one connection
   SegmentsTooLarge,  // even the largest number of segments leaves each above the limit
 };
+
+// A cause in the launcher's words (Chinese, in its refusal) and the host check's (English).
+struct WholeAnswerCauseTexts {
+  std::string_view zh, en;
+};
+WholeAnswerCauseTexts whole_answer_cause_texts(WholeAnswerCause cause);
 
 // "5.0 GiB（5368709120 字节）"
 std::string package_size_text(std::uint64_t bytes);

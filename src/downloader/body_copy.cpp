@@ -4,10 +4,14 @@
 
 namespace kavrel {
 
-BodyCopy copy_body(BodyStream& body, std::span<std::byte> buffer, CacheWriter& writer, std::uint64_t room,
-                   const std::function<void(std::size_t)>& written, const std::function<bool()>& stopped) {
+BodyCopy copy_body(BodyStream& body, std::span<std::byte> buffer, const BodySink& sink, BodyLimit limit,
+                   const std::function<bool()>& stopped) {
   BodyCopy copy;
   for (;;) {
+    if (copy.copied >= limit.wanted) {
+      copy.end = BodyCopyEnd::Enough;
+      return copy;
+    }
     Result<std::size_t> read = body.read(buffer);
     if (stopped && stopped()) {
       copy.end = BodyCopyEnd::Stopped;
@@ -20,19 +24,18 @@ BodyCopy copy_body(BodyStream& body, std::span<std::byte> buffer, CacheWriter& w
     }
     const std::size_t n = *read;
     if (n == 0) return copy;
-    if (n > room) {
+    if (n > limit.room) {
       copy.end = BodyCopyEnd::TooLong;
       copy.refused = n;
       return copy;
     }
-    if (Status done = writer.write(buffer.first(n)); !done) {
+    if (Status taken = sink(std::span<const std::byte>(buffer).first(n)); !taken) {
       copy.end = BodyCopyEnd::WriteFailed;
-      copy.error = done.take_error();
+      copy.error = taken.take_error();
       return copy;
     }
-    room -= n;
+    limit.room -= n;
     copy.copied += n;
-    written(n);
   }
 }
 

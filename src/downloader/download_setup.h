@@ -6,12 +6,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "downloader/download_clock.h"
 #include "downloader/network/http_client.h"
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 
@@ -31,8 +31,8 @@ struct DownloadSetup {
   // such answers as if complete (client_lengthless_limit: Wine's at about 4 GiB); one that ends
   // there or past it is refused. Empty: no limit.
   std::optional<std::uint64_t> lengthless_limit;
-  // Starts a segment thread; throws std::system_error when it cannot. Empty: std::thread.
-  std::function<std::thread(std::function<void()>)> start_thread;
+  // Starts a segment thread (support/joined_thread.h). Empty: std::thread.
+  ThreadStarter start_thread;
   // Set when the package is read as it arrives (extracted along, hashed for a publisher key): the
   // segmented transfer's connections take pieces of at least this size (ordered_piece_size), the
   // last one first and then the others in file order, so that the archive's directory comes at

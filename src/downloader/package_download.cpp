@@ -2,10 +2,10 @@
 
 #include <limits>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "downloader/answer_decision.h"
 #include "downloader/answer_limit.h"
 #include "downloader/attempts.h"
 #include "downloader/body_copy.h"
@@ -17,23 +17,10 @@
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
 #include "downloader/segmented_transfer.h"
-#include "support/ascii.h"
 #include "support/format.h"
 
 namespace kavrel {
 namespace {
-
-bool is_chunked(const HttpHeaders& headers) {
-  const auto value = headers.find("Transfer-Encoding");
-  if (!value) return false;
-  std::string_view rest = *value;
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    if (equal_ignoring_ascii_case(trim(rest.substr(0, comma)), "chunked")) return true;
-    if (comma == std::string_view::npos) return false;
-    rest.remove_prefix(comma + 1);
-  }
-}
 
 // What a later attempt asks for when it continues a partial file under a validator: the rest of
 // the file from `offset` on. Nothing when it starts over.
@@ -79,14 +66,23 @@ class Attempt {
     failure_ = std::move(failure);
     return Step::Done;
   }
-  Step failed(FailureCode code, std::string message, bool retryable) {
-    return failed(DownloadFailure::make(code, Error(std::move(message)), retryable));
+  Step failed(FailureCode code, bool retryable) {  // with the code's own message
+    return failed(DownloadFailure::make(code, Error(failure_message(code)), retryable));
   }
-  // Restarts the state, then fails with `message` (retryable); a failing reset is the failure instead.
-  Step restart_and_fail(FailureCode code, std::string message) {
-    if (Status reset = state_.restart(); !reset)
-      return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
-    return failed(code, std::move(message), true);
+  // Restarts the state; false when the reset failed, which is then the attempt's failure.
+  bool restarted() {
+    if (Status reset = state_.restart(); !reset) {
+      failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
+      return false;
+    }
+    return true;
+  }
+  // Restarts the state, then fails with `failure`; a failing reset is the failure instead.
+  Step restart_and_fail(DownloadFailure failure) {
+    return restarted() ? failed(std::move(failure)) : Step::Done;
+  }
+  Step restart_and_fail(FailureCode code) {
+    return restart_and_fail(DownloadFailure::make(code, Error(failure_message(code)), true));
   }
 
   // A 200 is this attempt's full answer; a plan hands over to the segments; anything else is
@@ -116,57 +112,32 @@ class Attempt {
     return Step::Accept;
   }
 
-  // A body the platform's client cannot carry in one answer (Wine) is refused here, before any of
-  // it is read.
+  // The answer's head decides what its body means (judge_answer); a body the platform's client
+  // cannot carry in one answer (Wine) is refused here, before any of it is read.
   Step accept() {
-    const Response& response = *response_;
-    std::optional<std::uint64_t> content_length;
-    if (const auto value = response.headers.find("Content-Length")) {
-      content_length = parse_u64(*value);
-      if (!content_length) return failed(FailureCode::BadContentLength, "下载响应长度无效", false);
-    }
-    switch (response.status) {
-      case 200: {
-        if (content_length) {
-          if (auto refused = refuse_oversized_answer(*content_length, setup_.answer_limit, cause_, *content_length)) {
-            state_.expected_total = content_length;
-            return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
-          }
-        }
+    AnswerVerdict verdict = judge_answer(AnswerAsk{resume_, state_.offset, cause_}, *response_, setup_.answer_limit);
+    chunked_ = verdict.chunked;
+    switch (verdict.take) {
+      case AnswerTake::Refused:
+        if (verdict.total) state_.expected_total = verdict.total;
+        if (verdict.restart_first) return restart_and_fail(std::move(*verdict.refusal));
+        return failed(std::move(*verdict.refusal));
+      case AnswerTake::Whole:
         if (state_.offset > 0) setup_.diagnostic("resume=restart reason=full_response");
-        if (Status reset = state_.restart(); !reset)
-          return failed(DownloadFailure::make(FailureCode::CacheFailed, reset.take_error(), false));
-        state_.expected_total = content_length;
-        if (content_length) state_.cache->expect_size(*content_length);
-        state_.validator = read_validator(response.headers);
-        limit_ = content_length;
-        return Step::ReadBody;
-      }
-      case 206: {
-        // A 206 to a request without a range answers nothing that was asked.
-        const RangeMatch match = resume_ ? match_range(*resume_, response.headers) : RangeMatch{};
-        if (!match.answers()) return restart_and_fail(FailureCode::ResumeMismatch, "续传响应范围或文件标识不匹配，重新下载");
-        const ContentRange& range = *match.range;
-        if (auto refused = refuse_oversized_answer(range.end + 1 - state_.offset, setup_.answer_limit,
-                                                   WholeAnswerCause::SingleConnection, range.total))
-          return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
-        state_.expected_total = range.total;
-        state_.cache->expect_size(range.total);
-        setup_.diagnostic(format("resume_offset={}", state_.offset));
-        limit_ = range.end + 1;
-        return Step::ReadBody;
-      }
-      case 416:
-        if (state_.offset > 0) return restart_and_fail(FailureCode::ResumeExpired, "续传断点已失效，重新下载");
+        if (!restarted()) return Step::Done;
+        state_.validator = std::move(verdict.validator);
         break;
-      default:
+      case AnswerTake::Rest:
         break;
     }
-    return failed(FailureCode::HttpStatus, format("请求下载地址失败：HTTP {}", response.status), false);
+    state_.expected_total = verdict.total;
+    if (verdict.total) state_.cache->expect_size(*verdict.total);
+    if (verdict.take == AnswerTake::Rest) setup_.diagnostic(format("resume_offset={}", state_.offset));
+    limit_ = verdict.end;
+    return Step::ReadBody;
   }
 
   Step read_body() {
-    const bool chunked = is_chunked(response_->headers);
     auto opened = open_body_stream(std::move(*response_), setup_.cancel);
     if (auto* failure = std::get_if<DownloadFailure>(&opened)) return failed(std::move(*failure));
     BodyStream& body = std::get<BodyStream>(opened);
@@ -176,24 +147,28 @@ class Attempt {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::span<std::byte> buffer(state_.buffer.get(), BodyStream::kChunkSize);
     const std::uint64_t room = limit_ ? *limit_ - state_.offset : kMax - state_.offset;
-    BodyCopy copy = copy_body(body, buffer, *state_.cache, room, [&](std::size_t n) {
-      state_.offset += n;
-      meter.advance(n);
-    });
+    const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
+      KAVREL_TRY(state_.cache->write(bytes));
+      state_.offset += bytes.size();
+      meter.advance(bytes.size());
+      return success();
+    };
+    BodyCopy copy = copy_body(body, buffer, to_cache, BodyLimit{room});
     switch (copy.end) {
       case BodyCopyEnd::ReadFailed: {
         const ErrorLink* io = copy.error->find_io();
         const bool retryable =
-            io && (is_retryable_kind(*io->io_kind) || (chunked && *io->io_kind == IoErrorKind::InvalidInput));
-        return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context("读取下载内容失败"), retryable));
+            io && (is_retryable_kind(*io->io_kind) || (chunked_ && *io->io_kind == IoErrorKind::InvalidInput));
+        return failed(DownloadFailure::make(FailureCode::BodyRead, std::move(*copy.error).context(failure_message(FailureCode::BodyRead)), retryable));
       }
       case BodyCopyEnd::TooLong:
-        if (copy.refused > kMax - state_.offset) return failed(FailureCode::PackageTooLarge, "下载包大小超出支持范围", false);
-        return restart_and_fail(FailureCode::BodyTooLong, "下载响应超出声明范围，重新下载");
+        if (copy.refused > kMax - state_.offset) return failed(FailureCode::PackageTooLarge, false);
+        return restart_and_fail(FailureCode::BodyTooLong);
       case BodyCopyEnd::WriteFailed:
         return failed(DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入下载缓存失败"), false));
       case BodyCopyEnd::End:
       case BodyCopyEnd::Stopped:  // never asked to stop
+      case BodyCopyEnd::Enough:   // nor for fewer bytes
         break;
     }
     // Without a length only the client tells where the body ends, and Wine's ends one near 4 GiB as if
@@ -202,7 +177,7 @@ class Attempt {
       if (auto cut = refuse_cut_answer(state_.offset, setup_.lengthless_limit, cause_))
         return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*cut), false));
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
-      return failed(FailureCode::BodyLengthMismatch, "下载响应长度不匹配", true);
+      return failed(FailureCode::BodyLengthMismatch, true);
     if (Status flushed = state_.cache->flush(); !flushed)
       return failed(DownloadFailure::make(FailureCode::CacheFailed, flushed.take_error().context("刷新下载缓存失败"), false));
     return Step::Done;
@@ -227,6 +202,7 @@ class Attempt {
   WholeAnswerCause cause_ = WholeAnswerCause::SingleConnection;  // why the package comes in one answer
   std::optional<SegmentPlan> plan_;         // from the probe
   std::optional<std::uint64_t> limit_;      // the exclusive end the body must reach
+  bool chunked_ = false;                    // the body comes in chunks
   std::optional<DownloadFailure> failure_;  // the attempt's end, unless it succeeded
 };
 

@@ -7,7 +7,9 @@ namespace kavrel {
 ProbeDecision classify_probe(const Response& response) {
   ProbeDecision decision;
   // Any status may tell the total; the probe's body is dropped unread, so its length is not judged.
-  const std::optional<ContentRange> range = match_range(probe_ask(), response.headers).range;
+  const RangeMatch match = match_range(probe_ask(), response.status, response.headers);
+  decision.partial_content = match.partial_content;
+  const std::optional<ContentRange>& range = match.range;
   if (!range) return decision;
   decision.total = range->total;
   decision.validator = read_validator(response.headers);
@@ -15,7 +17,7 @@ ProbeDecision classify_probe(const Response& response) {
   if (!decision.validator) return decision;
   decision.parts = static_cast<std::uint32_t>(std::min<std::uint64_t>(range->total / kSegmentUnit, kMaxParts));
   if (decision.validator->name != "ETag") return decision;
-  if (response.status != 206) {
+  if (!decision.partial_content) {
     decision.single_cause = WholeAnswerCause::NoRangeAnswer;
     return decision;
   }

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kMaxParts = 4;
 inline constexpr std::uint64_t kSegmentedMinimum = kMinParts * kSegmentUnit;
 
 struct ProbeDecision {
+  bool partial_content = false;  // the probe was answered with a 206 (RangeMatch)
   // From a Content-Range "bytes 0-0/TOTAL"; absent when there is none that parses with that range.
   std::optional<std::uint64_t> total;
   std::optional<ResumeValidator> validator;  // read only when `total` is known

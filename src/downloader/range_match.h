@@ -28,18 +28,24 @@ struct RangeAsk {
   DownloadRequest request(std::string url) const;      // of `url`, with both
 };
 
-// What an answer's headers say to one ask (its status is the caller's to judge).
+// What an answer's status and headers say to one ask.
 struct RangeMatch {
+  // The status is 206, the one that carries a range; any other is a refusal of the range (a 200
+  // brings the whole file) whatever its headers say.
+  bool partial_content = false;
   // The answer's Content-Range, when it parses, covers what was asked of a file of the known total,
-  // and the If-Range validator's header is absent or equal.
+  // and the If-Range validator's header is absent or equal. Read under any status: a refusal may
+  // still tell the file's length.
   std::optional<ContentRange> range;
   // No Content-Length, or one that parses and is the length of that range.
   bool length_fits = false;
 
-  // The bytes asked for, of the same file, and no more or fewer announced.
-  bool answers() const { return range.has_value() && length_fits; }
+  // A 206 of the bytes asked for, of the same file, and no more or fewer announced.
+  bool answers() const { return partial_content && range.has_value() && length_fits; }
 };
 
-RangeMatch match_range(const RangeAsk& asked, const HttpHeaders& headers);
+RangeMatch match_range(const RangeAsk& asked, std::uint16_t status, const HttpHeaders& headers);
+// Without an ask (a request without Range) nothing can be answered, and a 206 is still told.
+RangeMatch match_range(const std::optional<RangeAsk>& asked, std::uint16_t status, const HttpHeaders& headers);
 
 }  // namespace kavrel

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "downloader/body_copy.h"
@@ -15,6 +12,7 @@
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
 #include "support/format.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 namespace {
@@ -26,6 +24,7 @@ constexpr auto kCancelSlice = std::chrono::milliseconds(25);
 DownloadFailure fall_back(FailureCode code, std::string message) {
   return DownloadFailure::make(code, Error(std::move(message)), true);
 }
+DownloadFailure fall_back(FailureCode code) { return fall_back(code, failure_message(code)); }
 
 // The bytes of `segment`, of the file the probe saw.
 RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
@@ -33,8 +32,8 @@ RangeAsk segment_ask(const Segment& segment, const SegmentPlan& plan) {
 }
 
 std::optional<DownloadFailure> check_segment_response(const RangeAsk& asked, const Response& response) {
-  if (response.status == 206 && match_range(asked, response.headers).answers()) return std::nullopt;
-  return fall_back(FailureCode::SegmentMismatch, format("分段响应不匹配（HTTP {}），回退到单连接", response.status));
+  if (match_range(asked, response.status, response.headers).answers()) return std::nullopt;
+  return fall_back(FailureCode::SegmentMismatch, failure_message(FailureCode::SegmentMismatch, response.status));
 }
 
 // Another segment failed, and its failure stands for the transfer: a failed request or read of this
@@ -66,26 +65,29 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
   BodyStream& body = std::get<BodyStream>(opened);
 
   const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
-  BodyCopy copy = copy_body(
-      body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), **writer, segment.end - segment.start,
-      [&](std::size_t n) {
-        std::lock_guard lock(shared.meter_mutex);
-        shared.meter.advance(n);
-      },
-      [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
+  const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
+    KAVREL_TRY((*writer)->write(bytes));
+    std::lock_guard lock(shared.meter_mutex);
+    shared.meter.advance(bytes.size());
+    return success();
+  };
+  BodyCopy copy = copy_body(body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), to_cache,
+                            BodyLimit{segment.end - segment.start},
+                            [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
   switch (copy.end) {
     case BodyCopyEnd::Stopped:
       return std::nullopt;
     case BodyCopyEnd::ReadFailed:
-      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context("读取分段失败，回退到单连接"), true);
+      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context(failure_message(FailureCode::SegmentRead)), true);
     case BodyCopyEnd::WriteFailed:
       return DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入分段缓存失败"), false);
     case BodyCopyEnd::TooLong:
-      return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
+      return fall_back(FailureCode::SegmentLength);
     case BodyCopyEnd::End:
+    case BodyCopyEnd::Enough:  // never asked for fewer bytes
       break;
   }
-  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength, "分段正文长度不符，回退到单连接");
+  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength);
   return std::nullopt;
 }
 
@@ -105,9 +107,10 @@ void stop_segments(SegmentShared& shared) {
   shared.stop->store(true);
 }
 
-// Runs a segment thread's work. Nothing may escape it: an exception there would end the process.
+// Runs a segment thread's work; on its failure the other segments stop. Nothing may escape it: an
+// exception becomes the failure.
 template <class Work>
-std::optional<DownloadFailure> guarded(SegmentShared& shared, Work work) {
+std::optional<DownloadFailure> run_stopping_siblings_on_failure(SegmentShared& shared, Work work) {
   std::optional<DownloadFailure> result;
   try {
     result = work();
@@ -143,14 +146,14 @@ class ThreadScope {
   ThreadScope& operator=(const ThreadScope&) = delete;
   ~ThreadScope() { join_all(); }
   void reserve(std::size_t count) { threads_.reserve(count); }  // so that `add` cannot throw
-  void add(std::thread thread) { threads_.push_back(std::move(thread)); }
+  void add(JoinedThread thread) { threads_.push_back(std::move(thread)); }
+  // Nothing escapes a segment's work (see its body): nothing to read at the joins.
   void join_all() {
-    for (auto& thread : threads_)
-      if (thread.joinable()) thread.join();
+    for (auto& thread : threads_) thread.join();
   }
 
  private:
-  std::vector<std::thread> threads_;
+  std::vector<JoinedThread> threads_;
 };
 
 }  // namespace
@@ -189,11 +192,11 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 }
 
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_segment(segment, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_segment(segment, shared); });
 }
 
 std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
-  return guarded(shared, [&] { return transfer_pieces(pieces, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_pieces(pieces, shared); });
 }
 
 std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
@@ -222,23 +225,25 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     scope.reserve(segments.size());
     std::size_t started = 0;
     for (const Segment& segment : segments) {
-      std::function<void()> body = [&shared, &results, &pieces, segment] {
-        results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
-        {
-          std::lock_guard lock(shared.ended_monitor);
-          ++shared.ended_segments;
-        }
-        shared.ended_monitor.notify_all();
-      };
-      try {
-        scope.add(setup.start_thread ? setup.start_thread(std::move(body)) : std::thread(std::move(body)));
-        ++started;
-      } catch (const std::system_error& e) {
-        start_failure = DownloadFailure::make(FailureCode::ThreadStart, Error("创建分段下载线程失败", Error(e.what())), false);
+      Result<JoinedThread> thread = start_joined_thread(
+          [&shared, &results, &pieces, segment] {
+            results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
+            {
+              std::lock_guard lock(shared.ended_monitor);
+              ++shared.ended_segments;
+            }
+            shared.ended_monitor.notify_all();
+          },
+          setup.start_thread);
+      if (!thread) {
+        start_failure =
+            DownloadFailure::make(FailureCode::ThreadStart, thread.take_error().context("创建分段下载线程失败"), false);
         // The started segments stop; their bytes are of no use now.
         stop_segments(shared);
         break;
       }
+      scope.add(std::move(*thread));
+      ++started;
     }
     wait_for_segments(shared, started);
     scope.join_all();

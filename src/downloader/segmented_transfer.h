@@ -38,11 +38,8 @@ std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts);
 // The pieces of a download that is followed as it arrives (hashed, extracted). With equal
 // segments the contiguous prefix grows at one connection's rate and three quarters of the file
 // are left to follow after the last byte; with pieces handed out in order, only the last few.
-// 4 MiB at least: a piece costs a request, a round trip (40 ms on a player's line) during which
-// its connection is idle, which is then about 3 % of the piece's time at 25 Mbit/s a connection.
-// A large package comes in about kOrderedPieceCount pieces, so the round trips stay about 32 a
-// connection; the end's cost, about three pieces to hash (12 MiB, some 70 ms, for 512 MiB), stays
-// near 1 % of the transfer whatever the size.
+// The sizes weigh each piece's round trip against what is left after the last byte
+// (docs/benchmarks.md, "The size of the ordered pieces").
 inline constexpr std::uint64_t kMinOrderedPiece = 4 * 1048576;
 inline constexpr std::uint64_t kOrderedPieceCount = 128;
 // A large package's pieces are whole MiB: ranges on MiB boundaries fall on the fixed-size slices

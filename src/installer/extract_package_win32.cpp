@@ -183,11 +183,13 @@ class EntrySteps {
       drain_first_ = true;
     }
     if (entry.is_directory()) {
-      KAVREL_TRY(make_directories(*target, in_flight));
+      KAVREL_TRY(make_directories(*target, shown, in_flight));
       return std::unique_ptr<OrderedJob>();
     }
-    if (auto parent = path_parent(*target))
-      if (Status made = make_directories(*parent, in_flight); !made) return reader_error_or(i, made.take_error());
+    if (auto parent = path_parent(*target)) {
+      if (Status made = make_directories(*parent, path_parent(shown).value_or(*parent), in_flight); !made)
+        return reader_error_or(i, made.take_error());
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     if (!remember(name_key(*target), done)) {
       drain(in_flight);
@@ -227,8 +229,9 @@ class EntrySteps {
 
   // create_directories, once per directory: nothing removes a directory during the extraction, so
   // one that was made (with its ancestors) stays. A spelling not seen yet asks the system again,
-  // after the jobs in flight when one of them makes a file of that name.
-  Status make_directories(const std::u16string& path, JobsInFlight& in_flight) {
+  // after the jobs in flight when one of them makes a file of that name. A failure names `shown`,
+  // the directory where it would be before the lift.
+  Status make_directories(const std::u16string& path, const std::u16string& shown, JobsInFlight& in_flight) {
     if (made_.contains(path)) return success();
     if (!pending_files_.empty()) {
       for (std::optional<std::u16string> p = path; p && p->size() > root_.size(); p = path_parent(*p)) {
@@ -238,7 +241,8 @@ class EntrySteps {
         }
       }
     }
-    if (Status made = create_directories(path); !made) return made;
+    if (Status made = create_directories(path); !made)
+      return Error(format("创建解压目录失败：{}", to_utf8_lossy(shown)), made.take_error());
     for (std::optional<std::u16string> p = path; p && p->size() > root_.size(); p = path_parent(*p))
       if (!made_.insert(*p).second) break;
     return success();

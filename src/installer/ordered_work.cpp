@@ -5,12 +5,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/internal_error.h"
+#include "support/joined_thread.h"
 #include "support/monitor.h"
 
 namespace kavrel {
@@ -18,15 +17,15 @@ namespace {
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-// A job that throws (std::bad_alloc on a hostile package, say) fails like any other: on a worker
-// thread the exception would otherwise end the process through std::terminate.
-Status run_job(OrderedJob& job, std::span<std::byte> scratch) {
+// A job that throws (std::bad_alloc on a hostile package, say) fails like any other, so that the
+// in-order thread, which waits for the jobs in flight, learns of it; `scratch_for` (the worker's
+// buffer, made with its first job) is called inside for the same reason.
+template <class Scratch>
+Status run_job(OrderedJob& job, Scratch scratch_for) {
   try {
-    return job.run(scratch);
-  } catch (const std::exception& e) {
-    return internal_error(e);
+    return job.run(scratch_for());
   } catch (...) {
-    return unknown_internal_error();
+    return current_internal_error();
   }
 }
 
@@ -72,7 +71,7 @@ class WorkRun final : public JobsInFlight {
       }
     }
     if (inline_scratch_.empty()) inline_scratch_.resize(scratch_bytes_);
-    Status ran = run_job(*job, inline_scratch_);
+    Status ran = run_job(*job, [&] { return std::span<std::byte>(inline_scratch_); });
     job.reset();
     if (!ran) fail(index, ran.take_error());
   }
@@ -92,11 +91,13 @@ class WorkRun final : public JobsInFlight {
  private:
   // With the lock held.
   void add_thread() {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    threads_.reserve(threads_.size() + 1);  // a thread that is started is kept
+    Result<JoinedThread> started = start_joined_thread([this] { work(); });
+    if (!started) {
       max_threads_ = static_cast<unsigned>(threads_.size());  // go on with the threads there are
+      return;
     }
+    threads_.push_back(std::move(*started));
   }
 
   // With the lock held: `job` is queued for a worker.
@@ -129,7 +130,8 @@ class WorkRun final : public JobsInFlight {
       closing_ = true;
       monitor_.notify_all();
     }
-    for (std::thread& t : threads_) t.join();
+    // What a job throws is its failure (run_job): nothing escapes a worker to be read here.
+    for (JoinedThread& t : threads_) t.join();
     threads_.clear();
   }
 
@@ -149,8 +151,12 @@ class WorkRun final : public JobsInFlight {
       // A job above a known failure cannot change the result: dropped unrun.
       const bool run = next.index < failure_index_;
       lock.unlock();
-      if (run && !scratch) scratch = std::make_unique_for_overwrite<std::byte[]>(scratch_bytes_);
-      Status ran = run ? run_job(*next.job, std::span(scratch.get(), scratch_bytes_)) : success();
+      Status ran = run ? run_job(*next.job,
+                                 [&] {
+                                   if (!scratch) scratch = std::make_unique_for_overwrite<std::byte[]>(scratch_bytes_);
+                                   return std::span(scratch.get(), scratch_bytes_);
+                                 })
+                       : success();
       next.job.reset();
       lock.lock();
       if (!ran) record(next.index, ran.take_error());
@@ -165,7 +171,7 @@ class WorkRun final : public JobsInFlight {
   const std::size_t scratch_bytes_;
   unsigned max_threads_;  // lowered when a thread cannot be started
   const std::function<unsigned()> threads_now_;
-  std::vector<std::thread> threads_;  // started and joined on the in-order thread
+  std::vector<JoinedThread> threads_;  // started and joined on the in-order thread
   std::vector<std::byte> inline_scratch_;
 
   // Notified when a job is queued for an idle worker, when the jobs in flight have fallen to what

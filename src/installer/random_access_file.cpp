@@ -13,8 +13,9 @@ class MemoryFile final : public RandomAccessFile {
   std::uint64_t size() const override { return bytes_.size(); }
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
     if (offset >= bytes_.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
-    std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    const auto at = static_cast<std::size_t>(offset);  // bounded: below bytes_.size(), checked above
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - at);
+    std::memcpy(buffer.data(), bytes_.data() + at, n);
     return n;
   }
 

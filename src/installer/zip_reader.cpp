@@ -257,7 +257,8 @@ Result<ParsedEntry> parse_central_entry(std::span<const std::byte> cd, std::size
   const bool wide_offset = e.local_header_offset == zip::kSaturated32;
   const bool wide_disk = disk_start == zip::kSaturated16;
   if (wide_uncompressed || wide_compressed || wide_offset || wide_disk) {
-    const std::size_t needed = 8 * (wide_uncompressed + wide_compressed + wide_offset) + 4 * wide_disk;
+    const std::size_t needed =
+        (wide_uncompressed ? 8u : 0u) + (wide_compressed ? 8u : 0u) + (wide_offset ? 8u : 0u) + (wide_disk ? 4u : 0u);
     const auto z = find_extra(extra, zip::kZip64ExtraId);
     if (!z || z->size() < needed) return Error(format("Damaged ZIP64 extra field (entry {})", index));
     std::size_t f = 0;

@@ -64,7 +64,7 @@ Result<std::optional<ArrivingFile::Stretch>> ArrivingFile::wait_for_prefix(Stret
                                                                           const std::function<bool()>& stop) {
   std::unique_lock lock(monitor_);
   for (;;) {
-    if (is_cancelled(cancel_)) return Error("下载已取消");
+    if (is_cancelled(cancel_)) return Error(kCancelledMessage);
     const std::uint64_t end = ranges_.prefix() > hold_back ? ranges_.prefix() - hold_back : 0;
     if (generation_ != seen.generation) return std::optional<Stretch>(Stretch{generation_, end});
     if (stop()) return std::optional<Stretch>();
@@ -121,7 +121,7 @@ void ArrivingFile::abandon() {
 }
 
 std::optional<Error> ArrivingFile::refusal_locked() const {
-  if (is_cancelled(cancel_)) return Error("下载已取消");
+  if (is_cancelled(cancel_)) return Error(kCancelledMessage);
   if (abandoned_) return Error("已停止读取下载中的游戏包");
   if (restarted_since_) return Error("游戏包已重新开始下载");
   if (ended_ && !*ended_) return Error("游戏包未下载完成");

@@ -59,64 +59,54 @@ struct EcdsaKey {
 };
 
 Result<EcdsaKey> import_key(const std::vector<std::uint8_t>& blob, const wchar_t* type) {
-  Result<const CngApi*> api = cng_api();
-  if (!api) return api.take_error();
-  Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_ECDSA_P256_ALGORITHM);
-  if (!algorithm) return algorithm.take_error();
+  KAVREL_TRY_ASSIGN(const CngApi* api, cng_api());
+  KAVREL_TRY_ASSIGN(CngAlgorithm algorithm, open_cng_algorithm(api, BCRYPT_ECDSA_P256_ALGORITHM));
   BCRYPT_KEY_HANDLE key = nullptr;
-  if (NTSTATUS s = (*api)->import_key_pair(algorithm->get(), nullptr, type, &key, bytes_in(blob.data()),
-                                           static_cast<ULONG>(blob.size()), 0);
+  if (NTSTATUS s = api->import_key_pair(algorithm.get(), nullptr, type, &key, bytes_in(blob.data()),
+                                        static_cast<ULONG>(blob.size()), 0);
       s < 0)
     return cng_error("导入 ECDSA P-256 密钥", s);
-  return EcdsaKey{*api, std::move(*algorithm), CngKey(key, {*api})};
+  return EcdsaKey{api, std::move(algorithm), CngKey(key, {api})};
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Sha256Digest>> create_sha256() {
-  Result<const CngApi*> api = cng_api();
-  if (!api) return api.take_error();
-  Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_SHA256_ALGORITHM);
-  if (!algorithm) return algorithm.take_error();
+  KAVREL_TRY_ASSIGN(const CngApi* api, cng_api());
+  KAVREL_TRY_ASSIGN(CngAlgorithm algorithm, open_cng_algorithm(api, BCRYPT_SHA256_ALGORITHM));
   BCRYPT_HASH_HANDLE hash = nullptr;
   // The system keeps the hash object itself (Windows 7 and later).
-  if (NTSTATUS s = (*api)->create_hash(algorithm->get(), &hash, nullptr, 0, nullptr, 0, 0); s < 0)
+  if (NTSTATUS s = api->create_hash(algorithm.get(), &hash, nullptr, 0, nullptr, 0, 0); s < 0)
     return cng_error("创建 SHA-256", s);
-  return std::unique_ptr<Sha256Digest>(
-      std::make_unique<CngSha256>(*api, std::move(*algorithm), CngHash(hash, {*api})));
+  return std::unique_ptr<Sha256Digest>(std::make_unique<CngSha256>(api, std::move(algorithm), CngHash(hash, {api})));
 }
 
 Status check_package_key(const PackageKey& key) {
-  Result<EcdsaKey> imported = import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr),
-                                         BCRYPT_ECCPUBLIC_BLOB);
-  if (!imported) return imported.take_error();
+  KAVREL_TRY(import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr), BCRYPT_ECCPUBLIC_BLOB));
   return success();
 }
 
 Status verify_package_signature(const PackageKey& key, const Sha256Value& digest, const RawSignature& signature) {
-  Result<EcdsaKey> imported = import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr),
-                                         BCRYPT_ECCPUBLIC_BLOB);
-  if (!imported) return imported.take_error();
-  const NTSTATUS s = imported->api->verify_signature(imported->key.get(), nullptr, bytes_in(digest.data()),
-                                                     digest.size(), bytes_in(signature.data()), signature.size(), 0);
+  KAVREL_TRY_ASSIGN(const EcdsaKey imported,
+                    import_key(ecc_blob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key.point, nullptr), BCRYPT_ECCPUBLIC_BLOB));
+  const NTSTATUS s = imported.api->verify_signature(imported.key.get(), nullptr, bytes_in(digest.data()),
+                                                    digest.size(), bytes_in(signature.data()), signature.size(), 0);
   if (s == kInvalidSignature) return Error(std::string(kSignatureMismatch));
   if (s < 0) return cng_error("校验 ECDSA 签名", s);
   return success();
 }
 
 Result<EcKeyPair> generate_package_key_pair() {
-  Result<const CngApi*> api = cng_api();
-  if (!api) return api.take_error();
-  Result<CngAlgorithm> algorithm = open_cng_algorithm(*api, BCRYPT_ECDSA_P256_ALGORITHM);
-  if (!algorithm) return algorithm.take_error();
+  KAVREL_TRY_ASSIGN(const CngApi* api, cng_api());
+  KAVREL_TRY_ASSIGN(const CngAlgorithm algorithm, open_cng_algorithm(api, BCRYPT_ECDSA_P256_ALGORITHM));
   BCRYPT_KEY_HANDLE raw = nullptr;
-  if (NTSTATUS s = (*api)->generate_key_pair(algorithm->get(), &raw, 256, 0); s < 0)
+  if (NTSTATUS s = api->generate_key_pair(algorithm.get(), &raw, 256, 0); s < 0)
     return cng_error("生成 ECDSA P-256 密钥", s);
-  const CngKey key(raw, {*api});
-  if (NTSTATUS s = (*api)->finalize_key_pair(key.get(), 0); s < 0) return cng_error("生成 ECDSA P-256 密钥", s);
+  const CngKey key(raw, {api});
+  if (NTSTATUS s = api->finalize_key_pair(key.get(), 0); s < 0) return cng_error("生成 ECDSA P-256 密钥", s);
   std::array<std::uint8_t, sizeof(BCRYPT_ECCKEY_BLOB) + 3 * kCoordinate> blob{};
   ULONG written = 0;
-  if (NTSTATUS s = (*api)->export_key(key.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), blob.size(), &written, 0);
+  if (NTSTATUS s = api->export_key(key.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), blob.size(), &written, 0);
       s < 0)
     return cng_error("导出 ECDSA P-256 密钥", s);
   BCRYPT_ECCKEY_BLOB header{};
@@ -130,13 +120,13 @@ Result<EcKeyPair> generate_package_key_pair() {
 }
 
 Result<RawSignature> sign_package_digest(const EcKeyPair& pair, const Sha256Value& digest) {
-  Result<EcdsaKey> imported =
-      import_key(ecc_blob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, pair.public_key.point, &pair.d), BCRYPT_ECCPRIVATE_BLOB);
-  if (!imported) return imported.take_error();
+  KAVREL_TRY_ASSIGN(const EcdsaKey imported,
+                    import_key(ecc_blob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, pair.public_key.point, &pair.d),
+                               BCRYPT_ECCPRIVATE_BLOB));
   RawSignature signature{};
   ULONG written = 0;
-  if (NTSTATUS s = imported->api->sign_hash(imported->key.get(), nullptr, bytes_in(digest.data()), digest.size(),
-                                            signature.data(), signature.size(), &written, 0);
+  if (NTSTATUS s = imported.api->sign_hash(imported.key.get(), nullptr, bytes_in(digest.data()), digest.size(),
+                                           signature.data(), signature.size(), &written, 0);
       s < 0)
     return cng_error("ECDSA 签名", s);
   if (written != signature.size()) return Error("ECDSA 签名失败：系统给出的签名长度不符");

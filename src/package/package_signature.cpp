@@ -18,9 +18,9 @@ constexpr std::uint8_t kUncompressedPoint = 0x04;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
+std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
   std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
+  for (std::size_t i = width; i-- > 0;) v = v << 8 | bytes[at + i];
   return v;
 }
 
@@ -53,10 +53,11 @@ std::string format_package_key(const PackageKey& key) {
   return std::string(kPackageKeyTag) + base64_encode(public_key_der(key.point));
 }
 
+bool meant_as_signature(std::string_view comment) { return comment.find(kSignatureTagFamily) != std::string_view::npos; }
+
 Result<RawSignature> parse_signature_comment(std::string_view comment) {
-  const std::size_t first = comment.find(kSignatureTagFamily);
-  if (first == std::string_view::npos) return Error(std::string(kUnsignedPackage));
-  if (first != 0) return malformed("签名前有多余内容");
+  if (!meant_as_signature(comment)) return Error(std::string(kUnsignedPackage));
+  if (comment.find(kSignatureTagFamily) != 0) return malformed("签名前有多余内容");
   if (comment.find(kSignatureTagFamily, 1) != std::string_view::npos) return malformed("注释中有多个签名");
   if (!starts_with(comment, kPackageSignatureTag)) return malformed("未知的签名版本或算法");
   const std::optional<std::vector<std::uint8_t>> raw = base64_decode(comment.substr(kPackageSignatureTag.size()));
@@ -75,7 +76,8 @@ Result<PackageEnd> find_package_end(std::span<const std::uint8_t> tail, std::uin
   if (tail.size() != package_tail_size(size)) return Error(std::string(kEndRecordMismatch));
   const std::uint64_t tail_start = size - tail.size();
   // From the end: a comment may itself hold bytes that look like an end record.
-  for (std::size_t at = tail.size() < kEndRecordSize ? 0 : tail.size() - kEndRecordSize + 1; at-- > 0;) {
+  constexpr std::size_t record_size{kEndRecordSize};  // bounded: a constant the braces refuse unless it fits
+  for (std::size_t at = tail.size() < record_size ? 0 : tail.size() - record_size + 1; at-- > 0;) {
     if (read_le(tail, at, 4) != 0x06054b50) continue;
     const std::uint32_t comment_length = read_le(tail, at + 20, 2);
     if (at + kEndRecordSize + comment_length == tail.size())

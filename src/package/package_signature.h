@@ -54,8 +54,11 @@ inline constexpr std::string_view kEndRecordMismatch = "游戏包的结束记录
 inline constexpr std::string_view kSignatureMismatch = "签名与发布者公钥不符";
 inline constexpr std::string_view kSignatureCheckFailed = "游戏包签名校验失败";
 
-// The archive comment as a signature: "游戏包没有签名" for an empty comment or one without any
-// signature tag; "游戏包签名格式错误" (with the fault as its cause) for a tag of another version,
+// Whether the archive comment is meant as a signature: it holds a tag of ours (kSignatureTagFamily).
+bool meant_as_signature(std::string_view comment);
+
+// The archive comment as a signature: "游戏包没有签名" for a comment not meant as one (an empty
+// one included); "游戏包签名格式错误" (with the fault as its cause) for a tag of another version,
 // text before or after the tag, several tags, bad base64 or a signature of the wrong length.
 Result<RawSignature> parse_signature_comment(std::string_view comment);
 std::string format_signature_comment(const RawSignature& signature);

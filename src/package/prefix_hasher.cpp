@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "support/internal_error.h"
@@ -20,19 +19,14 @@ PrefixHasher::~PrefixHasher() {
   stop();
 }
 
-Status PrefixHasher::start(const std::function<std::thread(std::function<void()>)>& start_thread) {
-  std::function<void()> body = [this] { run(); };
-  try {
-    thread_ = start_thread ? start_thread(std::move(body)) : std::thread(std::move(body));
-  } catch (const std::system_error& e) {
-    return Error("创建游戏包校验线程失败", Error(e.what()));
-  }
+Status PrefixHasher::start(const ThreadStarter& start_thread) {
+  KAVREL_TRY_ASSIGN_WRAP(thread_, start_joined_thread([this] { run(); }, start_thread), "创建游戏包校验线程失败");
   return success();
 }
 
 void PrefixHasher::stop() {
   arriving_.wake();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();  // run() catches what it throws itself: its failure must wake finish()
 }
 
 bool PrefixHasher::done() const { return stopping_ || hashed_.end >= target_; }

@@ -12,11 +12,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "package/arriving_file.h"
 #include "package/package_signature.h"
 #include "support/error.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 
@@ -33,7 +33,7 @@ class PrefixHasher {
   ~PrefixHasher();  // stops the thread and waits for it
 
   // "创建游戏包校验线程失败" when the thread cannot start. `start_thread` empty: std::thread.
-  Status start(const std::function<std::thread(std::function<void()>)>& start_thread = {});
+  Status start(const ThreadStarter& start_thread = {});
 
   struct Prefix {
     std::unique_ptr<Sha256Digest> digest;  // fed with bytes [0, hashed)
@@ -66,7 +66,7 @@ class PrefixHasher {
   ArrivingFile::Stretch hashed_;       // the digest's generation of the file, fed up to hashed_.end
   std::optional<Error> failure_;       // the digest's or the read's
   std::optional<Error> refusal_;       // why the arriving file ended the wait (the cancel flag)
-  std::thread thread_;
+  JoinedThread thread_;
 };
 
 }  // namespace kavrel

@@ -1,30 +1,18 @@
 #include "pipeline/extraction_alongside.h"
 
-#include <exception>
-#include <system_error>
 #include <utility>
-
-#include "support/internal_error.h"
 
 namespace kavrel {
 
 ExtractionAlongside::ExtractionAlongside(PipelineStages& stages, std::shared_ptr<ArrivingFile> arriving,
                                          std::u16string work_dir, std::string start_path)
     : arriving_(std::move(arriving)) {
-  try {
-    thread_ = std::thread([this, &stages, work_dir = std::move(work_dir), start_path = std::move(start_path)] {
-      // Nothing may escape the thread: an exception there would end the process.
-      try {
+  Result<JoinedThread> started =
+      start_joined_thread([this, &stages, work_dir = std::move(work_dir), start_path = std::move(start_path)] {
         result_ = stages.extract_arriving(arriving_, work_dir, start_path);
-      } catch (const std::exception& e) {
-        result_ = Result<OwnedDirectory>(internal_error(e));
-      } catch (...) {
-        result_ = Result<OwnedDirectory>(unknown_internal_error());
-      }
-    });
-  } catch (const std::system_error&) {
-    // Without the thread the published package is extracted after the download, as it always can be.
-  }
+      });
+  // Without the thread the published package is extracted after the download, as it always can be.
+  if (started) thread_ = std::move(*started);
 }
 
 ExtractionAlongside::~ExtractionAlongside() {
@@ -33,7 +21,8 @@ ExtractionAlongside::~ExtractionAlongside() {
 }
 
 void ExtractionAlongside::stop() {
-  if (thread_.joinable()) thread_.join();
+  // What the extraction threw is its result, like any failure of it.
+  if (std::optional<Error> escaped = thread_.join()) result_ = Result<OwnedDirectory>(std::move(*escaped));
 }
 
 std::optional<Result<OwnedDirectory>> ExtractionAlongside::finish() {

@@ -1,17 +1,17 @@
 // The extraction that runs beside the download, on a thread of its own, reading the package as it
 // arrives, so that little is left to extract after the last byte. Its result counts only when
 // every byte it read was of the package as finally downloaded; otherwise it is dropped and the
-// published package is extracted as before.
+// published package is extracted after the download.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "package/arriving_file.h"
 #include "pipeline/pipeline_stages.h"
+#include "support/joined_thread.h"
 
 namespace kavrel {
 
@@ -34,7 +34,7 @@ class ExtractionAlongside {
 
   std::shared_ptr<ArrivingFile> arriving_;
   std::optional<Result<OwnedDirectory>> result_;  // the thread's, read after the join
-  std::thread thread_;
+  JoinedThread thread_;
 };
 
 }  // namespace kavrel

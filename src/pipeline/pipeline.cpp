@@ -24,8 +24,9 @@ class CloseRefused {
   ~CloseRefused() {
     if (refused_) gate_.allow_close();
   }
-  // False when a close had already cancelled the run: the installation must not begin.
-  bool refused() const { return refused_; }
+  // A close had already cancelled the run: closing is not refused, and the installation must not
+  // begin.
+  bool close_won() const { return !refused_; }
 
  private:
   CloseGate& gate_;
@@ -77,9 +78,9 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   inputs.reporter->extracting(package->size);
 
   {
-    CloseRefused refused(*inputs.close_gate);
+    CloseRefused refusal(*inputs.close_gate);
     // A close that arrived before closing was refused still stops the run here.
-    if (!refused.refused()) return success();
+    if (refusal.close_won()) return success();
     if (Status installed = install(stages, inputs, package->package_path, alongside); !installed)
       return installed;
   }

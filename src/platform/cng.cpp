@@ -14,28 +14,27 @@ struct LoadedCng {
   std::optional<Error> failure;
 
   LoadedCng() {
-    Result<UniqueModule> module = load_system_library(L"bcrypt.dll");
-    if (!module) {
-      failure = module.take_error().context("加载 bcrypt.dll 失败");
+    Result<SystemExports> bcrypt = load_system_exports(L"bcrypt.dll", {
+        {"BCryptOpenAlgorithmProvider", api.open_algorithm_provider},
+        {"BCryptCloseAlgorithmProvider", api.close_algorithm_provider},
+        {"BCryptCreateHash", api.create_hash},
+        {"BCryptHashData", api.hash_data},
+        {"BCryptFinishHash", api.finish_hash},
+        {"BCryptDestroyHash", api.destroy_hash},
+        {"BCryptImportKeyPair", api.import_key_pair},
+        {"BCryptExportKey", api.export_key},
+        {"BCryptGenerateKeyPair", api.generate_key_pair},
+        {"BCryptFinalizeKeyPair", api.finalize_key_pair},
+        {"BCryptDestroyKey", api.destroy_key},
+        {"BCryptVerifySignature", api.verify_signature},
+        {"BCryptSignHash", api.sign_hash},
+    });
+    if (!bcrypt) {
+      failure = bcrypt.take_error();
       return;
     }
-    api.module = std::move(*module);
-    std::string missing;
-    const UniqueModule& m = api.module;
-    look_up_export(m, "BCryptOpenAlgorithmProvider", api.open_algorithm_provider, missing);
-    look_up_export(m, "BCryptCloseAlgorithmProvider", api.close_algorithm_provider, missing);
-    look_up_export(m, "BCryptCreateHash", api.create_hash, missing);
-    look_up_export(m, "BCryptHashData", api.hash_data, missing);
-    look_up_export(m, "BCryptFinishHash", api.finish_hash, missing);
-    look_up_export(m, "BCryptDestroyHash", api.destroy_hash, missing);
-    look_up_export(m, "BCryptImportKeyPair", api.import_key_pair, missing);
-    look_up_export(m, "BCryptExportKey", api.export_key, missing);
-    look_up_export(m, "BCryptGenerateKeyPair", api.generate_key_pair, missing);
-    look_up_export(m, "BCryptFinalizeKeyPair", api.finalize_key_pair, missing);
-    look_up_export(m, "BCryptDestroyKey", api.destroy_key, missing);
-    look_up_export(m, "BCryptVerifySignature", api.verify_signature, missing);
-    look_up_export(m, "BCryptSignHash", api.sign_hash, missing);
-    if (!missing.empty()) failure = Error(format("bcrypt.dll 缺少 {}", missing));
+    api.module = std::move(bcrypt->module);
+    if (bcrypt->missing) failure = Error(format("bcrypt.dll 缺少 {}", bcrypt->missing));
   }
 };
 

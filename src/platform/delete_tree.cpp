@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <initializer_list>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -19,6 +16,7 @@
 #include "platform/wide.h"
 #include "support/format.h"
 #include "support/held_file_patience.h"
+#include "support/joined_thread.h"
 #include "support/pause_point.h"
 
 namespace kavrel {
@@ -87,7 +85,8 @@ struct Tally {
 // files deleted (on several threads for a large tree) and the folders removed, deepest first.
 class TreeDeletion {
  public:
-  explicit TreeDeletion(bool pause_after_first_file = false) : pause_after_first_file_(pause_after_first_file) {}
+  explicit TreeDeletion(PatienceSleeper& sleeper, bool pause_after_first_file = false)
+      : sleeper_(sleeper), patience_(sleeper), pause_after_first_file_(pause_after_first_file) {}
 
   // One entry, `name` in the folder whose final path is `parent_final` (the walk's folder `parent`,
   // or none). Paths are in the form for Windows calls (extended-length when needed), so every child
@@ -157,7 +156,7 @@ class TreeDeletion {
   // Removes the folder `path` (whose contents are gone when `contents_gone`); 0 or the system error.
   DWORD remove_directory(const std::wstring& path, DWORD attributes, bool contents_gone) {
     if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesW(path.c_str(), (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL);
     // Windows keeps a deleted file's name until its last holder closes it, so a folder whose
     // contents are all deleted may read as not empty for that moment.
     return patience_.run_while(
@@ -200,11 +199,12 @@ class TreeDeletion {
   void delete_files() {
     const unsigned wanted =
         static_cast<unsigned>(std::min<std::size_t>(kDeletionThreads, files_.size() / kFilesPerThread));
-    std::vector<std::thread> threads;
+    std::vector<JoinedThread> threads;
+    threads.reserve(wanted);
     std::vector<Tally> tallies(std::max(wanted, 1u));
     std::atomic<std::size_t> next{0};
     auto work = [&](Tally& tally) {
-      HeldFilePatience patience;  // each thread waits on its own, the threads at the same time
+      HeldFilePatience patience(sleeper_);  // each thread waits on its own, the threads at the same time
       for (std::size_t i; (i = next.fetch_add(1)) < files_.size();) {
         try {
           delete_file(files_[i], patience, tally);
@@ -215,14 +215,14 @@ class TreeDeletion {
       }
     };
     for (unsigned t = 1; t < wanted; ++t) {
-      try {
-        threads.emplace_back(work, std::ref(tallies[t]));
-      } catch (const std::system_error&) {
-        break;  // the threads there are share the work
-      }
+      Result<JoinedThread> started = start_joined_thread([&work, &tally = tallies[t]] { work(tally); });
+      if (!started) break;  // the threads there are share the work
+      threads.push_back(std::move(*started));
     }
     work(tallies[0]);
-    for (std::thread& thread : threads) thread.join();
+    // What escapes a thread is not read: a file it left makes its folder's removal fail, and that
+    // is reported.
+    for (JoinedThread& thread : threads) thread.join();
     for (const Tally& tally : tallies) tally_.add(tally);
     for (const File& file : files_)
       if (file.failed) mark_failed(file.folder);
@@ -280,6 +280,7 @@ class TreeDeletion {
       folders_[folder].failed_below = true;
   }
 
+  PatienceSleeper& sleeper_;
   HeldFilePatience patience_;
   std::atomic<bool> pause_after_first_file_;
   std::size_t seq_ = 0;
@@ -292,14 +293,18 @@ class TreeDeletion {
 }  // namespace
 
 Status delete_tree(std::u16string_view path) {
-  const std::wstring target = trimmed(to_wide(to_extended_length(path)));
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const DWORD attributes = GetFileAttributesW(trimmed(to_wide(to_extended_length(path))).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     return is_missing(code) ? success() : Status(os_error(code));
   }
+  return delete_listed_tree(path, attributes, thread_sleeper());
+}
+
+Status delete_listed_tree(std::u16string_view path, DWORD attributes, PatienceSleeper& sleeper) {
+  const std::wstring target = trimmed(to_wide(to_extended_length(path)));
   const auto [parent, name] = split(target);
-  TreeDeletion deletion;
+  TreeDeletion deletion(sleeper);
   deletion.entry(target, name, attributes, parent.empty() ? std::wstring() : final_path_of(parent));
   deletion.finish();
   return deletion.result();
@@ -310,7 +315,7 @@ Status delete_locked_directory(std::u16string_view dir, UniqueHandle lock, std::
   const std::wstring target = trimmed(to_wide(to_extended_length(dir)));
   const std::wstring lock_file = to_wide(lock_name), marker = to_wide(marker_name);
   const std::wstring target_final = final_path_of(target);
-  TreeDeletion deletion(/*pause_after_first_file=*/true);
+  TreeDeletion deletion(thread_sleeper(), /*pause_after_first_file=*/true);
   deletion.contents(target, target_final, {lock_file, marker});
   deletion.finish();
   // The marker and the lock go only once nothing else is left: the recovery reads both.
@@ -322,7 +327,10 @@ Status delete_locked_directory(std::u16string_view dir, UniqueHandle lock, std::
   };
   if (deletion.clean()) last(marker);
   lock.reset();
-  if (deletion.clean()) last(lock_file);
+  if (deletion.clean()) {
+    pause_point("release.after_marker");
+    last(lock_file);
+  }
   if (deletion.clean()) {
     const DWORD attributes = GetFileAttributesW(target.c_str());
     deletion.note_removal(target, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);

@@ -6,6 +6,7 @@
 
 #include "platform/handle.h"
 #include "support/error.h"
+#include "support/held_file_patience.h"
 
 namespace kavrel {
 
@@ -21,11 +22,18 @@ namespace kavrel {
 // success.
 Status delete_tree(std::u16string_view path);
 
+// The same for an entry whose attributes the caller read (as a directory listing gives them), the
+// patience's waits made through `sleeper` (called from the deletion's threads at once). Windows'
+// answers go through it: a junction is listed as a folder with the reparse-point attribute whose
+// handle is on the junction itself.
+Status delete_listed_tree(std::u16string_view path, DWORD attributes, PatienceSleeper& sleeper);
+
 // Deletes a temporary directory whose lock file `lock_name` the caller holds open with `lock`, so
 // that what an interruption or a failure leaves keeps its lock and a later start's recovery
 // finishes the job: first everything but the lock and `marker_name` (while the lock stays open),
 // then, once all of that is gone, the marker, then the lock (closed just before), then the
-// directory. The lock is closed on every path; the error is delete_tree's.
+// directory; a stop between the last two ("release.after_marker") leaves the lock alone. The lock
+// is closed on every path; the error is delete_tree's.
 Status delete_locked_directory(std::u16string_view dir, UniqueHandle lock, std::u16string_view lock_name,
                                std::u16string_view marker_name);
 

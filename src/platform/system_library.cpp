@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/system_error.h"
+#include "platform/wide.h"
 
 namespace kavrel {
 
@@ -19,6 +20,14 @@ Result<UniqueModule> load_system_library(const wchar_t* name) {
   path += name;
   if (HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return UniqueModule(m);
   return last_os_error();
+}
+
+Result<SystemExports> load_system_exports(const wchar_t* name, std::initializer_list<ExportEntry> exports) {
+  KAVREL_TRY_ASSIGN_WRAP(UniqueModule module, load_system_library(name), "加载 " + wide_to_utf8(name) + " 失败");
+  SystemExports loaded{std::move(module)};
+  for (const ExportEntry& entry : exports)
+    if (!entry.look_up(loaded.module) && entry.required() && !loaded.missing) loaded.missing = entry.name();
+  return loaded;
 }
 
 }  // namespace kavrel

@@ -105,8 +105,8 @@ inline Status success() { return {}; }
 
 }  // namespace kavrel
 
-// Passing an error on. Every level used to spell out `if (!x) return std::move(x).error();`, and
-// only a macro can return from its caller. The _WRAP forms put `outer` in front of the error as the
+// Passing an error on, which every level would otherwise spell out as
+// `if (!x) return std::move(x).error();`: only a macro can return from its caller. The _WRAP forms put `outer` in front of the error as the
 // new outermost message (the chain of `Error(outer, cause)`); `outer` is evaluated only on failure.
 //   KAVREL_TRY(expr)                           a failed Status (or Result) returns its error
 //   KAVREL_TRY_WRAP(expr, outer)

@@ -16,4 +16,15 @@ inline Error internal_error(const std::exception& e) { return internal_error(e.w
 // What escaped is not a std::exception.
 inline Error unknown_internal_error() { return internal_error("未知异常"); }
 
+// The exception being handled, as one of the two above; only inside a catch block.
+inline Error current_internal_error() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return internal_error(e);
+  } catch (...) {
+    return unknown_internal_error();
+  }
+}
+
 }  // namespace kavrel

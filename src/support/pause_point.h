@@ -16,6 +16,7 @@
 //   "publish.after_swap"       new tree in game_dir, no marker yet
 //   "publish.after_marker"     marker written, staging directory not yet deleted
 //   "release.after_first_file" a temporary directory's release has deleted its first file
+//   "release.after_marker"     the same release has deleted all but the lock file (marker last)
 //   "recover.after_lock"       a stale directory's lock file is open, nothing changed yet
 //   "recover.after_restore"    PreviousGame renamed back to game_dir, directory not yet deleted
 #pragma once

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "support/joined_thread.h"
+#include "support/scope_exit.h"
 
 namespace kavrel {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class UnawaitedThreads {
  public:
   std::optional<Error> start(std::unique_ptr<UnawaitedWork> work) {
-    std::vector<std::thread> finished;
+    std::vector<JoinedThread> finished;
     std::optional<Error> failure;
     {
       std::lock_guard lock(mutex_);
@@ -25,42 +26,41 @@ class UnawaitedThreads {
         }
       }
       auto done = std::make_shared<std::atomic<bool>>(false);
-      try {
-        live_.reserve(live_.size() + 1);
-        live_.push_back({done, std::thread([work = std::move(work), done]() mutable {
-                           work->run();
-                           work.reset();  // what the work owns goes on its own thread, before the join
-                           done->store(true, std::memory_order_release);
-                         })});
-      } catch (const std::system_error& e) {
-        failure = thread_error(e);
+      live_.reserve(live_.size() + 1);
+      Result<JoinedThread> started =
+          start_joined_thread([work = std::shared_ptr<UnawaitedWork>(std::move(work)), done]() mutable {
+            // On every way out, so that a thread whose work threw is joined like the others.
+            const ScopeExit finish([&] {
+              work.reset();  // what the work owns goes on its own thread, before the join
+              done->store(true, std::memory_order_release);
+            });
+            work->run();
+          });
+      if (started) {
+        live_.push_back({done, std::move(*started)});
+      } else {
+        failure = started.take_error();
       }
     }
-    // Outside the lock: these threads have run their work and only have their end to reach.
-    for (std::thread& thread : finished) thread.join();
+    // Outside the lock: these threads have run their work and only have their end to reach. What
+    // escaped a work is not read here: a work sends its own failures, and a channel it left
+    // unsent tells its receiver that the thread is gone.
+    for (JoinedThread& thread : finished) thread.join();
     return failure;
   }
 
  private:
   struct Live {
     std::shared_ptr<std::atomic<bool>> done;
-    std::thread thread;
+    JoinedThread thread;
   };
-
-  static Error thread_error(const std::system_error& e) {
-    // With the posix thread model the code is an errno value, not a Windows code: keep it out of
-    // the "(os error N)" form unless it is one.
-    if (e.code().category() == std::system_category())
-      return Error::os(static_cast<std::uint32_t>(e.code().value()), e.code().message());
-    return Error(e.code().message());
-  }
 
   std::mutex mutex_;
   std::vector<Live> live_;
 };
 
-// Never destroyed: a joinable std::thread must not be destroyed, and threads still running at
-// exit (a request nobody waits for any more) end with the process.
+// Never destroyed: destroying it would join the threads still running at exit (a request nobody
+// waits for any more), which end with the process instead.
 UnawaitedThreads& unawaited_threads() {
   static UnawaitedThreads* threads = new UnawaitedThreads;
   return *threads;

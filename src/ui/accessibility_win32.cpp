@@ -11,23 +11,21 @@
 namespace kavrel {
 namespace {
 
+// IAccessible, a COM interface of the system's, has no virtual destructor and cannot get one: a COM
+// object ends itself in Release (here a delete of this final class), never through the interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class WindowAccessible final : public IAccessible {
  public:
   WindowAccessible(AccessibleItems items, HWND hwnd) : items_(std::move(items)) {
     void* standard = nullptr;
     if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, IID_IAccessible, &standard)))
-      standard_ = static_cast<IAccessible*>(standard);
-  }
-  ~WindowAccessible() {
-    if (standard_) standard_->Release();
+      standard_.reset(static_cast<IAccessible*>(standard));
   }
 
   void disconnect() {
     items_ = nullptr;
-    if (standard_) {
-      standard_->Release();
-      standard_ = nullptr;
-    }
+    standard_.reset();
   }
 
   // IUnknown
@@ -62,7 +60,7 @@ class WindowAccessible final : public IAccessible {
   // IAccessible
   HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
     if (!standard_) return CO_E_OBJNOTCONNECTED;
-    return standard_->get_accParent(parent);
+    return standard_.get()->get_accParent(parent);
   }
   HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override {
     if (!count) return E_POINTER;
@@ -81,7 +79,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
     if (!name) return E_POINTER;
     *name = nullptr;
-    if (is_self(child)) return standard_ ? standard_->get_accName(child, name) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accName(child, name) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     if (!item.is_text) return S_FALSE;  // images carry no label
@@ -92,7 +90,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
-    if (is_self(child)) return standard_ ? standard_->get_accValue(child, value) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accValue(child, value) : CO_E_OBJNOTCONNECTED;
     return DISP_E_MEMBERNOTFOUND;
   }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* out) override {
@@ -100,7 +98,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
     if (!role) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->get_accRole(child, role) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accRole(child, role) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     role->vt = VT_I4;
@@ -109,7 +107,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
     if (!state) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->get_accState(child, state) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->get_accState(child, state) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     state->vt = VT_I4;
@@ -127,7 +125,7 @@ class WindowAccessible final : public IAccessible {
   }
   HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
     if (!standard_) return CO_E_OBJNOTCONNECTED;
-    return standard_->get_accFocus(focus);
+    return standard_.get()->get_accFocus(focus);
   }
   HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
     if (!selection) return E_POINTER;
@@ -140,7 +138,7 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE accSelect(long, VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT child) override {
     if (!x || !y || !w || !h) return E_POINTER;
-    if (is_self(child)) return standard_ ? standard_->accLocation(x, y, w, h, child) : CO_E_OBJNOTCONNECTED;
+    if (is_self(child)) return standard_ ? standard_.get()->accLocation(x, y, w, h, child) : CO_E_OBJNOTCONNECTED;
     AccessibleItem item;
     if (const HRESULT found = lookup(child, item); FAILED(found)) return found;
     *x = item.screen_rect.left;
@@ -163,7 +161,7 @@ class WindowAccessible final : public IAccessible {
       case NAVDIR_NEXT: target = !is_self(start) && from < count ? from + 1 : 0; break;
       case NAVDIR_PREVIOUS: target = !is_self(start) && from > 1 ? from - 1 : 0; break;
       default:
-        if (is_self(start) && standard_) return standard_->accNavigate(direction, start, end);
+        if (is_self(start) && standard_) return standard_.get()->accNavigate(direction, start, end);
         return S_FALSE;
     }
     if (target == 0) return S_FALSE;
@@ -177,15 +175,15 @@ class WindowAccessible final : public IAccessible {
     const auto items = current_items();
     if (!items) return CO_E_OBJNOTCONNECTED;
     // Topmost first: the items are in drawing order.
-    for (long i = static_cast<long>(items->size()); i >= 1; --i) {
+    for (std::size_t i = items->size(); i >= 1; --i) {
       const RECT& r = (*items)[i - 1].screen_rect;
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
         out->vt = VT_I4;
-        out->lVal = i;
+        out->lVal = static_cast<long>(i);
         return S_OK;
       }
     }
-    return standard_ ? standard_->accHitTest(x, y, out) : S_FALSE;
+    return standard_ ? standard_.get()->accHitTest(x, y, out) : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -205,7 +203,7 @@ class WindowAccessible final : public IAccessible {
     const auto items = current_items();
     if (!items) return CO_E_OBJNOTCONNECTED;
     if (child.lVal < 1 || child.lVal > static_cast<long>(items->size())) return E_INVALIDARG;
-    item = (*items)[child.lVal - 1];
+    item = (*items)[static_cast<std::size_t>(child.lVal - 1)];
     return S_OK;
   }
 
@@ -218,13 +216,14 @@ class WindowAccessible final : public IAccessible {
 
   std::atomic<ULONG> refs_{1};
   AccessibleItems items_;
-  IAccessible* standard_ = nullptr;
+  UniqueComPtr<IAccessible> standard_;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace
 
-IUnknown* create_window_accessible(AccessibleItems items, HWND hwnd) {
-  return static_cast<IAccessible*>(new WindowAccessible(std::move(items), hwnd));
+UniqueComPtr<IUnknown> create_window_accessible(AccessibleItems items, HWND hwnd) {
+  return UniqueComPtr<IUnknown>(static_cast<IAccessible*>(new WindowAccessible(std::move(items), hwnd)));
 }
 
 void disconnect_window_accessible(IUnknown* accessible) {

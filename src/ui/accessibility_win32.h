@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com.h"
+
 namespace kavrel {
 
 // One accessible part of the window: a text (its current text as the name) or an image.
@@ -22,8 +24,8 @@ struct AccessibleItem {
 // The window's parts as they are now, in drawing order; nothing once the window is gone.
 using AccessibleItems = std::function<std::optional<std::vector<AccessibleItem>>()>;
 
-// An IAccessible with one reference held by the caller, showing what `items` gives.
-IUnknown* create_window_accessible(AccessibleItems items, HWND hwnd);
+// An IAccessible showing what `items` gives; the caller holds its one reference.
+UniqueComPtr<IUnknown> create_window_accessible(AccessibleItems items, HWND hwnd);
 
 // After this the object answers every call with "disconnected" (clients may still hold it).
 void disconnect_window_accessible(IUnknown* accessible);

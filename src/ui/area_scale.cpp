@@ -25,9 +25,9 @@ struct AxisTaps {
 };
 
 AxisTaps axis_taps(int src, int dst) {
-  auto edge = [&](int i) {
-    return static_cast<std::uint64_t>((static_cast<std::uint64_t>(i) * dst * kOne + src / 2) / src);
-  };
+  // Both sizes are positive: the caller checks them.
+  const auto src_size = static_cast<std::uint64_t>(src), dst_size = static_cast<std::uint64_t>(dst);
+  auto edge = [&](int i) { return (static_cast<std::uint64_t>(i) * dst_size * kOne + src_size / 2) / src_size; };
   AxisTaps axis;
   axis.taps.resize(static_cast<std::size_t>(dst));
   axis.weights.reserve(static_cast<std::size_t>(src) + static_cast<std::size_t>(dst));

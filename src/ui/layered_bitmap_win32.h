@@ -6,8 +6,22 @@
 #include <cstdint>
 
 #include "support/error.h"
+#include "support/unique_resource.h"
 
 namespace kavrel {
+
+// A GDI bitmap deleted with DeleteObject.
+using UniqueBitmap = UniqueResource<HBITMAP, CloseWith<&DeleteObject>>;
+
+// A memory DC deleted with DeleteDC, once the object it was made with is selected back into it.
+struct DeleteMemoryDc {
+  HGDIOBJ original = nullptr;
+  void operator()(HDC dc) const noexcept {
+    SelectObject(dc, original);
+    DeleteDC(dc);
+  }
+};
+using UniqueMemoryDc = UniqueResource<HDC, DeleteMemoryDc>;
 
 class LayeredBitmap {
  public:
@@ -29,9 +43,8 @@ class LayeredBitmap {
 
  private:
   void release();
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ previous_ = nullptr;
+  UniqueBitmap bitmap_;
+  UniqueMemoryDc dc_;  // with bitmap_ selected; deleted before it
   std::uint8_t* bits_ = nullptr;
   int width_ = 0, height_ = 0;
 };

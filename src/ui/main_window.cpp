@@ -57,7 +57,7 @@ Element text(int depth, float x, float y, TextBinding binding, std::uint32_t col
   return e;
 }
 
-Element row_text(int cell, TextBinding binding, std::uint32_t color) {
+Element row_text(std::size_t cell, TextBinding binding, std::uint32_t color) {
   Element e = text(4, 0, 0, binding, color);
   e.geometry = Geometry::RowCell;
   e.cell = cell;

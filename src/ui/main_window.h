@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,7 +66,7 @@ struct Element {
   int depth = 0;  // nesting: children follow their parent with depth + 1
   float x = 0, y = 0, width = 0, height = 0;
   Geometry geometry = Geometry::Fixed;
-  int cell = 0;
+  std::size_t cell = 0;
   Visibility visibility = Visibility::Always;
 
   // Rectangle

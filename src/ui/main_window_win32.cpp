@@ -78,7 +78,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
 
   KAVREL_TRY(register_window_class(&MainWindow::window_proc));
   trace_startup("window-class");
-  window->com_initialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  window->com_ = initialize_com(COINIT_APARTMENTTHREADED);
   window->bitmap_ = std::make_unique<LayeredBitmap>();
 
   const std::wstring title = utf8_to_wide(kWindowTitle);
@@ -107,17 +107,15 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create(Options options) {
 
 MainWindow::~MainWindow() {
   if (queue_) queue_->close();
-  if (accessible_) {
-    disconnect_window_accessible(accessible_);
-    accessible_->Release();
-  }
+  if (accessible_) disconnect_window_accessible(accessible_.get());
+  accessible_.reset();
   if (hwnd_) {
     HWND hwnd = hwnd_;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);  // no more messages reach this object
     hwnd_ = nullptr;
     DestroyWindow(hwnd);
   }
-  if (com_initialized_) CoUninitialize();
+  com_.reset();  // after the window and its accessible object
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -224,7 +222,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETOBJECT:
       if (static_cast<DWORD>(lp) == static_cast<DWORD>(OBJID_CLIENT) && accessible_)
-        return LresultFromObject(IID_IAccessible, wp, accessible_);
+        return LresultFromObject(IID_IAccessible, wp, accessible_.get());
       break;
     default:
       break;
@@ -379,7 +377,8 @@ Status MainWindow::render(bool force) {
   if (Status made = bitmap_->ensure(physical(logical_width_, s), physical(logical_height_, s)); !made)
     return made;
   {
-    std::memset(bitmap_->bits(), 0, static_cast<std::size_t>(bitmap_->stride()) * bitmap_->height());
+    std::memset(bitmap_->bits(), 0,
+                static_cast<std::size_t>(bitmap_->stride()) * static_cast<std::size_t>(bitmap_->height()));
     Gdiplus::Bitmap surface(bitmap_->width(), bitmap_->height(), bitmap_->stride(), PixelFormat32bppPARGB,
                             bitmap_->bits());
     Gdiplus::Graphics graphics(&surface);

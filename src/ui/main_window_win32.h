@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com.h"
 #include "support/error.h"
 #include "ui/accessibility_win32.h"
 #include "ui/main_window.h"
@@ -120,8 +121,8 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   bool loop_ended_ = false;
   bool first_frame_done_ = false;  // for the start-up trace
   bool frame_failure_reported_ = false;
-  IUnknown* accessible_ = nullptr;
-  bool com_initialized_ = false;  // for the accessible object's marshalling
+  UniqueComPtr<IUnknown> accessible_;
+  ComInitialization com_;  // for the accessible object's marshalling
 };
 
 }  // namespace kavrel

@@ -1,7 +1,6 @@
 #include "ui/picture_preload_win32.h"
 
 #include <exception>
-#include <system_error>
 
 #include "platform/startup_trace.h"
 
@@ -9,16 +8,11 @@ namespace kavrel {
 
 PicturePreload::PicturePreload(int resource_id)
     : resource_id_(resource_id), result_(Error("图片尚未载入")) {
-  try {
-    thread_ = std::thread([this] { decode(); });
-  } catch (const std::system_error&) {
-    // No thread: take() decodes on the caller's.
-  }
+  // Without a thread take() decodes on the caller's.
+  if (Result<JoinedThread> started = start_joined_thread([this] { decode(); })) thread_ = std::move(*started);
 }
 
-PicturePreload::~PicturePreload() {
-  if (thread_.joinable()) thread_.join();
-}
+PicturePreload::~PicturePreload() = default;
 
 void PicturePreload::decode() {
   Result<std::unique_ptr<Picture>> picture = Error("");
@@ -50,7 +44,8 @@ Result<std::unique_ptr<Picture>> PicturePreload::take() {
   if (taken_) return Error("图片已被取走");
   taken_ = true;
   if (thread_.joinable()) {
-    thread_.join();
+    // What decode() lets escape is not a std::exception.
+    if (std::optional<Error> escaped = thread_.join()) result_ = std::move(*escaped);
   } else {
     decode();
   }

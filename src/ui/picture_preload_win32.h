@@ -5,9 +5,9 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "support/error.h"
+#include "support/joined_thread.h"
 #include "ui/picture_win32.h"
 
 namespace kavrel {
@@ -37,7 +37,7 @@ class PicturePreload {
   bool decoded_ = false;        // guarded by mutex_; after it the size is no longer looked at
   Result<std::unique_ptr<Picture>> result_;
   bool taken_ = false;
-  std::thread thread_;
+  JoinedThread thread_;  // last: joined before what the decoding writes goes
 };
 
 }  // namespace kavrel

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "support/format.h"
@@ -26,10 +27,6 @@ constexpr std::uint64_t kMaxPixels = 32u << 20;
 constexpr UINT kMaxSide = 16384;
 
 const char* const kUnsupported = "不支持的图片格式";
-
-struct ComRelease {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
 
 class RasterPicture final : public Picture {
  public:
@@ -90,7 +87,9 @@ class RasterPicture final : public Picture {
     for (Gdiplus::Rect scan : scans) {
       if (!scan.Intersect(r) || !scan.Intersect(bounds)) continue;
       for (INT row = scan.Y; row < scan.Y + scan.Height; ++row) {
-        const BYTE* from = scaled_pixels_.data() + (static_cast<std::size_t>(row - r.Y) * r.Width + (scan.X - r.X)) * 4;
+        const std::size_t at = static_cast<std::size_t>(row - r.Y) * static_cast<std::size_t>(r.Width) +
+                               static_cast<std::size_t>(scan.X - r.X);
+        const BYTE* from = scaled_pixels_.data() + at * 4;
         std::memcpy(surface.bits + static_cast<std::ptrdiff_t>(row) * surface.stride + scan.X * 4, from,
                     static_cast<std::size_t>(scan.Width) * 4);
       }
@@ -140,7 +139,7 @@ class RasterPicture final : public Picture {
 
   // The picture at w x h device pixels into scaled_: shrunk by area averaging, enlarged by GDI+.
   bool scale_to(INT w, INT h) const {
-    std::vector<BYTE> pixels(static_cast<std::size_t>(w) * h * 4);
+    std::vector<BYTE> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     const PixelRows source{pixels_.data(), static_cast<int>(width_), static_cast<int>(height_), stride_,
                            bytes_per_pixel_};
     std::unique_ptr<Gdiplus::Bitmap> scaled;
@@ -207,7 +206,7 @@ Result<std::unique_ptr<Picture>> decode_raster(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxFileBytes) return Error(kUnsupported);
   // The stream holds its own copy of the bytes; the decoded pixels are copied out below, so
   // neither the stream nor the caller's buffer has to outlive the picture.
-  std::unique_ptr<IStream, ComRelease> stream(
+  UniqueComPtr<IStream> stream(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
   if (!stream) return Error("读取图片失败", os_error(ERROR_NOT_ENOUGH_MEMORY));
   Gdiplus::Bitmap source(stream.get(), FALSE);

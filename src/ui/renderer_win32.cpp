@@ -151,7 +151,7 @@ void Renderer::draw_rectangle(Gdiplus::Graphics& g, const PlacedElement& p) {
   if (e.gradient_stops > 0) {
     Gdiplus::Color colors[3];
     Gdiplus::REAL positions[3];
-    for (int i = 0; i < e.gradient_stops; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(e.gradient_stops); ++i) {
       colors[i] = color(e.gradient[i].argb);
       positions[i] = e.gradient[i].position;
     }

@@ -20,7 +20,7 @@ std::string format_size(std::uint64_t bytes) {
   // to_chars rounds the exact binary value, an exact tie to the even digit (1.25 -> "1.2").
   char digits[64];
   const auto written = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 1);
-  return format("{} {}", std::string_view(digits, written.ptr - digits), kUnits[unit]);
+  return format("{} {}", std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), kUnits[unit]);
 }
 
 float download_percent(const DownloadProgress& progress) {

@@ -29,9 +29,10 @@ import servers
 
 LAUNCHER = e2e.helper("launcher_pauses")
 WORKERS = max(1, min(4, os.cpu_count() or 1))
-# The last one is in the middle of the staging folder's deletion, the old game partly gone.
+# The last two are in the staging folder's deletion: the old game partly gone, then all gone but
+# the lock (the marker deleted).
 PUBLISH_POINTS = ["publish.before_park", "publish.after_park", "publish.after_swap", "publish.after_marker",
-                  "release.after_first_file"]
+                  "release.after_first_file", "release.after_marker"]
 CREATE_POINTS = ["temp_dir.after_parent", "temp_dir.after_create"]
 RUN_TIMEOUT = 90
 
@@ -47,8 +48,12 @@ AFTER_RECOVERY = {
     "publish.after_swap": ("new", True),
     "publish.after_marker": ("new", False),
     "release.after_first_file": ("new", False),
+    "release.after_marker": ("new", False),
     "recover.after_restore": ("old", False),
 }
+# What the staging folders hold after a kill at these points: a deletion stopped there leaves the
+# lock alone, never a marked folder without it.
+LEFT_IN_STAGING = {"release.after_marker": [trees.LOCK]}
 # The recover-only start: a configuration without a game server fails after the recovery, before
 # any download or launch.
 NO_SERVER_TEXT = "下载器配置缺少 GameInfo.game_url"
@@ -248,6 +253,11 @@ def run_scenario(scenario, prefix):
             if unlocked:
                 return runs, phases, "%r: after kill %r temporary folders have lost their lock: %r" % (
                     scenario, kill, [(path, sorted(os.listdir(path))) for path in unlocked])
+            if kill in LEFT_IN_STAGING:
+                left = [sorted(os.listdir(s)) for s in staging_dirs(install)]
+                if left != [LEFT_IN_STAGING[kill]]:
+                    return runs, phases, "%r: after kill %r the staging folders hold %r, not %r" % (
+                        scenario, kill, left, [LEFT_IN_STAGING[kill]])
             candidates = kept_for_user(install)
             kept |= candidates
 
@@ -285,6 +295,8 @@ def scenarios(rng):
         out.append(Scenario([p, "recover.after_lock"]))
     out.append(Scenario(["publish.after_park", "recover.after_restore"]))
     out.append(Scenario(["publish.after_park", "recover.after_restore", "publish.after_swap"]))
+    # The recovery's own deletion of a published staging folder, stopped before its lock.
+    out.append(Scenario(["publish.after_marker", "release.after_marker"]))
     for p in PUBLISH_POINTS:
         out.append(Scenario([p, rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
     # Random moments over the whole run: start, download, extraction, exchange, launch.

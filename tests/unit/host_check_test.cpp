@@ -31,6 +31,7 @@ struct HostModel {
   bool etag_changes = false;  // a new ETag for every request (several servers behind one name)
   std::optional<std::string> last_modified;
   std::optional<std::string> content_length;  // sent verbatim in place of the real length
+  bool without_length = false;                // no Content-Length at all
   bool partial_without_range = false;         // a GET without Range gets 206 as well
   std::optional<std::uint16_t> status;        // every request gets this status
   HttpHeaders extra;                          // added to every answer
@@ -79,7 +80,7 @@ class ModelAgent : public DownloadAgent {
     }
     const std::uint64_t length = last - first + 1;
     if (partial) answer.add("Content-Range", format("bytes {}-{}/{}", first, last, model_.size));
-    answer.add("Content-Length", model_.content_length.value_or(std::to_string(length)));
+    if (!model_.without_length) answer.add("Content-Length", model_.content_length.value_or(std::to_string(length)));
     HttpResponse r = test::response(partial ? 206 : 200, answer);
     auto script = std::make_shared<BodyScript>();
     script->steps.push_back(length > 1'000'000 ? BodyStep::endless() : BodyStep::data(length));
@@ -121,7 +122,7 @@ TEST(HostCheckTest, AFitHostGetsTheProbeTheLastByteWithIfRangeAndAPlainGet) {
   HostModel model;
   model.redirects["http://games.test/pkg.zip"] = "http://cdn.test/files/pkg.zip";
   const Checked c = check(model);
-  EXPECT_TRUE(c.report.fit()) << c.text;
+  EXPECT_TRUE(c.report.launcher_will_download()) << c.text;
   EXPECT_EQ(host_exit_status(c.report), 0);
   ASSERT_EQ(c.sent.size(), 5u) << c.text;
   // The probe, through the redirect, exactly as the launcher sends it.
@@ -235,6 +236,19 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
        0, kWineAnswerLimit, {"problem:"}},
       {"nine GiB over ranges, under Wine: each segment too long, unfit", with([](HostModel& m) { m.size = 9 * kGiB; }),
        false, {"problem: 分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）"}, 0, kWineAnswerLimit},
+      // Chunked is the last of the Transfer-Encoding's codings, as the launcher reads them.
+      {"no length, chunked after another coding",
+       with([](HostModel& m) { m.ranges = false; m.size = 3000; m.without_length = true;
+                               m.extra.add("Transfer-Encoding", "gzip, chunked"); }),
+       true, {"warning: 没有 Content-Length（分块传输）"}, 1, std::nullopt, {"neither a Content-Length nor chunked"}},
+      {"no length, a coding after chunked",
+       with([](HostModel& m) { m.ranges = false; m.size = 3000; m.without_length = true;
+                               m.extra.add("Transfer-Encoding", "chunked, gzip"); }),
+       true, {"warning: 没有 Content-Length，也不是分块传输"}, 1, std::nullopt, {"(chunked)"}},
+      {"no length, a coding whose name only holds the word",
+       with([](HostModel& m) { m.ranges = false; m.size = 3000; m.without_length = true;
+                               m.extra.add("Transfer-Encoding", "xchunked"); }),
+       true, {"warning: 没有 Content-Length，也不是分块传输"}, 1, std::nullopt, {"(chunked)"}},
       {"a body shorter than its Content-Length",
        with([](HostModel& m) { m.ranges = false; m.size = 1000; m.content_length = "2000"; }), false,
        {"the body has 1000 bytes but the Content-Length says 2000"}},
@@ -243,7 +257,7 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
     SCOPED_TRACE(c.name);
     const bool https = !c.model.redirects.empty() && c.model.redirects.begin()->first.starts_with("https:");
     const Checked got = check(c.model, https ? "https://games.test/pkg.zip" : kUrl, c.answer_limit);
-    EXPECT_EQ(got.report.fit(), c.fit) << got.text;
+    EXPECT_EQ(got.report.launcher_will_download(), c.fit) << got.text;
     EXPECT_EQ(host_exit_status(got.report), c.fit ? 0 : 1);
     for (const std::string& part : c.says) EXPECT_NE(got.text.find(part), std::string::npos) << part << "\n" << got.text;
     for (const std::string& part : c.never) EXPECT_EQ(got.text.find(part), std::string::npos) << part << "\n" << got.text;
@@ -352,7 +366,7 @@ TEST(HostCheckTest, EveryFailureOfTheProbeSaysWhatTheLauncherDoes) {
     EXPECT_EQ(static_cast<int>(found.probe.failure->code), static_cast<int>(c.code)) << found.probe.failure->text();
     const HostReport report = build_host_report(found, std::nullopt);
     const std::string text = joined(report);
-    EXPECT_FALSE(report.fit()) << text;
+    EXPECT_FALSE(report.launcher_will_download()) << text;
     EXPECT_NE(text.find("\n" + c.problem + "\n"), std::string::npos) << c.problem << "\n" << text;
   }
 }
@@ -368,7 +382,7 @@ TEST(HostCheckTest, TheLaunchersWordingCannotChangeTheVerdict) {
     reworded.probe.failure->error = Error("换了说法的消息", Error("kind=TimedOut tls=x 下载已取消"));
     const HostReport said = build_host_report(found, std::nullopt);
     const HostReport resaid = build_host_report(reworded, std::nullopt);
-    EXPECT_EQ(resaid.fit(), said.fit());
+    EXPECT_EQ(resaid.launcher_will_download(), said.launcher_will_download());
     ASSERT_EQ(resaid.issues.size(), said.issues.size()) << joined(resaid);
     for (std::size_t i = 0; i < said.issues.size(); ++i) {
       EXPECT_EQ(resaid.issues[i].blocking, said.issues[i].blocking);

@@ -201,6 +201,16 @@ TEST(PackageDownloadTest, Paths) {
        {kProbe, kPlain},
        {},
        ""},
+      {"a coding after chunked: the body is not chunked, and malformed input is not retried",
+       {[] {
+          ScriptedReply r = engine_test::status_reply(200, {{"Transfer-Encoding", "chunked, gzip"}});
+          r.body = {kContent.substr(0, 100), IoErrorKind::InvalidInput};
+          return r;
+        }()},
+       {kProbe},
+       {},
+       "下载失败（已尝试 1 次）: 读取下载内容失败: scripted read error（attempt=1 status=Some(200) downloaded=100 "
+       "expected=None elapsed_ms=0 origins=[\"http://127.0.0.1:8080\"]）"},
       {"too long a body fails at the excess chunk and empties the cache",
        {[] {
           ScriptedReply r = full();

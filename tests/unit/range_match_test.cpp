@@ -96,7 +96,7 @@ TEST(RangeMatchTest, WhatEachAskTakes) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     const Head probe = answer_to(probe_ask(), kSplitTotal, row.edit);
-    EXPECT_EQ(match_range(probe_ask(), probe.headers()).range.has_value(), row.probe_reads_total);
+    EXPECT_EQ(match_range(probe_ask(), 206, probe.headers()).range.has_value(), row.probe_reads_total);
     Response probe_response;
     probe_response.status = 206;
     probe_response.headers = probe.headers();
@@ -104,14 +104,31 @@ TEST(RangeMatchTest, WhatEachAskTakes) {
 
     // A Content-Length that does not parse never reaches the resume's match.
     if (row.resume != kLengthInvalid) {
-      EXPECT_EQ(match_range(kResume, answer_to(kResume, kResumeTotal, row.edit).headers()).answers(),
+      EXPECT_EQ(match_range(kResume, 206, answer_to(kResume, kResumeTotal, row.edit).headers()).answers(),
                 row.resume.empty());
     }
-    EXPECT_EQ(match_range(kSecondSegment, answer_to(kSecondSegment, kSplitTotal, row.edit).headers()).answers(),
+    EXPECT_EQ(match_range(kSecondSegment, 206, answer_to(kSecondSegment, kSplitTotal, row.edit).headers()).answers(),
               row.segment_and_check);
-    EXPECT_EQ(match_range(last_byte, answer_to(last_byte, kSplitTotal, row.edit).headers()).answers(),
+    EXPECT_EQ(match_range(last_byte, 206, answer_to(last_byte, kSplitTotal, row.edit).headers()).answers(),
               row.segment_and_check);
   }
+}
+
+// The headers of a right answer under any status but 206 answer nothing; a refusal may still tell the total.
+TEST(RangeMatchTest, OnlyA206Answers) {
+  const HttpHeaders right = answer_to(kSecondSegment, kSplitTotal, [](Head&) {}).headers();
+  for (const std::uint16_t status : {200, 204, 416}) {
+    SCOPED_TRACE(status);
+    const RangeMatch match = match_range(kSecondSegment, status, right);
+    EXPECT_FALSE(match.partial_content);
+    EXPECT_TRUE(match.range.has_value());
+    EXPECT_FALSE(match.answers());
+  }
+  EXPECT_TRUE(match_range(kSecondSegment, 206, right).answers());
+  // Without an ask a 206 answers nothing, and is still told apart.
+  EXPECT_TRUE(match_range(std::nullopt, 206, right).partial_content);
+  EXPECT_FALSE(match_range(std::nullopt, 206, right).answers());
+  EXPECT_FALSE(match_range(std::nullopt, 200, right).partial_content);
 }
 
 TEST(RangeMatchTest, RequestHeadersSayWhatWasAsked) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,51 @@ TEST(DeleteTree, DirectoryLinksInsideAreRemovedNotFollowed) {
   EXPECT_TRUE(done) << done.error().text();
   EXPECT_FALSE(exists(tree));
   EXPECT_EQ(test::read_file(outside + L"\\precious.txt"), "keep me");
+}
+
+// The patience's waits, counted and not waited: the deletion's threads may wait at once.
+class CountingSleeper final : public PatienceSleeper {
+ public:
+  void sleep_for(std::chrono::milliseconds duration) override { slept_ += duration.count(); }
+  long long slept() const { return slept_; }
+
+ private:
+  std::atomic<long long> slept_{0};
+};
+
+// As Windows lists a junction or a directory link: a folder with the reparse-point attribute
+// whose handle stays on the link. Removing it removes the link alone; entering it would reach
+// the target's files. A real folder stands in for it here, so its removal fails instead.
+TEST(DeleteTree, AFolderListedAsAReparsePointIsRemovedNotEntered) {
+  test::ScratchDir scratch(L"kv-deltree-");
+  const std::wstring link = scratch.file(L"tree");
+  ASSERT_TRUE(write_file(link + L"\\precious.txt", "keep me"));
+  CountingSleeper sleeper;
+  Status done = delete_listed_tree(from_wide(link), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, sleeper);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().os_code(), std::optional<std::uint32_t>(ERROR_DIR_NOT_EMPTY)) << done.error().text();
+  EXPECT_EQ(test::read_file(link + L"\\precious.txt"), "keep me");
+}
+
+// A file another program holds without sharing its deletion is waited for; the folders holding
+// it are then known not to empty, and their removal waits no more.
+TEST(DeleteTree, AFileLeftOnAnyThreadKeepsItsFoldersWithoutMoreWaiting) {
+  test::ScratchDir scratch(L"kv-deltree-");
+  const std::wstring tree = scratch.file(L"tree");
+  for (int i = 0; i < 200; ++i)  // enough files for several threads
+    ASSERT_TRUE(write_file(tree + L"\\d" + std::to_wstring(i % 4) + L"\\f" + std::to_wstring(i) + L".dat", "x"));
+  const std::wstring held = tree + L"\\d2\\deep\\held.dat";
+  ASSERT_TRUE(write_file(held, "held"));
+  UniqueHandle holder(test::hold_without_delete_share(held));
+  ASSERT_TRUE(holder);
+  CountingSleeper sleeper;
+  Status done = delete_listed_tree(from_wide(tree), GetFileAttributesW(tree.c_str()), sleeper);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().os_code(), std::optional<std::uint32_t>(ERROR_SHARING_VIOLATION)) << done.error().text();
+  EXPECT_EQ(sleeper.slept(), HeldFilePatience::budget.count());
+  EXPECT_EQ(test::list(tree), std::vector<std::wstring>{L"d2"});
+  EXPECT_EQ(test::list(tree + L"\\d2"), std::vector<std::wstring>{L"deep"});
+  EXPECT_EQ(test::list(tree + L"\\d2\\deep"), std::vector<std::wstring>{L"held.dat"});
 }
 
 TEST(LongPath, ExtendedLengthForms) {

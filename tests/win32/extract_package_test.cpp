@@ -10,6 +10,7 @@
 #include "installer/publish_game.h"
 #include "installer_fs.h"
 #include "platform/delete_tree.h"
+#include "platform/system_error.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
 
@@ -52,6 +53,13 @@ class ExtractPackage : public ::testing::Test {
     return extract_package(from_wide(zip), from_wide(work), start);
   }
   std::string u8(const std::wstring& w) { return to_utf8_lossy(from_wide(w)); }
+  // `text` with the staging directory's random name shown as "<staging>".
+  std::string with_staging_shown(std::string text) {
+    const std::string prefix = u8(work) + "\\.kavrelgame-install-";
+    const std::size_t at = text.find(prefix);
+    if (at != std::string::npos) text.replace(at, std::min(prefix.size() + 6, text.size() - at), "<staging>");
+    return text;
+  }
   // After a failure: no staging directory left, and nothing but the package and work_dir around.
   void expect_nothing_left() {
     EXPECT_TRUE(list(work).empty());
@@ -137,6 +145,7 @@ TEST_F(ExtractPackage, APackageWhollyInGameSetupEndsAsTheLiftLeavesIt) {
   const struct {
     const char* what;
     std::vector<FixtureEntry> entries;
+    std::string fails_naming = {};  // the end of both errors' messages, when it fails
   } cases[] = {
       {"folders and files", {dir("GameSetup/"), dir("GameSetup/bin/"), file("GameSetup/bin/game.exe", x86_pe()),
                              dir("GameSetup/empty/"), file("GameSetup/data/x.dat", "x")}},
@@ -145,7 +154,10 @@ TEST_F(ExtractPackage, APackageWhollyInGameSetupEndsAsTheLiftLeavesIt) {
       {"a GameSetup inside it", {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/GameSetup/x.txt", "x")}},
       {"the later entry wins", {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/a.txt", "1"),
                                 file("GameSetup\\A.txt", "2")}},
-      {"a damaged entry", {file("GameSetup/bin/game.exe", x86_pe()), damaged}},
+      {"a damaged entry", {file("GameSetup/bin/game.exe", x86_pe()), damaged}, "\\Game\\GameSetup\\bad.bin"},
+      {"a file and a folder of the same name",
+       {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/thing", "x"), file("GameSetup/thing/inner.txt", "x")},
+       "\\Game\\GameSetup\\thing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,11 +165,12 @@ TEST_F(ExtractPackage, APackageWhollyInGameSetupEndsAsTheLiftLeavesIt) {
     std::vector<FixtureEntry> mixed = c.entries;
     mixed.push_back(file("top.txt", "top"));
     auto lifted = extract(mixed);
-    ASSERT_EQ(bool(in_place), bool(lifted));
+    ASSERT_EQ(bool(in_place), c.fails_naming.empty());
+    ASSERT_EQ(bool(lifted), c.fails_naming.empty());
     if (!in_place) {
-      const std::string tail = "\\Game\\GameSetup\\bad.bin";
+      const std::string& tail = c.fails_naming;
       for (const std::string& text : {in_place.error().message(), lifted.error().message()})
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        EXPECT_EQ(text.substr(text.size() - std::min(tail.size(), text.size())), tail) << text;
       expect_nothing_left();
       continue;
     }
@@ -230,18 +243,34 @@ TEST_F(ExtractPackage, StartPathRules) {
   }
 }
 
-TEST_F(ExtractPackage, FileOverDirectoryAndDirectoryOverFile) {
-  auto staged = extract({dir("thing/"), file("thing", "x"), file("bin/game.exe", x86_pe())});
-  ASSERT_FALSE(staged);
-  EXPECT_EQ(staged.error().message().rfind("创建解压文件失败：", 0), 0u) << staged.error().text();
-  EXPECT_NE(staged.error().message().find("\\Game\\thing"), std::string::npos);
-  expect_nothing_left();
-
-  staged = extract({file("thing", "x"), dir("thing/"), file("bin/game.exe", x86_pe())});
-  ASSERT_FALSE(staged);
-  ASSERT_EQ(staged.error().chain().size(), 1u) << staged.error().text();
-  EXPECT_TRUE(staged.error().os_code().has_value());
-  expect_nothing_left();
+TEST_F(ExtractPackage, AFileAndAFolderOfTheSameName) {
+  const FixtureEntry game = file("bin/game.exe", x86_pe());
+  const std::string denied = os_error(ERROR_ACCESS_DENIED).text(), taken = os_error(ERROR_ALREADY_EXISTS).text();
+  const struct {
+    const char* what;
+    std::vector<FixtureEntry> entries;
+    std::string text;
+  } cases[] = {
+      {"a file over a folder", {dir("thing/"), file("thing", "x"), game},
+       "创建解压文件失败：<staging>\\Game\\thing: " + denied},
+      {"a folder over a file", {file("thing", "x"), dir("thing/"), game},
+       "创建解压目录失败：<staging>\\Game\\thing: " + taken},
+      {"a file's folder over a file", {file("thing", "x"), file("thing/inner.txt", "x"), game},
+       "创建解压目录失败：<staging>\\Game\\thing: " + taken},
+      // Not wholly in a "GameSetup" folder: nothing is lifted, and the folder meets the file.
+      {"a GameSetup file, then the folder",
+       {file("GameSetup", "x"), dir("GameSetup/"), file("GameSetup/bin/game.exe", x86_pe())},
+       "创建解压目录失败：<staging>\\Game\\GameSetup: " + taken},
+      {"a GameSetup file, then a file in the folder",
+       {file("GameSetup", "x"), file("GameSetup/bin/game.exe", x86_pe())},
+       "创建解压目录失败：<staging>\\Game\\GameSetup\\bin: " + taken},
+  };
+  for (const auto& c : cases) {
+    auto staged = extract(c.entries);
+    ASSERT_FALSE(staged) << c.what;
+    EXPECT_EQ(with_staging_shown(staged.error().text()), c.text) << c.what;
+    expect_nothing_left();
+  }
 }
 
 TEST_F(ExtractPackage, ArchiveThatCannotBeOpenedOrRead) {
@@ -333,7 +362,8 @@ TEST_F(ExtractPackage, AFileMetAgainAfterManyOthersIsTheLaterEntryOrBlocksADirec
     entries.push_back(file("thing/inner.txt", "x"));
     auto staged = extract(entries);
     ASSERT_FALSE(staged);
-    EXPECT_TRUE(staged.error().os_code().has_value()) << staged.error().text();
+    EXPECT_EQ(with_staging_shown(staged.error().message()), "创建解压目录失败：<staging>\\Game\\thing")
+        << staged.error().text();
     expect_nothing_left();
   }
 }
@@ -358,19 +388,15 @@ TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
        {damaged_big("big.bin"), file("other.bin", "x", 12)}, "解压文件失败：", L"\\Game\\big.bin"},
       {"sound big entry, then an unsafe name", {file("big.bin", big_data('s')), file("C:/evil.dll", "x")},
        "游戏 ZIP 包含不安全路径：C:/evil.dll", L""},
-      {"big file, then a directory over it", {file("thing", big_data('t')), dir("thing/")}, "", L""},
-      {"big file, then a file inside it", {file("thing", big_data('t')), file("thing/inner.txt", "x")}, "", L""},
+      {"big file, then a directory over it", {file("thing", big_data('t')), dir("thing/")}, "创建解压目录失败：",
+       L"\\Game\\thing"},
+      {"big file, then a file inside it", {file("thing", big_data('t')), file("thing/inner.txt", "x")},
+       "创建解压目录失败：", L"\\Game\\thing"},
   };
   for (const Case& c : cases) {
     auto staged = extract(c.entries);
     ASSERT_FALSE(staged) << c.what;
-    if (c.message_prefix.empty()) {
-      // The directory cannot be made where the earlier entry made a file: the system error alone.
-      EXPECT_EQ(staged.error().chain().size(), 1u) << c.what << ": " << staged.error().text();
-      EXPECT_TRUE(staged.error().os_code().has_value()) << c.what;
-    } else {
-      EXPECT_EQ(staged.error().message().rfind(c.message_prefix, 0), 0u) << c.what << ": " << staged.error().text();
-    }
+    EXPECT_EQ(staged.error().message().rfind(c.message_prefix, 0), 0u) << c.what << ": " << staged.error().text();
     if (!c.names.empty()) {
       EXPECT_NE(staged.error().message().find(u8(c.names)), std::string::npos) << c.what << ": " << staged.error().text();
     }

@@ -2,7 +2,9 @@
 // held for good fails as before, and a deletion it stops is left locked for a later start to finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@ namespace kavrel {
 namespace {
 
 using test::exists;
+using test::list;
 using test::read_file;
 using test::write_file;
 
@@ -133,7 +136,8 @@ TEST_F(HeldFiles, AnUnfinishedReleaseKeepsItsLockForTheNextStart) {
   EXPECT_EQ(read_file(game + L"\\game.exe"), "new");
 }
 
-// What a kill in the middle of a release would leave: looked at from the first file deleted on.
+// What a kill in the middle of a release would leave: looked at from the first file deleted on,
+// and once the marker is gone.
 TEST_F(HeldFiles, AReleaseDeletesTheLockAndTheMarkerLast) {
   ASSERT_TRUE(write_file(game + L"\\game.exe", "old"));
   ASSERT_TRUE(write_file(game + L"\\a\\b.dat", "old"));
@@ -141,18 +145,24 @@ TEST_F(HeldFiles, AReleaseDeletesTheLockAndTheMarkerLast) {
   ASSERT_TRUE(made) << made.error().text();
   TempDir staging = std::move(*made);
   static std::wstring s;
-  static std::vector<std::wstring> seen;
+  static std::map<std::string, std::vector<std::wstring>> seen;
   s = to_wide(staging.path());
   seen.clear();
   set_pause_point_hook([](std::string_view name) {
-    if (name != "release.after_first_file") return;
-    for (const wchar_t* file : {L"\\.kavrelgame.lock", L"\\.kavrelgame.published"})
-      if (exists(s + file)) seen.push_back(file);
+    if (!name.starts_with("release.")) return;
+    std::vector<std::wstring>& left = seen[std::string(name)];
+    for (const std::wstring& entry : list(s)) left.push_back(entry);
+    std::sort(left.begin(), left.end());
   });
   Status done = publish_game(staging, from_wide(game));
   set_pause_point_hook(nullptr);
   ASSERT_TRUE(done) << done.error().text();
-  EXPECT_EQ(seen, (std::vector<std::wstring>{L"\\.kavrelgame.lock", L"\\.kavrelgame.published"}));
+  using Left = std::vector<std::wstring>;
+  EXPECT_EQ(seen, (std::map<std::string, Left>{
+                      {"release.after_first_file",
+                       Left{L".kavrelgame.lock", L".kavrelgame.published", L"PreviousGame"}},
+                      {"release.after_marker", Left{L".kavrelgame.lock"}},
+                  }));
   EXPECT_FALSE(exists(s));
 }
 

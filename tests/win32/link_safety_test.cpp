@@ -14,6 +14,8 @@
 #include "installer_fs.h"
 #include "platform/delete_tree.h"
 #include "platform/link_guard.h"
+#include "platform/move_entry.h"
+#include "platform/system_error.h"
 #include "platform/temp_dir.h"
 #include "scratch_dir.h"
 #include "support/utf16.h"
@@ -28,8 +30,58 @@ using test::read_file;
 using test::write_file;
 
 constexpr char kLinkLeft[] = "未删除链接，以免删除其指向的文件：";
+const std::string kMoveRefused = "拒绝移动链接，以免移动其指向的文件：";
 
 bool starts_with(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+TEST(LinkGuard, AnEntryIsItselfOnlyAtItsNameInItsFolder) {
+  const std::wstring tree = L"\\\\?\\C:\\games\\tree";
+  const struct {
+    std::wstring final, parent_final, name;
+    bool itself;
+  } cases[] = {
+      {tree + L"\\x", tree, L"x", true},
+      {tree + L"\\x\\", tree + L"\\", L"x", true},
+      {L"\\\\?\\C:\\GAMES\\Tree\\X", tree, L"x", true},
+      // A link in tree to the sibling tree_x: the same characters, no separator before the name.
+      {tree + L"_x", tree, L"x", false},
+      {tree + L"\\y", tree, L"x", false},
+      {tree + L"\\x\\x", tree, L"x", false},
+      {L"\\\\?\\C:\\other\\x", tree, L"x", false},
+      // Without a final path nothing can be told: the listing's attribute decides.
+      {L"", tree, L"x", true},
+      {tree + L"_x", L"", L"x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_entry_itself(c.final, c.parent_final, c.name), c.itself)
+        << to_utf8_lossy(from_wide(c.final)) << " in " << to_utf8_lossy(from_wide(c.parent_final));
+}
+
+// Windows lists its symbolic links and junctions with the reparse-point attribute, and a handle
+// opened on one without following stays on the link: its final path is its own, only the
+// attribute tells. Real entries, given the attributes as Windows would list them.
+TEST(LinkGuard, TheListingsReparsePointAttributeMakesALink) {
+  test::ScratchDir scratch(L"kv-linkguard-");
+  ASSERT_TRUE(write_file(scratch.file(L"file.txt"), "x"));
+  test::make_dirs(scratch.file(L"folder"));
+  const std::wstring parent_final = final_path_of(scratch.path());
+  ASSERT_FALSE(parent_final.empty());
+  const struct {
+    const wchar_t* name;
+    DWORD attributes;
+    bool link;
+  } cases[] = {
+      {L"file.txt", FILE_ATTRIBUTE_ARCHIVE, false},
+      {L"file.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, true},
+      {L"folder", FILE_ATTRIBUTE_DIRECTORY, false},
+      {L"folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, true},
+  };
+  for (const auto& c : cases) {
+    auto found = is_link_in(scratch.file(c.name), c.name, c.attributes, parent_final);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, c.link) << to_utf8_lossy(from_wide(c.name)) << " with attributes " << c.attributes;
+  }
+}
 
 class LinkSafety : public ::testing::Test {
  protected:
@@ -40,9 +92,13 @@ class LinkSafety : public ::testing::Test {
     ASSERT_TRUE(write_file(outside + L"\\mods\\mod.txt", "my mod"));
   }
 
-  // The links go before the scratch folder, whose clean-up would read through them; wherever the
-  // code under test moved them.
-  void TearDown() override { remove_links(scratch.path()); }
+  // The links go before the scratch folder, whose clean-up would read through them: where they
+  // were made (a link whose target is gone is not even listed) and wherever the code under test
+  // moved them.
+  void TearDown() override {
+    for (const std::wstring& at : links_made) test::remove_unix_link(at);
+    remove_links(scratch.path());
+  }
 
   static void remove_links(const std::wstring& dir) {
     for (const std::wstring& name : list(dir)) {
@@ -53,7 +109,10 @@ class LinkSafety : public ::testing::Test {
     }
   }
 
-  bool link(const std::wstring& target, const std::wstring& at) { return test::make_unix_link(target, at); }
+  bool link(const std::wstring& target, const std::wstring& at) {
+    links_made.push_back(at);
+    return test::make_unix_link(target, at);
+  }
 
   // Links to the save file and to the mods folder inside `dir`\data, or the test is skipped.
   void plant_links(const std::wstring& dir) {
@@ -68,6 +127,7 @@ class LinkSafety : public ::testing::Test {
     EXPECT_EQ(read_file(outside + L"\\mods\\mod.txt"), "my mod");
   }
 
+  std::vector<std::wstring> links_made;
   test::ScratchDir scratch{L"kv-links-"};
   std::wstring outside = scratch.file(L"outside");
   std::wstring install = scratch.file(L"install");
@@ -110,6 +170,26 @@ TEST_F(LinkSafety, DeletingATreeLeavesLinksAndTheirTargets) {
   std::vector<std::wstring> left = list(tree + L"\\data");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::wstring>{L"mods", L"save1.dat"}));
+}
+
+TEST_F(LinkSafety, ALinkToASiblingWhoseNameContinuesTheFoldersIsLeft) {
+  // tree\x leads to tree_x, tree\y to tree_y: each final path begins with the folder's and ends
+  // with the link's name.
+  const std::wstring tree = install + L"\\tree";
+  ASSERT_TRUE(write_file(tree + L"\\game.exe", "old"));
+  ASSERT_TRUE(write_file(install + L"\\tree_x", "the player's file"));
+  ASSERT_TRUE(write_file(install + L"\\tree_y\\save.dat", "the player's save"));
+  if (!link(install + L"\\tree_x", tree + L"\\x") || !link(install + L"\\tree_y", tree + L"\\y"))
+    GTEST_SKIP() << "Unix links can be made only under Wine";
+
+  Status done = delete_tree(from_wide(tree));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), kLinkLeft + to_utf8_lossy(from_wide(tree + L"\\x")) + "（共 2 个）");
+  EXPECT_EQ(read_file(install + L"\\tree_x"), "the player's file");
+  EXPECT_EQ(read_file(install + L"\\tree_y\\save.dat"), "the player's save");
+  std::vector<std::wstring> left = list(tree);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"x", L"y"}));
 }
 
 TEST_F(LinkSafety, ALargeTreeDeletedOnSeveralThreadsLeavesTheSameLinks) {
@@ -204,7 +284,34 @@ TEST_F(LinkSafety, ALinkInTheLiftedFolderIsRefusedBeforeItMoves) {
   if (IsSkipped()) return;
   Status done = merge_directory(from_wide(root + L"\\GameSetup"), from_wide(root));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(starts_with(done.error().text(), "拒绝移动链接，以免移动其指向的文件：")) << done.error().text();
+  EXPECT_TRUE(starts_with(done.error().text(), kMoveRefused)) << done.error().text();
+  expect_outside_intact();
+}
+
+TEST_F(LinkSafety, AMoveRefusesASourceThatIsALink) {
+  test::make_dirs(install);
+  ASSERT_TRUE(write_file(install + L"\\plain.txt", "plain"));
+  const std::wstring save_link = install + L"\\save_link", mods_link = install + L"\\mods_link";
+  if (!link(outside + L"\\save1.dat", save_link) || !link(outside + L"\\mods", mods_link))
+    GTEST_SKIP() << "Unix links can be made only under Wine";
+  const std::string taken = os_error(ERROR_ALREADY_EXISTS).text();
+  const struct {
+    std::wstring from, to;
+    std::string error;
+  } cases[] = {
+      {save_link, install + L"\\moved", kMoveRefused + to_utf8_lossy(from_wide(save_link))},
+      {mods_link, install + L"\\moved", kMoveRefused + to_utf8_lossy(from_wide(mods_link))},
+      // A link where the entry would go is no reason to refuse: an existing name is never replaced.
+      {install + L"\\plain.txt", save_link, taken},
+  };
+  for (const auto& c : cases) {
+    Status done = move_entry(from_wide(c.from), from_wide(c.to));
+    ASSERT_FALSE(done) << to_utf8_lossy(from_wide(c.from));
+    EXPECT_EQ(done.error().text(), c.error);
+    EXPECT_TRUE(exists(c.from));
+  }
+  EXPECT_FALSE(exists(install + L"\\moved"));
+  EXPECT_EQ(read_file(install + L"\\plain.txt"), "plain");
   expect_outside_intact();
 }
 

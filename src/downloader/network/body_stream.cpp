@@ -91,8 +91,8 @@ std::variant<BodyStream, DownloadFailure> open_body_stream(Response response, co
   std::optional<Error> failed = start_unawaited([reader = std::move(response.body), cap, pipe]() mutable {
     try {
       run_body_thread(std::move(reader), cap, *pipe);
-    } catch (const std::exception& e) {
-      pipe->finish(internal_error(e));
+    } catch (...) {  // the reader waits for the pipe's end: it must come whatever was thrown
+      pipe->finish(current_internal_error());
     }
     pipe->close_writer();
   });

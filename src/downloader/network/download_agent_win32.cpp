@@ -176,7 +176,7 @@ class WinHttpAgent final : public DownloadAgent {
     }
     const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&head);
     // Without the count a 12152 cannot be told from a malformed head, and is taken as one: not
-    // retried, as before the count existed.
+    // retried, since a server that sends a malformed head sends it again.
     const bool counting =
         api.set_option(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof(context)) &&
         api.set_status_callback(request.get(), &HeadBytes::on_status, WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE, 0) !=

@@ -1,11 +1,15 @@
 // Every way a download or one of its requests can fail, one stable code each. A `DownloadFailure`
 // carries its code beside its message chain: code decides by the code (the host check, tests),
 // people read the chain. The numbers are grouped by area and never reused; a new failure gets a
-// new code here, with a line saying when it happens. The retry rule does not read the code: it is
-// the failure's own `retryable` flag.
+// new code here, with a line saying when it happens, and its row in failure_texts. The retry rule
+// does not read the code: it is the failure's own `retryable` flag.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/format.h"
 
 namespace kavrel {
 
@@ -54,6 +58,32 @@ enum class FailureCode : std::uint16_t {
   ThreadStart = 701,        // a thread of the download could not be started
   NetworkThreadGone = 702,  // a request's or a body's thread ended without its answer
   Internal = 703,           // an exception escaped work of the download
+
+  // 800–899: the publisher's signature at the end of the package.
+  PackageUnsigned = 800,     // the archive comment holds no signature tag
+  SignatureMalformed = 801,  // a tag of ours, but not a signature that parses
+  EndRecordMismatch = 802,   // no end record whose comment reaches exactly to the end of the file
 };
+
+// What is said of one code, every text a pattern whose "{}"s its sayer fills in order.
+struct FailureTexts {
+  std::string_view name;  // the enumerator's name
+  // The launcher's message for the failure (the outermost of its chain, or the context put over
+  // its cause); empty where the step that failed says it.
+  std::string_view message;
+  // What the host check says of the failure in Chinese and English; empty where it says only that
+  // the request failed. `gives_up`: the words already say that the launcher gives up.
+  std::string_view zh, en;
+  bool gives_up = false;
+};
+
+// The one table of the codes' names and texts.
+FailureTexts failure_texts(FailureCode code);
+
+// The launcher's message for `code`, its "{}"s filled from `args`.
+template <class... Args>
+std::string failure_message(FailureCode code, const Args&... args) {
+  return format(failure_texts(code).message, args...);
+}
 
 }  // namespace kavrel

@@ -70,7 +70,7 @@ std::optional<std::u32string> punycode_decode(std::string_view encoded) {
     n += i / points;
     i %= points;
     if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-    out.insert(out.begin() + i, static_cast<char32_t>(n));
+    out.insert(i, 1, static_cast<char32_t>(n));
     ++i;
   }
   return out;

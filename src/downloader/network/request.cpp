@@ -21,6 +21,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 DownloadFailure fail(FailureCode code, Error error) { return DownloadFailure::make(code, std::move(error), false); }
+DownloadFailure fail(FailureCode code) { return fail(code, Error(failure_message(code))); }  // its own message
 
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -49,7 +50,7 @@ bool is_retryable_status(std::uint16_t status) {
 }
 
 DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers, const SystemClock& clock) {
-  Error error("请求下载地址失败：HTTP " + std::to_string(status));
+  Error error(failure_message(FailureCode::HttpStatus, status));
   FailureCode code = FailureCode::HttpStatus;
   bool retryable = is_retryable_status(status);
   std::chrono::milliseconds retry_after{0};
@@ -60,7 +61,7 @@ DownloadFailure status_failure(std::uint16_t status, const HttpHeaders& headers,
       if (!delay->within_one_minute()) {
         code = FailureCode::ServerDelayTooLong;
         retryable = false;
-        error = std::move(error).context("服务端要求 " + std::to_string(delay->seconds) + " 秒后重试");
+        error = std::move(error).context(failure_message(code, delay->seconds));
       }
     }
   }
@@ -89,7 +90,7 @@ std::variant<HopOutcome, DownloadFailure> run_hop(const SharedDownloadAgent& age
       if (!*got.message) return fail(FailureCode::Internal, std::move(*got.message).error());
       return std::move(*got.message).value();
     }
-    if (got.status == ReceiveStatus::Closed) return fail(FailureCode::NetworkThreadGone, Error::io(IoErrorKind::Other, "下载网络线程已退出"));
+    if (got.status == ReceiveStatus::Closed) return fail(FailureCode::NetworkThreadGone, Error::io(IoErrorKind::Other, failure_message(FailureCode::NetworkThreadGone)));
   }
 }
 
@@ -99,7 +100,7 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadR
                                const CancelFlag& cancel, const SystemClock& clock) {
   const DomainToAscii to_ascii = agent->domain_to_ascii();
   std::optional<Url> current = parse_url(request.url, nullptr, to_ascii);
-  if (!current) return fail(FailureCode::InvalidUrl, Error("下载地址无效"));
+  if (!current) return fail(FailureCode::InvalidUrl);
   for (int redirects = 0;; ++redirects) {
     trace.origins.push_back(current->origin());
     trace.status.reset();
@@ -116,13 +117,13 @@ RequestOutcome execute_request(const SharedDownloadAgent& agent, const DownloadR
     trace.status = response.status;
 
     if (is_redirect(response.status)) {
-      if (redirects == kMaxRedirects) return fail(FailureCode::TooManyRedirects, Error("下载地址跳转次数过多"));
+      if (redirects == kMaxRedirects) return fail(FailureCode::TooManyRedirects);
       const auto location = response.headers.find("Location");
       if (!location && response.headers.is_unreadable("Location"))
-        return fail(FailureCode::BadRedirect, Error("下载地址跳转无效", Error("跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码")));
+        return fail(FailureCode::BadRedirect, Error(failure_message(FailureCode::BadRedirect), Error("跳转地址含有本机代码页无法还原的字节，请服务端对跳转地址做百分号编码")));
       std::optional<Url> next;
       if (location) next = parse_url(*location, &*current, to_ascii);
-      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return fail(FailureCode::BadRedirect, Error("下载地址跳转无效"));
+      if (!next || (next->scheme() != "http" && next->scheme() != "https")) return fail(FailureCode::BadRedirect);
       current = std::move(next);
       continue;  // the response, and with it its connection, is dropped here
     }

@@ -46,8 +46,8 @@ DownloadFailure transport_failure(const TransportError& error) {
     default:
       break;
   }
-  return DownloadFailure::make(
-      transport_code(error, io), Error("请求下载地址失败：" + std::string(transport_error_kind_name(error.kind)) + " " + details), retryable);
+  const FailureCode code = transport_code(error, io);
+  return DownloadFailure::make(code, Error(failure_message(code, transport_error_kind_name(error.kind), details)), retryable);
 }
 
 }  // namespace kavrel

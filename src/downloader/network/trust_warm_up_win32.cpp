@@ -4,11 +4,10 @@
 #include <wincrypt.h>
 
 #include <optional>
-#include <string>
-#include <system_error>
 
 #include "downloader/network/url.h"
 #include "platform/system_library.h"
+#include "support/unique_resource.h"
 
 namespace kavrel {
 namespace {
@@ -22,40 +21,52 @@ struct TrustApi {
   decltype(&::CertFreeCertificateChain) free_chain = nullptr;
 };
 
+// A close looked up in crypt32, which stays loaded while the warm-up runs.
+template <class Fn>
+struct CloseThrough {
+  Fn close = nullptr;
+  template <class T>
+  void operator()(T value) const noexcept {
+    close(value);
+  }
+};
+struct CloseStore {
+  decltype(&::CertCloseStore) close = nullptr;
+  void operator()(HCERTSTORE store) const noexcept { close(store, 0); }
+};
+using Certificate = UniqueResource<PCCERT_CONTEXT, CloseThrough<decltype(&::CertFreeCertificateContext)>>;
+using CertificateChain = UniqueResource<PCCERT_CHAIN_CONTEXT, CloseThrough<decltype(&::CertFreeCertificateChain)>>;
+using CertificateStore = UniqueResource<HCERTSTORE, CloseStore>;
+
 bool build_one_chain(const TrustApi& api, HCERTSTORE root) {
-  PCCERT_CONTEXT certificate = api.enum_certificates(root, nullptr);
+  const Certificate certificate(api.enum_certificates(root, nullptr), {api.free_certificate});
   if (!certificate) return false;
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  CertificateChain chain(nullptr, {api.free_chain});
   // Only what is on this machine: no retrieval of certificates, lists or root updates.
   const DWORD flags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
-  const bool built = api.get_chain(nullptr, certificate, nullptr, nullptr, &para, flags, nullptr, &chain) != FALSE;
-  if (chain) api.free_chain(chain);
-  api.free_certificate(certificate);
-  return built;
+  return api.get_chain(nullptr, certificate.get(), nullptr, nullptr, &para, flags, nullptr, chain.put()) != FALSE;
 }
 
 // The warm-up itself, on the calling thread: opens the current user's root store and builds a
 // chain for one of its certificates without any network retrieval. Whether both succeeded.
 bool warm_up_trust() {
-  Result<UniqueModule> crypt32 = load_system_library(L"crypt32.dll");
-  if (!crypt32) return false;
   TrustApi api;
-  std::string missing;
-  look_up_export(*crypt32, "CertOpenStore", api.open_store, missing);
-  look_up_export(*crypt32, "CertCloseStore", api.close_store, missing);
-  look_up_export(*crypt32, "CertEnumCertificatesInStore", api.enum_certificates, missing);
-  look_up_export(*crypt32, "CertFreeCertificateContext", api.free_certificate, missing);
-  look_up_export(*crypt32, "CertGetCertificateChain", api.get_chain, missing);
-  look_up_export(*crypt32, "CertFreeCertificateChain", api.free_chain, missing);
-  if (!missing.empty()) return false;
-  HCERTSTORE root = api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+  Result<SystemExports> crypt32 = load_system_exports(L"crypt32.dll", {
+      {"CertOpenStore", api.open_store},
+      {"CertCloseStore", api.close_store},
+      {"CertEnumCertificatesInStore", api.enum_certificates},
+      {"CertFreeCertificateContext", api.free_certificate},
+      {"CertGetCertificateChain", api.get_chain},
+      {"CertFreeCertificateChain", api.free_chain},
+  });
+  if (!crypt32 || crypt32->missing) return false;
+  const CertificateStore root(api.open_store(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT"),
+                              {api.close_store});
   if (!root) return false;
-  const bool built = build_one_chain(api, root);
-  api.close_store(root, 0);
-  return built;
+  return build_one_chain(api, root.get());
 }
 
 }  // namespace
@@ -65,11 +76,9 @@ TrustWarmUp TrustWarmUp::start_for(std::string_view game_url) {
   const std::optional<Url> url = parse_url(game_url);
   if (!url || url->scheme() != "https") return warm_up;
   auto state = std::make_unique<State>();
-  try {
-    state->thread = std::thread([raw = state.get()] { raw->warmed = warm_up_trust(); });
-  } catch (const std::system_error&) {
-    return warm_up;  // nothing lost: the first handshake does the same work
-  }
+  Result<JoinedThread> started = start_joined_thread([raw = state.get()] { raw->warmed = warm_up_trust(); });
+  if (!started) return warm_up;  // nothing lost: the first handshake does the same work
+  state->thread = std::move(*started);
   warm_up.state_ = std::move(state);
   return warm_up;
 }
@@ -78,8 +87,8 @@ TrustWarmUp::~TrustWarmUp() { wait(); }
 
 bool TrustWarmUp::wait() {
   if (!state_) return false;
-  if (state_->thread.joinable()) state_->thread.join();
-  return state_->warmed;
+  const std::optional<Error> escaped = state_->thread.join();
+  return !escaped && state_->warmed;
 }
 
 }  // namespace kavrel

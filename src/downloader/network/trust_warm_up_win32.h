@@ -7,7 +7,8 @@
 
 #include <memory>
 #include <string_view>
-#include <thread>
+
+#include "support/joined_thread.h"
 
 namespace kavrel {
 
@@ -31,7 +32,7 @@ class TrustWarmUp {
  private:
   // On the heap, so that the thread's view of it survives a move of the owner.
   struct State {
-    std::thread thread;
+    JoinedThread thread;
     bool warmed = false;  // written by the thread, read after the join
   };
   std::unique_ptr<State> state_;

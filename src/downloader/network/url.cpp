@@ -205,6 +205,28 @@ class Parser {
   // One step of the state machine for the code point at p_; false on failure.
   bool step(char32_t c);
 
+  // The states, each for the code point `c` at p_; false on failure.
+  bool scheme_start(char32_t c);
+  bool scheme(char32_t c);
+  bool no_scheme(char32_t c);
+  bool special_relative_or_authority(char32_t c);
+  bool path_or_authority(char32_t c);
+  bool relative(char32_t c);
+  bool relative_slash(char32_t c);
+  bool special_authority_slashes(char32_t c);
+  bool special_authority_ignore_slashes(char32_t c);
+  bool authority(char32_t c);
+  bool host(char32_t c);
+  bool port(char32_t c);
+  bool file(char32_t c);
+  bool file_slash(char32_t c);
+  bool file_host(char32_t c);
+  bool path_start(char32_t c);
+  bool path(char32_t c);
+  bool opaque_path(char32_t c);
+  bool query(char32_t c);
+  bool fragment(char32_t c);
+
   char32_t at(std::ptrdiff_t k) const {
     return k >= 0 && static_cast<std::size_t>(k) < in_.size() ? in_[static_cast<std::size_t>(k)] : kEof;
   }
@@ -218,6 +240,38 @@ class Parser {
     return here < in_.size() ? std::u32string_view(in_).substr(here) : std::u32string_view();
   }
   bool special_backslash(char32_t c) const { return url_.is_special() && c == '\\'; }
+  // Where the authority, host and port states end, and a path segment.
+  bool ends_segment(char32_t c) const { return c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c); }
+  // Goes to `state`, which reads the current code point again.
+  void reconsume_in(State state) {
+    state_ = state;
+    --p_;
+  }
+  void start_query() {
+    url_.query = "";
+    state_ = State::Query;
+  }
+  void start_fragment() {
+    url_.fragment = "";
+    state_ = State::Fragment;
+  }
+  // '?' starts the query and '#' the fragment; false for any other code point.
+  bool starts_query_or_fragment(char32_t c) {
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else {
+      return false;
+    }
+    return true;
+  }
+  void copy_base_authority() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
   bool parse_host_buffer();
 
   std::u32string in_;
@@ -240,360 +294,350 @@ std::optional<Record> Parser::run() {
 }
 
 bool Parser::parse_host_buffer() {
-  auto host = url_detail::parse_host(utf8(buffer_), !url_.is_special(), to_ascii_);
-  if (!host) return false;
-  url_.host = std::move(*host);
+  auto parsed = url_detail::parse_host(utf8(buffer_), !url_.is_special(), to_ascii_);
+  if (!parsed) return false;
+  url_.host = std::move(*parsed);
   buffer_.clear();
   return true;
 }
 
 bool Parser::step(char32_t c) {
   switch (state_) {
-    case State::SchemeStart:
-      if (is_alpha(c)) {
-        buffer_ += to_lower(c);
-        state_ = State::Scheme;
-      } else {
-        state_ = State::NoScheme;
-        --p_;
-      }
-      return true;
-
-    case State::Scheme:
-      if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += to_lower(c);
-      } else if (c == ':') {
-        url_.scheme = utf8(buffer_);
-        buffer_.clear();
-        if (url_.scheme == "file") {
-          state_ = State::File;
-        } else if (url_.is_special() && base_ && base_->scheme == url_.scheme) {
-          state_ = State::SpecialRelativeOrAuthority;
-        } else if (url_.is_special()) {
-          state_ = State::SpecialAuthoritySlashes;
-        } else if (remaining().substr(0, 1) == U"/") {
-          state_ = State::PathOrAuthority;
-          ++p_;
-        } else {
-          url_.opaque_path = true;
-          state_ = State::OpaquePath;
-        }
-      } else {
-        // Not a scheme after all: start over without one.
-        buffer_.clear();
-        url_.scheme.clear();
-        state_ = State::NoScheme;
-        p_ = -1;
-      }
-      return true;
-
-    case State::NoScheme:
-      if (!base_ || (base_->opaque_path && c != '#')) return false;
-      if (base_->opaque_path && c == '#') {
-        url_.scheme = base_->scheme;
-        url_.opaque_path = true;
-        url_.opaque = base_->opaque;
-        url_.query = base_->query;
-        url_.fragment = "";
-        state_ = State::Fragment;
-      } else {
-        state_ = base_->scheme != "file" ? State::Relative : State::File;
-        --p_;
-      }
-      return true;
-
-    case State::SpecialRelativeOrAuthority:
-      if (c == '/' && remaining().substr(0, 1) == U"/") {
-        state_ = State::SpecialAuthorityIgnoreSlashes;
-        ++p_;
-      } else {
-        state_ = State::Relative;
-        --p_;
-      }
-      return true;
-
-    case State::PathOrAuthority:
-      if (c == '/') {
-        state_ = State::Authority;
-      } else {
-        state_ = State::Path;
-        --p_;
-      }
-      return true;
-
-    case State::Relative:
-      url_.scheme = base_->scheme;
-      if (c == '/' || special_backslash(c)) {
-        state_ = State::RelativeSlash;
-      } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host = base_->host;
-        url_.port = base_->port;
-        url_.path = base_->path;
-        url_.query = base_->query;
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
-          url_.query.reset();
-          shorten_path(url_);
-          state_ = State::Path;
-          --p_;
-        }
-      }
-      return true;
-
-    case State::RelativeSlash:
-      if (url_.is_special() && (c == '/' || c == '\\')) {
-        state_ = State::SpecialAuthorityIgnoreSlashes;
-      } else if (c == '/') {
-        state_ = State::Authority;
-      } else {
-        url_.username = base_->username;
-        url_.password = base_->password;
-        url_.host = base_->host;
-        url_.port = base_->port;
-        state_ = State::Path;
-        --p_;
-      }
-      return true;
-
-    case State::SpecialAuthoritySlashes:
-      state_ = State::SpecialAuthorityIgnoreSlashes;
-      if (c == '/' && remaining().substr(0, 1) == U"/") {
-        ++p_;
-      } else {
-        --p_;
-      }
-      return true;
-
-    case State::SpecialAuthorityIgnoreSlashes:
-      if (c != '/' && c != '\\') {
-        state_ = State::Authority;
-        --p_;
-      }
-      return true;
-
-    case State::Authority:
-      if (c == '@') {
-        if (at_sign_seen_) buffer_.insert(0, U"%40");
-        at_sign_seen_ = true;
-        for (const char32_t cp : buffer_) {
-          if (cp == ':' && !password_token_seen_) {
-            password_token_seen_ = true;
-            continue;
-          }
-          url_detail::append_percent_encoded(password_token_seen_ ? url_.password : url_.username, cp,
-                                             EncodeSet::Userinfo);
-        }
-        buffer_.clear();
-      } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
-        if (at_sign_seen_ && buffer_.empty()) return false;
-        // Back to the start of the host, which the buffer holds.
-        p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-        buffer_.clear();
-        state_ = State::Host;
-      } else {
-        buffer_ += c;
-      }
-      return true;
-
-    case State::Host:
-      if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return false;
-        if (!parse_host_buffer()) return false;
-        state_ = State::Port;
-      } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
-        --p_;
-        if (url_.is_special() && buffer_.empty()) return false;
-        // An empty host of a non-special scheme is the empty host, not null.
-        if (buffer_.empty()) {
-          url_.host = "";
-        } else if (!parse_host_buffer()) {
-          return false;
-        }
-        state_ = State::PathStart;
-      } else {
-        if (c == '[') inside_brackets_ = true;
-        if (c == ']') inside_brackets_ = false;
-        buffer_ += c;
-      }
-      return true;
-
-    case State::Port:
-      if (is_digit(c)) {
-        buffer_ += c;
-      } else if (c == kEof || c == '/' || c == '?' || c == '#' || special_backslash(c)) {
-        if (!buffer_.empty()) {
-          std::uint32_t port = 0;
-          for (const char32_t d : buffer_) {
-            port = port * 10 + (d - '0');
-            if (port > 65535) return false;
-          }
-          const auto value = static_cast<std::uint16_t>(port);
-          url_.port = default_port(url_.scheme) == value ? std::nullopt : std::optional<std::uint16_t>(value);
-          buffer_.clear();
-        }
-        state_ = State::PathStart;
-        --p_;
-      } else {
-        return false;
-      }
-      return true;
-
-    case State::File:
-      url_.scheme = "file";
-      url_.host = "";
-      if (c == '/' || c == '\\') {
-        state_ = State::FileSlash;
-      } else if (base_ && base_->scheme == "file") {
-        url_.host = base_->host;
-        url_.path = base_->path;
-        url_.query = base_->query;
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
-          url_.query.reset();
-          if (!starts_with_windows_drive_letter(from_pointer())) {
-            shorten_path(url_);
-          } else {
-            url_.path.clear();
-          }
-          state_ = State::Path;
-          --p_;
-        }
-      } else {
-        state_ = State::Path;
-        --p_;
-      }
-      return true;
-
-    case State::FileSlash:
-      if (c == '/' || c == '\\') {
-        state_ = State::FileHost;
-      } else {
-        if (base_ && base_->scheme == "file") {
-          url_.host = base_->host;
-          if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
-              is_normalized_windows_drive_letter(base_->path[0])) {
-            url_.path.push_back(base_->path[0]);
-          }
-        }
-        state_ = State::Path;
-        --p_;
-      }
-      return true;
-
-    case State::FileHost:
-      if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-        --p_;
-        if (is_windows_drive_letter(buffer_)) {
-          // "file://C:/": the drive letter stays in the buffer and becomes the first segment.
-          state_ = State::Path;
-        } else if (buffer_.empty()) {
-          url_.host = "";
-          state_ = State::PathStart;
-        } else {
-          if (!parse_host_buffer()) return false;
-          if (url_.host == "localhost") url_.host = "";
-          state_ = State::PathStart;
-        }
-      } else {
-        buffer_ += c;
-      }
-      return true;
-
-    case State::PathStart:
-      if (url_.is_special()) {
-        state_ = State::Path;
-        if (c != '/' && c != '\\') --p_;
-      } else if (c == '?') {
-        url_.query = "";
-        state_ = State::Query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::Fragment;
-      } else if (c != kEof) {
-        state_ = State::Path;
-        if (c != '/') --p_;
-      }
-      return true;
-
-    case State::Path:
-      if (c == kEof || c == '/' || special_backslash(c) || c == '?' || c == '#') {
-        const bool slash = c == '/' || special_backslash(c);
-        if (is_double_dot(buffer_)) {
-          shorten_path(url_);
-          if (!slash) url_.path.emplace_back();
-        } else if (is_single_dot(buffer_)) {
-          if (!slash) url_.path.emplace_back();
-        } else {
-          std::string segment;
-          if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-          for (const char32_t cp : buffer_) {
-            // The buffer holds percent-encoded text already (see below), so encode nothing twice.
-            append_utf8(segment, cp);
-          }
-          url_.path.push_back(std::move(segment));
-        }
-        buffer_.clear();
-        if (c == '?') {
-          url_.query = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        }
-      } else {
-        std::string encoded;
-        url_detail::append_percent_encoded(encoded, c, EncodeSet::Path);
-        for (const char ch : encoded) buffer_ += static_cast<unsigned char>(ch);
-      }
-      return true;
-
-    case State::OpaquePath:
-      if (c == '?') {
-        url_.query = "";
-        state_ = State::Query;
-      } else if (c == '#') {
-        url_.fragment = "";
-        state_ = State::Fragment;
-      } else if (c == ' ') {
-        // A space before a query or fragment would be lost as trailing space of the path.
-        const char32_t next = at(p_ + 1);
-        url_.opaque += next == '?' || next == '#' ? "%20" : " ";
-      } else if (c != kEof) {
-        url_detail::append_percent_encoded(url_.opaque, c, EncodeSet::C0Control);
-      }
-      return true;
-
-    case State::Query:
-      if (c == '#' || c == kEof) {
-        const EncodeSet set = url_.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
-        for (const char32_t cp : buffer_) url_detail::append_percent_encoded(*url_.query, cp, set);
-        buffer_.clear();
-        if (c == '#') {
-          url_.fragment = "";
-          state_ = State::Fragment;
-        }
-      } else {
-        buffer_ += c;
-      }
-      return true;
-
-    case State::Fragment:
-      if (c != kEof) url_detail::append_percent_encoded(*url_.fragment, c, EncodeSet::Fragment);
-      return true;
+    case State::SchemeStart: return scheme_start(c);
+    case State::Scheme: return scheme(c);
+    case State::NoScheme: return no_scheme(c);
+    case State::SpecialRelativeOrAuthority: return special_relative_or_authority(c);
+    case State::PathOrAuthority: return path_or_authority(c);
+    case State::Relative: return relative(c);
+    case State::RelativeSlash: return relative_slash(c);
+    case State::SpecialAuthoritySlashes: return special_authority_slashes(c);
+    case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes(c);
+    case State::Authority: return authority(c);
+    case State::Host: return host(c);
+    case State::Port: return port(c);
+    case State::File: return file(c);
+    case State::FileSlash: return file_slash(c);
+    case State::FileHost: return file_host(c);
+    case State::PathStart: return path_start(c);
+    case State::Path: return path(c);
+    case State::OpaquePath: return opaque_path(c);
+    case State::Query: return query(c);
+    case State::Fragment: return fragment(c);
   }
   return false;
+}
+
+bool Parser::scheme_start(char32_t c) {
+  if (is_alpha(c)) {
+    buffer_ += to_lower(c);
+    state_ = State::Scheme;
+  } else {
+    reconsume_in(State::NoScheme);
+  }
+  return true;
+}
+
+bool Parser::scheme(char32_t c) {
+  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+    buffer_ += to_lower(c);
+    return true;
+  }
+  if (c != ':') {
+    // Not a scheme after all: start over without one.
+    buffer_.clear();
+    url_.scheme.clear();
+    state_ = State::NoScheme;
+    p_ = -1;
+    return true;
+  }
+  url_.scheme = utf8(buffer_);
+  buffer_.clear();
+  if (url_.scheme == "file") {
+    state_ = State::File;
+  } else if (url_.is_special() && base_ && base_->scheme == url_.scheme) {
+    state_ = State::SpecialRelativeOrAuthority;
+  } else if (url_.is_special()) {
+    state_ = State::SpecialAuthoritySlashes;
+  } else if (remaining().substr(0, 1) == U"/") {
+    state_ = State::PathOrAuthority;
+    ++p_;
+  } else {
+    url_.opaque_path = true;
+    state_ = State::OpaquePath;
+  }
+  return true;
+}
+
+bool Parser::no_scheme(char32_t c) {
+  if (!base_ || (base_->opaque_path && c != '#')) return false;
+  if (base_->opaque_path && c == '#') {
+    url_.scheme = base_->scheme;
+    url_.opaque_path = true;
+    url_.opaque = base_->opaque;
+    url_.query = base_->query;
+    start_fragment();
+  } else {
+    reconsume_in(base_->scheme != "file" ? State::Relative : State::File);
+  }
+  return true;
+}
+
+bool Parser::special_relative_or_authority(char32_t c) {
+  if (c == '/' && remaining().substr(0, 1) == U"/") {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    ++p_;
+  } else {
+    reconsume_in(State::Relative);
+  }
+  return true;
+}
+
+bool Parser::path_or_authority(char32_t c) {
+  if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    reconsume_in(State::Path);
+  }
+  return true;
+}
+
+bool Parser::relative(char32_t c) {
+  url_.scheme = base_->scheme;
+  if (c == '/' || special_backslash(c)) {
+    state_ = State::RelativeSlash;
+    return true;
+  }
+  copy_base_authority();
+  url_.path = base_->path;
+  url_.query = base_->query;
+  if (starts_query_or_fragment(c) || c == kEof) return true;
+  url_.query.reset();
+  shorten_path(url_);
+  reconsume_in(State::Path);
+  return true;
+}
+
+bool Parser::relative_slash(char32_t c) {
+  if (url_.is_special() && (c == '/' || c == '\\')) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+  } else if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    copy_base_authority();
+    reconsume_in(State::Path);
+  }
+  return true;
+}
+
+bool Parser::special_authority_slashes(char32_t c) {
+  state_ = State::SpecialAuthorityIgnoreSlashes;
+  if (c == '/' && remaining().substr(0, 1) == U"/") {
+    ++p_;
+  } else {
+    --p_;
+  }
+  return true;
+}
+
+bool Parser::special_authority_ignore_slashes(char32_t c) {
+  if (c != '/' && c != '\\') reconsume_in(State::Authority);
+  return true;
+}
+
+bool Parser::authority(char32_t c) {
+  if (c == '@') {
+    if (at_sign_seen_) buffer_.insert(0, U"%40");
+    at_sign_seen_ = true;
+    for (const char32_t cp : buffer_) {
+      if (cp == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      url_detail::append_percent_encoded(password_token_seen_ ? url_.password : url_.username, cp,
+                                         EncodeSet::Userinfo);
+    }
+    buffer_.clear();
+  } else if (ends_segment(c)) {
+    if (at_sign_seen_ && buffer_.empty()) return false;
+    // Back to the start of the host, which the buffer holds.
+    p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = State::Host;
+  } else {
+    buffer_ += c;
+  }
+  return true;
+}
+
+bool Parser::host(char32_t c) {
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return false;
+    if (!parse_host_buffer()) return false;
+    state_ = State::Port;
+  } else if (ends_segment(c)) {
+    --p_;
+    if (url_.is_special() && buffer_.empty()) return false;
+    // An empty host of a non-special scheme is the empty host, not null.
+    if (buffer_.empty()) {
+      url_.host = "";
+    } else if (!parse_host_buffer()) {
+      return false;
+    }
+    state_ = State::PathStart;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_ += c;
+  }
+  return true;
+}
+
+bool Parser::port(char32_t c) {
+  if (is_digit(c)) {
+    buffer_ += c;
+    return true;
+  }
+  if (!ends_segment(c)) return false;
+  if (!buffer_.empty()) {
+    std::uint32_t number = 0;
+    for (const char32_t d : buffer_) {
+      number = number * 10 + (d - '0');
+      if (number > 65535) return false;
+    }
+    const auto value = static_cast<std::uint16_t>(number);
+    url_.port = default_port(url_.scheme) == value ? std::nullopt : std::optional<std::uint16_t>(value);
+    buffer_.clear();
+  }
+  reconsume_in(State::PathStart);
+  return true;
+}
+
+bool Parser::file(char32_t c) {
+  url_.scheme = "file";
+  url_.host = "";
+  if (c == '/' || c == '\\') {
+    state_ = State::FileSlash;
+    return true;
+  }
+  if (!base_ || base_->scheme != "file") {
+    reconsume_in(State::Path);
+    return true;
+  }
+  url_.host = base_->host;
+  url_.path = base_->path;
+  url_.query = base_->query;
+  if (starts_query_or_fragment(c) || c == kEof) return true;
+  url_.query.reset();
+  if (!starts_with_windows_drive_letter(from_pointer())) {
+    shorten_path(url_);
+  } else {
+    url_.path.clear();
+  }
+  reconsume_in(State::Path);
+  return true;
+}
+
+bool Parser::file_slash(char32_t c) {
+  if (c == '/' || c == '\\') {
+    state_ = State::FileHost;
+    return true;
+  }
+  if (base_ && base_->scheme == "file") {
+    url_.host = base_->host;
+    if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
+        is_normalized_windows_drive_letter(base_->path[0])) {
+      url_.path.push_back(base_->path[0]);
+    }
+  }
+  reconsume_in(State::Path);
+  return true;
+}
+
+bool Parser::file_host(char32_t c) {
+  if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+    buffer_ += c;
+    return true;
+  }
+  --p_;
+  if (is_windows_drive_letter(buffer_)) {
+    // "file://C:/": the drive letter stays in the buffer and becomes the first segment.
+    state_ = State::Path;
+  } else if (buffer_.empty()) {
+    url_.host = "";
+    state_ = State::PathStart;
+  } else {
+    if (!parse_host_buffer()) return false;
+    if (url_.host == "localhost") url_.host = "";
+    state_ = State::PathStart;
+  }
+  return true;
+}
+
+bool Parser::path_start(char32_t c) {
+  if (url_.is_special()) {
+    state_ = State::Path;
+    if (c != '/' && c != '\\') --p_;
+  } else if (!starts_query_or_fragment(c) && c != kEof) {
+    state_ = State::Path;
+    if (c != '/') --p_;
+  }
+  return true;
+}
+
+bool Parser::path(char32_t c) {
+  if (!ends_segment(c)) {
+    std::string encoded;
+    url_detail::append_percent_encoded(encoded, c, EncodeSet::Path);
+    for (const char ch : encoded) buffer_ += static_cast<unsigned char>(ch);
+    return true;
+  }
+  const bool slash = c == '/' || special_backslash(c);
+  if (is_double_dot(buffer_)) {
+    shorten_path(url_);
+    if (!slash) url_.path.emplace_back();
+  } else if (is_single_dot(buffer_)) {
+    if (!slash) url_.path.emplace_back();
+  } else {
+    std::string segment;
+    if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+    for (const char32_t cp : buffer_) {
+      // The buffer holds percent-encoded text already (see above), so encode nothing twice.
+      append_utf8(segment, cp);
+    }
+    url_.path.push_back(std::move(segment));
+  }
+  buffer_.clear();
+  starts_query_or_fragment(c);
+  return true;
+}
+
+bool Parser::opaque_path(char32_t c) {
+  if (starts_query_or_fragment(c)) return true;
+  if (c == ' ') {
+    // A space before a query or fragment would be lost as trailing space of the path.
+    const char32_t next = at(p_ + 1);
+    url_.opaque += next == '?' || next == '#' ? "%20" : " ";
+  } else if (c != kEof) {
+    url_detail::append_percent_encoded(url_.opaque, c, EncodeSet::C0Control);
+  }
+  return true;
+}
+
+bool Parser::query(char32_t c) {
+  if (c != '#' && c != kEof) {
+    buffer_ += c;
+    return true;
+  }
+  const EncodeSet set = url_.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
+  for (const char32_t cp : buffer_) url_detail::append_percent_encoded(*url_.query, cp, set);
+  buffer_.clear();
+  if (c == '#') start_fragment();
+  return true;
+}
+
+bool Parser::fragment(char32_t c) {
+  if (c != kEof) url_detail::append_percent_encoded(*url_.fragment, c, EncodeSet::Fragment);
+  return true;
 }
 
 }  // namespace

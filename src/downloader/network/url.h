@@ -5,16 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kavrel {
+#include "downloader/network/url_domain_to_ascii.h"
 
-// Maps a domain that needs IDNA processing beyond ASCII to its ASCII form (punycode), or nothing
-// when it is invalid. The Windows build passes one built on IdnToAscii.
-using DomainToAscii = std::function<std::optional<std::string>(std::string_view utf8_domain)>;
+namespace kavrel {
 
 namespace url_detail {
 struct Record;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "downloader/network/url.h"
+#include "downloader/network/url_domain_to_ascii.h"
 
 namespace kavrel::url_detail {
 

@@ -37,7 +37,7 @@ void draw_svg(Gdiplus::Graphics& graphics, const SvgDocument& document, const Gd
       path.AddBeziers(points.data(), static_cast<INT>(points.size()));
       if (subpath.closed) path.CloseFigure();
     }
-    const auto alpha = static_cast<BYTE>(std::lround((shape.fill_argb >> 24) * opacity));
+    const auto alpha = static_cast<BYTE>(std::lround(static_cast<float>(shape.fill_argb >> 24) * opacity));
     if (alpha == 0) continue;
     Gdiplus::SolidBrush brush(Gdiplus::Color(alpha, static_cast<BYTE>(shape.fill_argb >> 16),
                                              static_cast<BYTE>(shape.fill_argb >> 8),
