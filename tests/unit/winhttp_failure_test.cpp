@@ -41,6 +41,11 @@ TEST(WinHttpFailureTest, WindowsAnswersLeadToTheirRetriesAndTexts) {
        "Io kind=ConnectionReset os_code=Some(12152)" + os + "12152)"},
       {"12152, a head that came and is malformed", 12152, S::ResponseHead, 17, 1,
        "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
+      {"12152 after a single byte of the head", 12152, S::ResponseHead, 1, 1,
+       "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
+      // Before the head is awaited nothing was answered: there is no closed connection to retry.
+      {"12152 while connecting or sending", 12152, S::Connect, 0, 1,
+       "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
       {"12002, the head did not come in time", 12002, S::ResponseHead, 0, 4,
        "Io kind=TimedOut os_code=Some(12002)" + os + "12002)"},
       {"12002, connecting took too long", 12002, S::Connect, 0, 4,
