@@ -43,7 +43,8 @@ TEST(WinHttpFailureTest, WindowsAnswersLeadToTheirRetriesAndTexts) {
        "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
       {"12152 after a single byte of the head", 12152, S::ResponseHead, 1, 1,
        "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
-      // Before the head is awaited nothing was answered: there is no closed connection to retry.
+      // While connecting or sending, 12152 is an answer that could not be read (a proxy's, to
+      // CONNECT), not a connection closed before answering.
       {"12152 while connecting or sending", 12152, S::Connect, 0, 1,
        "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
       {"12002, the head did not come in time", 12002, S::ResponseHead, 0, 4,
