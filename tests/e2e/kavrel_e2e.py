@@ -140,13 +140,14 @@ class Run:
                                      stderr=subprocess.PIPE)
         self._stderr = None
         self._written = bytearray()
-        os.set_blocking(self.proc.stderr.fileno(), False)
 
     def _read_until_ended(self, timeout):
         """Reads standard error as it comes; True once the launcher has ended and nothing it wrote
         is left unread, False when it still runs after `timeout` seconds."""
         deadline = time.monotonic() + timeout
         stream = self.proc.stderr
+        if not stream.closed:
+            os.set_blocking(stream.fileno(), False)
         while not stream.closed:
             ended = self.proc.poll() is not None
             wait = 0 if ended else max(0.0, min(0.1, deadline - time.monotonic()))
