@@ -6,6 +6,7 @@ tests running side by side never see each other's windows.
 """
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -125,27 +126,55 @@ class StderrLines:
 
 
 class Run:
-    """One run of the launcher of an install folder."""
+    """One run of the launcher of an install folder.
+
+    Its output is read until the launcher has ended, not until its pipes close: under Wine the
+    first program on a desktop that has gone idle starts the desktop's process (explorer.exe
+    /desktop), which keeps that program's standard error open for as long as other programs,
+    those of tests running beside it, keep the desktop in use."""
 
     def __init__(self, install, args=(), exe=None, env=None):
         self.install = install
         self.proc = subprocess.Popen(["wine", exe or install.exe, *args], env=wine_env(env),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
         self._stderr = None
+        self._written = bytearray()
+
+    def _read_until_ended(self, timeout):
+        """Reads standard error as it comes; True once the launcher has ended and nothing it wrote
+        is left unread, False when it still runs after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        stream = self.proc.stderr
+        if not stream.closed:
+            os.set_blocking(stream.fileno(), False)
+        while not stream.closed:
+            ended = self.proc.poll() is not None
+            wait = 0 if ended else max(0.0, min(0.1, deadline - time.monotonic()))
+            ready, _, _ = select.select([stream], [], [], wait)
+            data = os.read(stream.fileno(), 65536) if ready else b""
+            self._written += data
+            if not data and (ready or ended):
+                # The pipe's end, or all of it read: what a process wrote is there once it has ended.
+                stream.close()
+            elif not ended and time.monotonic() >= deadline:
+                return False
+        try:
+            self.proc.wait(max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            return False
+        return True
 
     def wait(self, timeout=60):
         """The exit status; fails the test when the launcher does not end in time, saying what it
         still shows."""
-        try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
+        if not self._read_until_ended(timeout):
             showing = self.windows()
             self.proc.kill()
             self._stderr = self._rest_of_stderr()
             raise AssertionError("the launcher did not end within %s s; it still shows %r; stderr: %r"
                                  % (timeout, showing, self._stderr))
-        self._stderr = err.decode("utf-8", "replace")
+        self._stderr = self._written.decode("utf-8", "replace")
         return self.proc.returncode
 
     @property
@@ -190,16 +219,9 @@ class Run:
         return driver("move", self.install.win_path, str(x), str(y))[0]
 
     def _rest_of_stderr(self):
-        """After a kill: what is left on standard error. A process the launcher left behind (a crash
-        handler such as winedbg) may hold the pipes open, so the wait is bounded."""
-        try:
-            _, err = self.proc.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
-            self.proc.wait()
-            return ""
-        return err.decode("utf-8", "replace")
+        """After a kill: what it had written to standard error."""
+        self._read_until_ended(10)
+        return self._written.decode("utf-8", "replace")
 
     def kill(self):
         if self.running():

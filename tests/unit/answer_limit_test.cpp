@@ -98,6 +98,10 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
       {"nine GiB: even four segments are too long, refused after the probe", big(9 * kGiB, [](BigFile&) {}), wine, 1,
        refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）的安装包：Wine 下一个响应最多传输 "
                   "2147483647 字节")},
+      {"four segments of the limit, the last with 3 bytes more: refused after the probe",
+       big(4 * wine + 3, [](BigFile&) {}), wine, 1,
+       refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 8.0 GiB（8589934591 字节）的安装包：Wine 下一个响应最多传输 "
+                  "2147483647 字节")},
       {"nine GiB, no limit (Windows): four segments, then one connection", big(9 * kGiB, [](BigFile&) {}),
        std::nullopt, 8, refusal(4, "下载响应长度不匹配"), true},
       {"no length (chunked, no ranges): nothing to refuse up front",

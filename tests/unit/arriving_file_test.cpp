@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "watchdog.h"
+
 namespace kavrel {
 namespace {
 
@@ -21,9 +23,11 @@ struct Fixture {
     });
   }
 
-  // Reads `n` bytes at `offset` on a thread of its own while `download` runs here.
+  // Reads `n` bytes at `offset` on a thread of its own while `download` runs here. A read that
+  // nothing the download did ends is cancelled by a watchdog, and the test fails.
   Result<std::string> read_during(std::uint64_t offset, std::size_t n, const std::function<void()>& download) {
     Result<std::string> got = Error("not read");
+    test::Watchdog watchdog([this] { cancel->store(true); });
     std::thread reader([&] {
       std::string out(n, '\0');
       Result<std::size_t> r = file.read_at(offset, std::as_writable_bytes(std::span(out)));
@@ -31,6 +35,7 @@ struct Fixture {
     });
     download();
     reader.join();
+    EXPECT_FALSE(watchdog.disarm()) << "the read still waited after what the download did";
     return got;
   }
 
@@ -74,6 +79,7 @@ TEST(ArrivingFileTest, AReadThatCannotBeAnsweredIsRefusedAndTheResultNoLongerCou
       {"complete, yet the bytes never came", [](Fixture& f) { f.file.end(true); }, "游戏包未下载完成"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f("0123456789");
     f.file.expect(10);
     ASSERT_TRUE(f.file.wait_for_size());
@@ -116,10 +122,12 @@ TEST(ArrivingFileTest, OnlyWhatWasReadAfterTheLastRestartCounts) {
 TEST(ArrivingFileTest, ABodyWithoutALengthHasItsSizeAtTheEnd) {
   Fixture f("abc");
   Result<std::uint64_t> size = Error("not asked");
+  test::Watchdog watchdog([&] { f.cancel->store(true); });
   std::thread reader([&] { size = f.file.wait_for_size(); });
   f.file.arrived(0, 3);
   f.file.end(true);
   reader.join();
+  EXPECT_FALSE(watchdog.disarm()) << "the size was still awaited after the download ended";
   ASSERT_TRUE(size) << size.error().text();
   EXPECT_EQ(*size, 3u);
   EXPECT_TRUE(f.file.followed_to_the_end());

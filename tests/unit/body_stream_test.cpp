@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scripted_transport.h"
+#include "watchdog.h"
 
 namespace kavrel {
 namespace {
@@ -145,7 +146,18 @@ TEST(BodyStreamTest, CancelEndsAWaitingReadWhileTheBodyThreadIsBlocked) {
   OpenedBody body = open_scripted({BodyStep::data(3), BodyStep::block()}, {}, cancel);
   ASSERT_TRUE(body.stream);
   std::vector<std::byte> buffer(65536);
-  EXPECT_EQ(*body.stream->read(buffer), 3u);
+  // The 3 bytes before the stall reach the reader once their gathering time has passed; held
+  // back, they would wait as long as the body thread stays blocked, here until the watchdog cancels.
+  Result<std::size_t> first = Error("not read");
+  {
+    test::Watchdog watchdog([&] { cancel->store(true); });
+    first = body.stream->read(buffer);
+    EXPECT_FALSE(watchdog.disarm()) << "the bytes before the stall were held back from the reader";
+  }
+  if (!first || *first != 3u) {
+    body.script->release();
+    FAIL() << "the first read: " << (first ? std::to_string(*first) + " bytes" : first.error().text());
+  }
   std::chrono::steady_clock::time_point set_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(50ms);

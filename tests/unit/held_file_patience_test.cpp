@@ -23,6 +23,9 @@ class RecordingSleeper final : public PatienceSleeper {
 };
 
 // An operation that fails with `code` the first `failures` times, then succeeds.
+// A holder that "never" lets go does so after kNever tries: far more than 2 s in steps of 100 ms
+// allow, and a patience that never runs out then ends with success instead of hanging.
+constexpr int kNever = 10000;
 struct Flaky {
   std::uint32_t code;
   int failures;
@@ -50,8 +53,8 @@ TEST(HeldFilePatience, OnlyAHoldersErrorsAreTriedAgain) {
 TEST(HeldFilePatience, AHolderThatNeverLetsGoIsWaitedForAboutTwoSecondsInStepsOfAtMost100ms) {
   RecordingSleeper sleeper;
   HeldFilePatience patience(sleeper);
-  Flaky op{32, 1 << 30};
-  EXPECT_EQ(patience.run(op), 32u);
+  Flaky op{32, kNever};
+  ASSERT_EQ(patience.run(op), 32u) << "the patience did not run out: " << op.calls << " tries";
   EXPECT_EQ(sleeper.total(), milliseconds(2000));
   for (milliseconds d : sleeper.sleeps) EXPECT_LE(d, milliseconds(100));
   EXPECT_EQ(op.calls, static_cast<int>(sleeper.sleeps.size()) + 1);
@@ -62,11 +65,11 @@ TEST(HeldFilePatience, OperationsSharingOnePatienceShareItsBudget) {
   HeldFilePatience patience(sleeper);
   Flaky first{32, 15};  // 1.5 s of waiting, then it goes through
   EXPECT_EQ(patience.run(first), 0u);
-  Flaky second{5, 1 << 30};
-  EXPECT_EQ(patience.run(second), 5u);
+  Flaky second{5, kNever};
+  ASSERT_EQ(patience.run(second), 5u) << "the shared patience did not run out: " << second.calls << " tries";
   EXPECT_EQ(sleeper.total(), milliseconds(2000));
   EXPECT_EQ(second.calls, 6);  // the 0.5 s left
-  Flaky third{33, 1 << 30};
+  Flaky third{33, kNever};
   EXPECT_EQ(patience.run(third), 33u);
   EXPECT_EQ(third.calls, 1);
 }

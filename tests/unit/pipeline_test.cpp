@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/extraction_alongside.h"
 #include "support/utf16.h"
+#include "watchdog.h"
 #include <cstring>
 #include <span>
 
@@ -332,6 +334,17 @@ TEST(PipelineTest, ErrorsReachTheCallerUnchanged) {
   Status result = run_pipeline(h.inputs, h.stages);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "下载游戏包失败");
+}
+
+// A download that returned without telling the file how it ended (the real one always tells it):
+// finishing the extraction beside it still ends its wait, as nothing more can arrive.
+TEST(PipelineTest, FinishingTheExtractionBesideEndsItsWaitForBytesThatCannotCome) {
+  Harness h(kMissing);
+  const auto arriving = std::make_shared<ArrivingFile>(h.inputs.cancel());
+  ExtractionAlongside alongside(h.stages, arriving, h.inputs.work_dir, h.inputs.game->start_path);
+  test::Watchdog watchdog([&] { h.inputs.cancel()->store(true); });
+  EXPECT_FALSE(alongside.finish());
+  EXPECT_FALSE(watchdog.disarm()) << "finish waited for an extraction whose file was never ended";
 }
 
 TEST(OwnedDirectoryTest, ReleasesOnceWhereverItEnds) {

@@ -41,6 +41,12 @@ TEST(WinHttpFailureTest, WindowsAnswersLeadToTheirRetriesAndTexts) {
        "Io kind=ConnectionReset os_code=Some(12152)" + os + "12152)"},
       {"12152, a head that came and is malformed", 12152, S::ResponseHead, 17, 1,
        "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
+      {"12152 after a single byte of the head", 12152, S::ResponseHead, 1, 1,
+       "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
+      // While connecting or sending, 12152 is an answer that could not be read (a proxy's, to
+      // CONNECT), not a connection closed before answering.
+      {"12152 while connecting or sending", 12152, S::Connect, 0, 1,
+       "BadHeader kind=InvalidInput os_code=Some(12152)" + os + "12152)"},
       {"12002, the head did not come in time", 12002, S::ResponseHead, 0, 4,
        "Io kind=TimedOut os_code=Some(12002)" + os + "12002)"},
       {"12002, connecting took too long", 12002, S::Connect, 0, 4,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "scratch_dir.h"
 #include "support/pause_point.h"
 #include "support/utf16.h"
+#include "watchdog.h"
 
 namespace kavrel {
 namespace {
@@ -54,6 +56,9 @@ class Holder {
 };
 
 constexpr std::chrono::milliseconds kMoment{400};
+// A file held for good is let go after this, should the patience with it never run out: the 2 s
+// of patience and the work around them, with room for a loaded machine.
+constexpr std::chrono::seconds kForGoodAtMost{15};
 
 class HeldFiles : public ::testing::Test {
  protected:
@@ -80,7 +85,9 @@ TEST_F(HeldFiles, AFileHeldForGoodStopsOnlyItself) {
   ASSERT_TRUE(write_file(tree + L"\\other\\free.dat", "free"));
   Holder holder(tree + L"\\held.dat", {});
   ASSERT_TRUE(holder.held());
+  test::Watchdog watchdog(kForGoodAtMost, [&] { holder.let_go(); });
   Status done = delete_tree(from_wide(tree));
+  ASSERT_FALSE(watchdog.disarm()) << "the patience with a file held for good never ran out";
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), os_error(ERROR_SHARING_VIOLATION).text());
   EXPECT_FALSE(exists(tree + L"\\other"));
@@ -112,22 +119,25 @@ TEST_F(HeldFiles, AnUnfinishedReleaseKeepsItsLockForTheNextStart) {
   const std::wstring s = to_wide(staging.path());
   // Held once it is parked: under Wine a folder moves while a file in it is open, Windows refuses.
   static std::wstring held_path;
-  static Holder* holder = nullptr;
+  static std::atomic<Holder*> holder = nullptr;
   held_path = s + L"\\PreviousGame\\data\\scanned.dat";
   set_pause_point_hook([](std::string_view name) {
     if (name == "publish.after_marker") holder = new Holder(held_path, {});
   });
+  test::Watchdog watchdog(kForGoodAtMost, [] {
+    if (Holder* h = holder.load()) h->let_go();
+  });
   Status done = publish_game(staging, from_wide(game));
   set_pause_point_hook(nullptr);
+  ASSERT_FALSE(watchdog.disarm()) << "the patience with a file held for good never ran out";
   ASSERT_TRUE(done) << done.error().text();
-  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(holder.load(), nullptr);
   EXPECT_EQ(read_file(game + L"\\game.exe"), "new");
   EXPECT_TRUE(exists(s + L"\\.kavrelgame.lock"));
   EXPECT_TRUE(exists(s + L"\\.kavrelgame.published"));
   EXPECT_TRUE(exists(held_path));
 
-  delete holder;
-  holder = nullptr;
+  delete holder.exchange(nullptr);
   std::vector<std::string> lines;
   ASSERT_TRUE(recover_stale_dirs(from_wide(work), from_wide(game),
                                  [&](std::string_view line) { lines.emplace_back(line); }));

@@ -160,6 +160,23 @@ TEST(WinHttpAnswersTest, ConversionsUndoneOnlyWhereTheBytesComeBackForSure) {
   EXPECT_EQ(headers.find("ETag"), "\"v\"");
 }
 
+// A code page that reads "é" back as "e": what its conversion wrote does not give the text back.
+int WINAPI read_back_without_accents(UINT code_page, DWORD flags, LPCCH bytes, int length, LPWSTR text, int room) {
+  const int n = MultiByteToWideChar(code_page, flags, bytes, length, text, room);
+  for (int i = 0; text && i < n; ++i)
+    if (text[i] == L'\u00E9') text[i] = L'e';
+  return n;
+}
+
+TEST(WinHttpAnswersTest, AConversionThatDoesNotGiveTheTextBackIsNotUndone) {
+  const std::string bytes = "Location: /caf\xE9";
+  const std::wstring text = converted(bytes, 1252);
+  EXPECT_EQ(bytes_before_conversion(text, 1252).value_or("nothing"), bytes);  // the system's comes back
+  CodePageCalls lossy;
+  lossy.to_text = read_back_without_accents;
+  EXPECT_EQ(bytes_before_conversion(text, 1252, lossy).value_or("nothing"), "nothing");
+}
+
 TEST(WinHttpAnswersTest, RawUtf8LocationIsFollowedPercentEncoded) {
   KAVREL_REQUIRE_TEST_SERVERS();
   const std::string name = "answers-utf8-location";

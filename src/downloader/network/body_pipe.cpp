@@ -15,7 +15,7 @@ bool BodyPipe::put(std::span<const std::byte> bytes) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
-  if (was_empty) first_at_ = std::chrono::steady_clock::now();
+  if (was_empty) first_at_ = now_();
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   // The reader is woken for the first bytes (to start its gathering time) and for a full chunk.
   const bool wake = was_empty || queued() >= kChunkSize;
@@ -57,7 +57,7 @@ BodyPipe::Take BodyPipe::take(std::span<std::byte> out, std::chrono::steady_cloc
   for (;;) {
     const std::size_t have = queued();
     const bool no_more = finished_ || !writer_alive_;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     if (have > 0 && (have >= out.size() || have >= kChunkSize || no_more || now >= first_at_ + kGather)) {
       const std::size_t n = std::min(have, out.size());
       std::memcpy(out.data(), bytes_.data() + head_, n);

@@ -24,6 +24,12 @@ class BodyPipe {
   static constexpr std::size_t kChunkSize = 65536;
   static constexpr auto kGather = std::chrono::milliseconds(20);
 
+  // What the gathering time and take's deadline are measured by: the steady clock, or a test's
+  // (which stands still while take waits, so a test takes with a deadline its clock has reached).
+  using Clock = std::chrono::steady_clock::time_point (*)();
+
+  explicit BodyPipe(Clock now = std::chrono::steady_clock::now) : now_(now) {}
+
   // ---- the body thread ----
   // Queues `bytes`, first waiting while a chunk's worth is already queued (so at most two chunks'
   // worth is held). False when the reader is gone: the bytes are dropped.
@@ -49,6 +55,7 @@ class BodyPipe {
  private:
   std::size_t queued() const { return bytes_.size() - head_; }
 
+  const Clock now_;
   Monitor monitor_;
   std::vector<std::byte> bytes_;  // bytes_[head_..] are queued
   std::size_t head_ = 0;

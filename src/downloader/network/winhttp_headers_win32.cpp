@@ -51,22 +51,23 @@ std::wstring converted_headers(const WinHttpApi& api, HINTERNET request) {
 
 }  // namespace
 
-std::optional<std::string> bytes_before_conversion(std::wstring_view text, unsigned code_page) {
+std::optional<std::string> bytes_before_conversion(std::wstring_view text, unsigned code_page,
+                                                   const CodePageCalls& calls) {
   bool ascii = true;
   for (wchar_t c : text) ascii = ascii && c < 0x80;
   if (ascii) return std::string(text.begin(), text.end());
   const int length = static_cast<int>(text.size());
   if (code_page == CP_UTF8) return wide_to_utf8(std::wstring(text));  // a U+FFFD stays what it was read as
   BOOL used_default = FALSE;
-  const int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr,
-                                    &used_default);
+  const int n =
+      calls.to_bytes(code_page, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, nullptr, &used_default);
   if (n <= 0 || used_default) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text.data(), length, bytes.data(), n, nullptr, &used_default);
+  calls.to_bytes(code_page, WC_NO_BEST_FIT_CHARS, text.data(), length, bytes.data(), n, nullptr, &used_default);
   if (used_default) return std::nullopt;
-  const int back = MultiByteToWideChar(code_page, 0, bytes.data(), n, nullptr, 0);
+  const int back = calls.to_text(code_page, 0, bytes.data(), n, nullptr, 0);
   std::wstring again(static_cast<std::size_t>(back > 0 ? back : 0), L'\0');
-  if (back > 0) MultiByteToWideChar(code_page, 0, bytes.data(), n, again.data(), back);
+  if (back > 0) calls.to_text(code_page, 0, bytes.data(), n, again.data(), back);
   if (again != text) return std::nullopt;
   CPINFO info{};
   if (!GetCPInfo(code_page, &info) || (info.MaxCharSize > 1 && !is_valid_utf8(bytes))) return std::nullopt;

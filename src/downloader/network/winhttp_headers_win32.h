@@ -18,11 +18,19 @@ namespace kavrel {
 
 HttpHeaders read_response_headers(const WinHttpApi& api, HINTERNET request);
 
+// The system's conversions between text and a code page's bytes. Tests stand in for a code page
+// whose conversion of some text does not come back to it, which Wine's tables never give.
+struct CodePageCalls {
+  decltype(&::WideCharToMultiByte) to_bytes = ::WideCharToMultiByte;
+  decltype(&::MultiByteToWideChar) to_text = ::MultiByteToWideChar;
+};
+
 // The bytes that `code_page` turned into `text`, or nothing when they cannot be told for sure:
 // a character the code page cannot encode, a conversion that does not come back to `text`, or,
 // in a multi-byte code page such as GBK (936), bytes that are not UTF-8 (such a code page turns
 // byte pairs it cannot read into "?", so other bytes would only be a guess).
-std::optional<std::string> bytes_before_conversion(std::wstring_view text, unsigned code_page);
+std::optional<std::string> bytes_before_conversion(std::wstring_view text, unsigned code_page,
+                                                   const CodePageCalls& calls = {});
 
 // The header block as WinHTTP converted it (WINHTTP_QUERY_RAW_HEADERS_CRLF), read back with
 // bytes_before_conversion line by line.
