@@ -5,6 +5,7 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/cache_file.h"
+#include "downloader/cache_file_win32.h"
 #include "downloader/network/download_agent_win32.h"
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
@@ -65,13 +66,21 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
                                               const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
                                               const DownloadEventSink& sink,
                                               const std::shared_ptr<ArrivingFile>& arriving) {
+  return run(cache_dir, game_url, package_key, cancel, sink, arriving, CacheFileCalls{});
+}
+
+Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std::string_view game_url,
+                                              const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                              const DownloadEventSink& sink,
+                                              const std::shared_ptr<ArrivingFile>& arriving,
+                                              const CacheFileCalls& calls) {
   KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(cache_dir, download_dir_prefix),
                          "创建游戏下载临时目录失败");
   std::u16string final_path = path_join(directory.path(), package_file_name);
 
   KAVREL_TRY_ASSIGN(auto agent, create_download_agent());
 
-  KAVREL_TRY_ASSIGN(auto created, create_cache_file(final_path));
+  KAVREL_TRY_ASSIGN(auto created, create_cache_file(final_path, calls));
   // Declared after the directory, so on every path the file is closed (and, unpublished, deleted)
   // before the directory goes.
   const std::unique_ptr<CacheFile> cache = std::move(created);
@@ -98,8 +107,13 @@ Result<PublishedPackage> PackageDownload::run(std::u16string_view cache_dir, std
     observers.push_back(hasher.get());
   }
   if (arriving) {
-    KAVREL_TRY(attach_reader(*cache, *arriving));
-    observers.push_back(&arrival.emplace(*arriving));
+    // Without a handle of its own the package is not followed: its extraction waits for the
+    // published file, as it would without the reader.
+    if (attach_reader(*cache, *arriving)) {
+      observers.push_back(&arrival.emplace(*arriving));
+    } else {
+      arriving->abandon();
+    }
   }
   // In file order (the directory first) when something follows the download.
   if (!observers.empty()) setup.min_piece_size = kMinOrderedPiece;

@@ -17,6 +17,8 @@
 
 namespace kavrel {
 
+struct CacheFileCalls;
+
 struct PublishedPackage {
   std::u16string path;     // "<download directory>\GameSetup.zip"
   std::uint64_t size = 0;  // bytes downloaded
@@ -32,11 +34,17 @@ class PackageDownload {
   // directory is released on every failure. With `arriving`, the package can be read while it
   // arrives: it is told the bytes as they are written and, at the end, whether the download is
   // complete (only after the signature check, with a key); the package then comes in file order,
-  // its last piece first.
+  // its last piece first. When the file cannot be opened a second time for it, the download goes
+  // on as without `arriving`, whose reads are refused from then on.
   static Result<PublishedPackage> run(std::u16string_view cache_dir, std::string_view game_url,
                                       const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
                                       const DownloadEventSink& sink,
                                       const std::shared_ptr<ArrivingFile>& arriving = nullptr);
+  // The same with `calls` in place of the system's for the cache file.
+  static Result<PublishedPackage> run(std::u16string_view cache_dir, std::string_view game_url,
+                                      const std::optional<PackageKey>& package_key, const CancelFlag& cancel,
+                                      const DownloadEventSink& sink, const std::shared_ptr<ArrivingFile>& arriving,
+                                      const CacheFileCalls& calls);
 };
 
 }  // namespace kavrel
