@@ -66,12 +66,11 @@ class DiskCacheReader final : public CacheReader {
 
 class DiskCacheFile final : public CacheFile {
  public:
-  DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path,
-                DeviceControlFunction control)
+  DiskCacheFile(UniqueHandle handle, std::u16string temp_path, std::u16string final_path, CacheFileCalls calls)
       : handle_(std::move(handle)),
         temp_path_(std::move(temp_path)),
         final_path_(std::move(final_path)),
-        control_(control) {}
+        calls_(calls) {}
   DiskCacheFile(const DiskCacheFile&) = delete;
   DiskCacheFile& operator=(const DiskCacheFile&) = delete;
 
@@ -113,19 +112,19 @@ class DiskCacheFile final : public CacheFile {
   // Sets the attribute only; the length stays, so nothing is allocated in advance.
   Status make_sparse() override {
     DWORD returned = 0;
-    if (!control_(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) return last_os_error();
+    if (!calls_.device_control(handle_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) return last_os_error();
     return success();
   }
 
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t start) override {
-    UniqueHandle second(ReOpenFile(handle_.get(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
+    UniqueHandle second(calls_.reopen(handle_.get(), FILE_GENERIC_READ | FILE_GENERIC_WRITE, kShareAll, 0));
     if (!second) return last_os_error().context("打开分段缓存失败");
     KAVREL_TRY_WRAP(seek_to(second.get(), start), "定位分段缓存失败");
     return std::unique_ptr<CacheWriter>(std::make_unique<SegmentWriter>(std::move(second)));
   }
 
   Result<std::unique_ptr<CacheReader>> open_reader() override {
-    UniqueHandle reader(ReOpenFile(handle_.get(), FILE_GENERIC_READ, kShareAll, 0));
+    UniqueHandle reader(calls_.reopen(handle_.get(), FILE_GENERIC_READ, kShareAll, 0));
     if (!reader) return last_os_error().context("打开下载缓存读取失败");
     return std::unique_ptr<CacheReader>(std::make_unique<DiskCacheReader>(std::move(reader)));
   }
@@ -136,19 +135,19 @@ class DiskCacheFile final : public CacheFile {
   UniqueHandle handle_;
   std::u16string temp_path_;
   std::u16string final_path_;
-  DeviceControlFunction control_;
+  CacheFileCalls calls_;
   bool published_ = false;
 };
 
 Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::u16string final_path,
-                                             DeviceControlFunction control) {
+                                             const CacheFileCalls& calls) {
   std::optional<Result<std::unique_ptr<CacheFile>>> made;
   Status searched = search_temp_names(parent, cache_temp_prefix, os_random_u64, [&](std::u16string& candidate) {
     UniqueHandle file(CreateFileW(win32_path(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (file) {
       made = std::unique_ptr<CacheFile>(
-          std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate), std::move(final_path), control));
+          std::make_unique<DiskCacheFile>(std::move(file), std::move(candidate), std::move(final_path), calls));
       return false;
     }
     const DWORD code = GetLastError();
@@ -163,10 +162,10 @@ Result<std::unique_ptr<CacheFile>> create_in(const std::u16string& parent, std::
 }  // namespace
 
 Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path) {
-  return create_cache_file(final_path, &DeviceIoControl);
+  return create_cache_file(final_path, CacheFileCalls{});
 }
 
-Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path, DeviceControlFunction control) {
+Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path, const CacheFileCalls& calls) {
   std::optional<std::u16string> parent = path_parent(final_path);
   if (!parent || parent->empty()) {
     // "name" alone has the current directory as its parent; only a root has none.
@@ -177,7 +176,7 @@ Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_p
     KAVREL_TRY_ASSIGN_WRAP(auto resolved, full_path(*parent), "创建下载缓存失败");
     parent = std::move(resolved);
   }
-  KAVREL_TRY_ASSIGN_WRAP(auto created, create_in(*parent, std::u16string(final_path), control),
+  KAVREL_TRY_ASSIGN_WRAP(auto created, create_in(*parent, std::u16string(final_path), calls),
                          "创建下载缓存失败");
   return created;
 }

@@ -1,5 +1,6 @@
-// The cache file with its one system call that tests replace: Wine accepts FSCTL_SET_SPARSE and
-// keeps no sparse attribute, so only a stand-in for DeviceIoControl shows the call being made.
+// The cache file with the system calls that tests replace: Wine accepts FSCTL_SET_SPARSE and keeps
+// no sparse attribute, so only a stand-in for DeviceIoControl shows the call being made; and only a
+// stand-in for ReOpenFile refuses a second handle on the file.
 #pragma once
 
 #include <windows.h>
@@ -11,9 +12,12 @@
 
 namespace kavrel {
 
-using DeviceControlFunction = decltype(&DeviceIoControl);
+struct CacheFileCalls {
+  decltype(&DeviceIoControl) device_control = &DeviceIoControl;  // make_sparse
+  decltype(&ReOpenFile) reopen = &ReOpenFile;                    // reopen, open_reader
+};
 
-// create_cache_file, with `control` in place of DeviceIoControl for make_sparse.
-Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path, DeviceControlFunction control);
+// create_cache_file, with `calls` in place of the system's.
+Result<std::unique_ptr<CacheFile>> create_cache_file(std::u16string_view final_path, const CacheFileCalls& calls);
 
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 
 #include "downloader/answer_limit.h"
 #include "downloader/cache_file.h"
+#include "downloader/cache_file_win32.h"
 #include "downloader/network/download_agent_win32.h"
 #include "downloader/observed_cache.h"
 #include "downloader/package_download.h"
@@ -53,6 +54,10 @@ Status check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t 
 }  // namespace
 
 Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request) {
+  return run(request, CacheFileCalls{});
+}
+
+Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, const CacheFileCalls& calls) {
   const std::optional<PackageKey>& package_key = request.package_key;
   const std::shared_ptr<ArrivingFile>& arriving = request.arriving;
   KAVREL_TRY_ASSIGN_WRAP(auto directory, create_temp_dir(request.cache_dir, download_dir_prefix),
@@ -61,7 +66,7 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request) {
 
   KAVREL_TRY_ASSIGN(auto agent, create_download_agent());
 
-  KAVREL_TRY_ASSIGN(auto created, create_cache_file(final_path));
+  KAVREL_TRY_ASSIGN(auto created, create_cache_file(final_path, calls));
   // Declared after the directory, so on every path the file is closed (and, unpublished, deleted)
   // before the directory goes.
   const std::unique_ptr<CacheFile> cache = std::move(created);
@@ -88,18 +93,27 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request) {
   std::shared_ptr<CacheReader> reader;
   std::unique_ptr<PrefixHasher> hasher;
   std::optional<ObservedCache> observed;
-  if (follower) {
-    Result<std::shared_ptr<CacheReader>> attached = attach_reader(*cache, *follower);
-    if (!attached)
-      return package_key ? Error(std::string(kSignatureCheckFailed), attached.take_error()) : attached.take_error();
-    reader = std::move(*attached);
+  ArrivingFile* followed = follower.get();
+  if (followed) {
+    Result<std::shared_ptr<CacheReader>> attached = attach_reader(*cache, *followed);
+    if (!attached && package_key) return Error(std::string(kSignatureCheckFailed), attached.take_error());
+    if (!attached) {
+      // Without a handle of its own the package is not followed: its extraction waits for the
+      // published file, as it would without the reader.
+      followed->abandon();
+      followed = nullptr;
+    } else {
+      reader = std::move(*attached);
+    }
+  }
+  if (followed) {
     if (package_key) {
-      KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*follower), std::string(kSignatureCheckFailed));
+      KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*followed), std::string(kSignatureCheckFailed));
     }
     // In file order (the directory first) when something follows the download.
     setup.min_piece_size = kMinOrderedPiece;
   }
-  CacheFile& written = follower ? observed.emplace(*cache, *follower) : *cache;
+  CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
   KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, written));
   if (hasher) KAVREL_TRY(check_signature(*hasher, *reader, size, *package_key));
   complete = true;

@@ -8,6 +8,8 @@
 
 namespace kavrel {
 
+struct CacheFileCalls;
+
 class PackageDownload {
  public:
   // Errors: "创建游戏下载临时目录失败" over the cause, the agent's error unchanged, the cache file's
@@ -17,8 +19,12 @@ class PackageDownload {
   // directory is released on every failure; on success it comes as the package's `download_dir`,
   // carrying its TempDir. With `arriving`, the package can be read while it arrives: it is told the
   // bytes as they are written and, at the end, whether the download is complete (only after the
-  // signature check, with a key); the package then comes in file order, its last piece first.
+  // signature check, with a key); the package then comes in file order, its last piece first. When
+  // the file cannot be opened a second time for it, the download goes on without it (its reads are
+  // refused from then on), unless the signature check needs that handle.
   static Result<DownloadedPackage> run(const PackageRequest& request);
+  // The same with `calls` in place of the system's for the cache file.
+  static Result<DownloadedPackage> run(const PackageRequest& request, const CacheFileCalls& calls);
 };
 
 }  // namespace kavrel

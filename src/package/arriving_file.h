@@ -72,7 +72,8 @@ class ArrivingFile {
   Result<std::uint64_t> wait_for_size();
   // Up to buffer.size() bytes at `offset`, fewer only at the file's size, once they have arrived.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer);
-  // Refuses every read from now on and lets the file go once the reads in progress are over.
+  // Refuses every read from now on and lets the file go once the reads in progress are over. The
+  // download calls it too, when it cannot give the file a handle of its own.
   void abandon();
   // Whether the download may still add bytes: it has not ended.
   bool still_arriving() const;

@@ -31,6 +31,7 @@ constexpr wchar_t kWindowClass[] = L"KavrelLauncherWindow";
 constexpr UINT kWakeMessage = WM_APP + 1;    // tasks are waiting in the queue
 constexpr UINT kRenderMessage = WM_APP + 2;  // something shown has changed
 constexpr UINT_PTR kAnimationTimer = 1;
+constexpr UINT_PTR kCloseTimer = 2;  // a close waits for the installation's frame
 constexpr UINT kFrameMs = 15;
 
 Status register_window_class(WNDPROC proc) {
@@ -149,6 +150,7 @@ LRESULT MainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         redraw();
         update_timer();
       }
+      if (wp == kCloseTimer) close_when_allowed();
       return 0;
     case WM_NCHITTEST: {
       POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
@@ -290,6 +292,8 @@ void MainWindow::set_background_image(std::unique_ptr<Picture> picture) {
 }
 
 void MainWindow::apply(const UiUpdate& update) {
+  // After the worker's close nothing changes what the window shows while that close waits.
+  if (state_.close_requested()) return;
   std::visit(Overloaded{
                  [this](const UiUpdate::Progress& p) {
                    state_.apply_progress(p.progress);
@@ -299,7 +303,10 @@ void MainWindow::apply(const UiUpdate& update) {
                    state_.apply_extracting(e.package_size);
                    changed();
                  },
-                 [this](const UiUpdate::Close&) { hide(); },
+                 [this](const UiUpdate::Close&) {
+                   state_.request_close();
+                   close_when_allowed();
+                 },
              },
              update.kind);
 }
@@ -332,7 +339,15 @@ Status MainWindow::show() {
   return success();
 }
 
+void MainWindow::close_when_allowed() {
+  if (closed_) return;
+  if (!state_.may_close()) redraw();  // the frame the close waits for, without waiting for a message
+  // Without the timer nothing would look again: the window goes at once.
+  if (state_.may_close() || SetTimer(hwnd_, kCloseTimer, kFrameMs, nullptr) == 0) hide();
+}
+
 void MainWindow::hide() {
+  KillTimer(hwnd_, kCloseTimer);
   closed_ = true;
   ShowWindow(hwnd_, SW_HIDE);
   end_event_loop();
@@ -398,6 +413,7 @@ Status MainWindow::render(bool force) {
     first_frame_done_ = true;
     trace_startup("frame-presented");
   }
+  if (state_.frame_presented()) trace_startup("installing-shown");
   rendered_key_ = std::move(key);
   return success();
 }

@@ -96,6 +96,9 @@ class MainWindow : public std::enable_shared_from_this<MainWindow> {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void changed();
   void update_timer();
+  // The worker's close: hides the window once WindowState::may_close allows it, looking again on
+  // each frame tick until then.
+  void close_when_allowed();
   void redraw(bool force = false);
   void set_hovered(Button button);
   Hit hit_at_client(LPARAM lp) const;

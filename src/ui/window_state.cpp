@@ -7,6 +7,11 @@
 #include "support/format.h"
 
 namespace kavrel {
+namespace {
+
+constexpr const char* kInstallingText = "正在解压游戏…";
+
+}  // namespace
 
 std::string format_size(std::uint64_t bytes) {
   static const char* const kUnits[] = {"B", "KB", "MB", "GB"};
@@ -67,7 +72,27 @@ void WindowState::apply_extracting(std::uint64_t package_size) {
   downloaded_text_ = format_size(package_size);
   total_text_ = format_size(package_size);
   set_progress(100.0f);
-  speed_text_ = "正在解压游戏…";
+  speed_text_ = kInstallingText;
+  installing_frame_owed_ = true;
+}
+
+bool WindowState::shows_installing() const { return speed_text_ == kInstallingText && progress() == 100.0f; }
+
+void WindowState::request_close() {
+  if (close_requested_at_) return;
+  close_requested_at_ = clock_();
+  if (installing_frame_owed_) from_ = target_;
+}
+
+bool WindowState::may_close() const {
+  if (!close_requested_at_) return false;
+  return !installing_frame_owed_ || clock_() - *close_requested_at_ >= kInstallFrameWait;
+}
+
+bool WindowState::frame_presented() {
+  if (!installing_frame_owed_ || !shows_installing()) return false;
+  installing_frame_owed_ = false;
+  return true;
 }
 
 }  // namespace kavrel

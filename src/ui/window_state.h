@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "progress/download_progress.h"
@@ -23,6 +24,8 @@ class WindowState {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kProgressAnimation{150};
+  // How long a close waits for the installation's frame when none can be presented.
+  static constexpr std::chrono::milliseconds kInstallFrameWait{250};
 
   // The clock times the progress animation; tests inject their own.
   explicit WindowState(Clock clock = &std::chrono::steady_clock::now);
@@ -48,7 +51,21 @@ class WindowState {
   void apply_progress(const DownloadProgress& progress);
   void apply_extracting(std::uint64_t package_size);
 
+  // The installation's stage is on screen at least once, however short it was: the worker's close
+  // that comes after the extraction update waits until a frame showing the full bar and the
+  // installing text has been presented, or kInstallFrameWait has passed since the close was asked
+  // for. Asking ends the bar's animation at once, so the very next frame is that one.
+  void request_close();
+  bool close_requested() const { return close_requested_at_.has_value(); }
+  // Whether the close asked for may happen now.
+  bool may_close() const;
+  // Called after each frame presented from the state as it is now; true for the first one that
+  // shows the installation's stage.
+  bool frame_presented();
+
  private:
+  bool shows_installing() const;
+
   Clock clock_;
   std::string downloaded_text_ = "0 B";
   std::string total_text_ = "未知";
@@ -57,6 +74,8 @@ class WindowState {
   float from_ = 0;
   float target_ = 0;
   std::chrono::steady_clock::time_point started_{};
+  bool installing_frame_owed_ = false;  // extraction applied, no frame showing it presented yet
+  std::optional<std::chrono::steady_clock::time_point> close_requested_at_;
 };
 
 }  // namespace kavrel

@@ -57,8 +57,12 @@ class InstallTest(e2e.LauncherTestCase):
 
     def test_first_installation(self):
         install = self.install_with(trees.package(trees.new_tree()))
-        run = self.start(install, ARGS, env=UTF8)
+        # The trace says when the window presented the installation's stage (full bar, installing
+        # text): a package this small is installed a few milliseconds after its last byte.
+        run = self.start(install, ARGS, env=dict(UTF8, KAVREL_TRACE_STARTUP="1"))
         self.assert_installed_and_started(install, run)
+        self.assertTrue(any(line.startswith("startup: installing-shown ") for line in run.stderr.splitlines()),
+                        "the installation's stage was never on screen: %s" % run.stderr)
 
     def test_update_over_an_installed_game_without_its_start_file(self):
         # The package keeps its files in a top-level GameSetup folder; the old files go.

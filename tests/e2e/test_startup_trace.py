@@ -11,7 +11,8 @@ TRACE_LINE = re.compile(r"^startup: (\S+) (\d+\.\d)$")
 MAIN_THREAD_ORDER = ["entry", "dll-search", "instance-lock", "recovery", "config", "gdiplus", "window-class",
                      "window-created", "initial-state", "worker-started", "font-family", "texts-measured",
                      "frame-drawn", "frame-presented", "shown"]
-# Every step, each traced once: those above and the background's decoding on a thread of its own.
+# Every step of such a run, each traced once: those above and the background's decoding on a thread of its
+# own (the run installs nothing, so its window never shows the installation's stage, "installing-shown").
 STEPS = set(MAIN_THREAD_ORDER) | {"background-decoded"}
 
 

@@ -122,5 +122,59 @@ TEST(WindowStateTest, ExtractingFillsTheBar) {
   EXPECT_EQ(s.percentage_line(), "当前进度: 100%");
 }
 
+// The worker's close that follows the extraction update waits for a presented frame of the
+// installing stage; with nothing installed, or that frame already presented, it goes at once.
+TEST(WindowStateTest, TheCloseAfterTheExtractionWaitsForItsFrame) {
+  const struct {
+    const char* name;
+    bool extracting;
+    std::chrono::milliseconds before_close;  // after the extraction update
+    bool frame_before_close;                 // a frame presented just before the close
+    bool at_once;
+  } cases[] = {
+      {"nothing installed", false, 0ms, true, true},
+      {"the close right after the extraction update", true, 0ms, false, false},
+      {"a frame while the bar still fills", true, 75ms, true, false},
+      {"a frame of the full bar", true, 150ms, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    WindowState s(clock.clock());
+    s.apply_progress({2048, 1024, 1});
+    clock.now += 150ms;
+    if (c.extracting) s.apply_extracting(1073741824);
+    clock.now += c.before_close;
+    if (c.frame_before_close) {
+      EXPECT_EQ(s.frame_presented(), c.at_once && c.extracting);
+    }
+    EXPECT_FALSE(s.may_close());
+    s.request_close();
+    EXPECT_TRUE(s.close_requested());
+    EXPECT_EQ(s.may_close(), c.at_once);
+    if (c.at_once) continue;
+    // The next frame, drawn at once, shows the stage in full and lets the window go.
+    EXPECT_EQ(s.percentage_line(), "当前进度: 100%");
+    EXPECT_FLOAT_EQ(s.progress(), 100);
+    EXPECT_EQ(s.speed_line(), "正在解压游戏…");
+    EXPECT_TRUE(s.frame_presented());
+    EXPECT_TRUE(s.may_close());
+    EXPECT_FALSE(s.frame_presented());  // only the first such frame counts
+  }
+}
+
+// A window that cannot present a frame still closes, kInstallFrameWait after the close was asked for.
+TEST(WindowStateTest, WithoutAPresentedFrameTheCloseWaitsAtMostItsBound) {
+  FakeClock clock;
+  WindowState s(clock.clock());
+  s.apply_extracting(4096);
+  s.request_close();
+  clock.now += WindowState::kInstallFrameWait - 1ms;
+  s.request_close();  // asked again: the wait is not started over
+  EXPECT_FALSE(s.may_close());
+  clock.now += 1ms;
+  EXPECT_TRUE(s.may_close());
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -21,17 +21,7 @@ using fixture::FixtureEntry;
 using test::exists;
 using test::list;
 using test::read_file;
-
-// The smallest file check_start_file accepts: DOS header, PE signature, Machine 0x014C.
-std::string x86_pe() {
-  std::string pe(64, '\0');
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 64;
-  pe += std::string("PE\0\0\x4c\x01", 6);
-  pe += std::string(64, '\0');
-  return pe;
-}
+using test::x86_pe;
 
 FixtureEntry file(std::string name, std::string data, std::uint16_t method = 8) {
   FixtureEntry e;

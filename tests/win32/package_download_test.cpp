@@ -13,7 +13,10 @@
 #include <regex>
 #include <thread>
 
+#include "../unit/zip_fixture.h"
 #include "downloader/cache_file_win32.h"
+#include "installer/arriving_archive.h"
+#include "installer/extract_package.h"
 #include "platform/temp_dir.h"
 #include "platform/wide.h"
 #include "platform/wine.h"
@@ -147,7 +150,7 @@ TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
     device_calls.clear();
     device_refusal = c.refusal;
     Result<std::unique_ptr<CacheFile>> cache =
-        create_cache_file(from_wide(dir.file(L"GameSetup.zip")), &recording_device_control);
+        create_cache_file(from_wide(dir.file(L"GameSetup.zip")), CacheFileCalls{.device_control = &recording_device_control});
     ASSERT_TRUE(cache.ok()) << cache.error().text();
     const std::vector<std::wstring> names = test::list(dir.path());
     ASSERT_EQ(names.size(), 1u);
@@ -412,6 +415,64 @@ TEST(PackageDownloadWin32Test, CancelDuringAWaitEndsPromptly) {
   EXPECT_EQ(package.error().text(), "下载失败（已尝试 1 次）: 下载已取消");
   EXPECT_EQ(test::fault_requests("engine-cancel").size(), 1u);
   EXPECT_TRUE(test::list(to_wide(cache_dir)).empty());
+}
+
+// The system's answer to a second read-only handle on the cache file, which only the reader that
+// follows the download asks for here (a segment's writer also writes).
+HANDLE WINAPI refusing_read_only_reopen(HANDLE original, DWORD access, DWORD share, DWORD flags) {
+  if (access == FILE_GENERIC_READ) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ReOpenFile(original, access, share, flags);
+}
+
+// Without its own handle on the cache file, the extraction beside the download cannot follow it:
+// the download goes on alone, that extraction is refused and does not count, and the published
+// package is whole for the extraction after the download.
+TEST(PackageDownloadWin32Test, AReaderTheCacheFileRefusesLeavesTheExtractionForAfterTheDownload) {
+  KAVREL_REQUIRE_TEST_SERVERS();
+  const std::string level = test::pattern_bytes(0, 5000000);  // four segments
+  const auto built = fixture::build_zip({{.name = "bin/game.exe", .data = test::x86_pe(), .method = 8},
+                                         {.name = "data/level.dat", .data = level}});
+  const std::string zip(reinterpret_cast<const char*>(built.bytes.data()), built.bytes.size());
+  ASSERT_TRUE(test::write_nginx_file("engine-refused-reader/GameSetup.zip", zip));
+  test::ScratchDir dir(L"kavrel-download-");
+  const std::u16string work = from_wide(dir.file(L".kavrelgame-work"));
+  const CancelFlag cancel = new_flag();
+  const auto arriving = std::make_shared<ArrivingFile>(cancel);
+
+  // The extraction beside the download, as the worker runs it.
+  std::optional<Result<TempDir>> alongside;
+  std::thread follower([&] {
+    Result<std::uint64_t> size = arriving->wait_for_size();
+    if (!size) {
+      alongside = Result<TempDir>(size.take_error());
+      return;
+    }
+    alongside = extract_package(arriving_archive(arriving, *size), [&] { return arriving->still_arriving(); }, work,
+                                "bin/game.exe");
+  });
+  Events events;
+  Result<DownloadedPackage> package = PackageDownload::run(
+      {from_wide(dir.file(L"cache")), test::test_servers().nginx_http + "/engine-refused-reader/GameSetup.zip",
+       std::nullopt, cancel, events.sink(), arriving},
+      CacheFileCalls{.reopen = &refusing_read_only_reopen});
+  follower.join();
+  ASSERT_TRUE(package.ok()) << package.error().text();
+  EXPECT_TRUE(events.has("parallel_parts=4"));  // the segments' own handles were not refused
+  EXPECT_TRUE(read_bytes(to_wide(package->package_path)) == zip) << "the published file differs from the served one";
+  ASSERT_TRUE(alongside.has_value());
+  ASSERT_FALSE(alongside->ok());
+  EXPECT_EQ(alongside->error().text(), "已停止读取下载中的游戏包");
+  EXPECT_FALSE(arriving->followed_to_the_end());
+
+  Result<TempDir> staged = extract_package(package->package_path, work, "bin/game.exe");
+  ASSERT_TRUE(staged.ok()) << staged.error().text();
+  const std::wstring game = to_wide(staged->path()) + L"\\Game";
+  EXPECT_EQ(test::read_file(game + L"\\bin\\game.exe"), test::x86_pe());
+  EXPECT_TRUE(test::read_file(game + L"\\data\\level.dat") == level);
+  package->download_dir.reset();
 }
 
 }  // namespace

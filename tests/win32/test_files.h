@@ -63,4 +63,15 @@ inline std::vector<std::wstring> list(const std::wstring& dir) {
   return names;
 }
 
+// The smallest file check_start_file accepts: DOS header, PE signature, Machine 0x014C.
+inline std::string x86_pe() {
+  std::string pe(64, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 64;
+  pe += std::string("PE\0\0\x4c\x01", 6);
+  pe += std::string(64, '\0');
+  return pe;
+}
+
 }  // namespace kavrel::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,64 @@ TEST(WindowUpdatesTest, UpdatesPostedBeforeTheLoopWaitAndCloseStopsTheRest) {
   EXPECT_TRUE(window->closed());
   EXPECT_EQ(window->state().size_line(), "1.0 GB/ 1.0 GB");
   EXPECT_EQ(window->state().speed_line(), "正在解压游戏…");
+}
+
+std::vector<std::string> texts_of(const MainWindow& window) {
+  std::vector<std::string> texts;
+  for (const AccessibleItem& item : window.accessible_items())
+    if (item.is_text) texts.push_back(item.name);
+  return texts;
+}
+
+// The install stage can be over a few milliseconds after the last byte: the worker's close then
+// comes right behind the extraction update, both applied in one go. The window presents the full
+// bar with the installing text first and goes then; its clock, moved by hand, never lets the
+// wait's bound pass, so only that frame can let it go.
+TEST(WindowUpdatesTest, TheInstallationIsPresentedBeforeTheWorkersClose) {
+  test::ManualClock clock;
+  auto created = MainWindow::create(clock.options());
+  ASSERT_TRUE(created) << created.error().text();
+  const std::shared_ptr<MainWindow> window = std::move(created).value();
+  const UiBridge bridge = window->make_bridge();
+  bridge.post(UiUpdate{UiUpdate::Progress{{2048, 1024, 1}}});
+  bridge.post(UiUpdate{UiUpdate::Extracting{1073741824}});
+  bridge.post(UiUpdate{UiUpdate::Close{}});
+  bridge.post(UiUpdate{UiUpdate::Progress{{100, 1, 1}}});  // after the close: never applied
+  ASSERT_TRUE(test::pump_until([&] { return window->closed(); }, 10s)) << "the window did not close";
+  // The last frame presented.
+  EXPECT_TRUE(test::is_colour(test::logical_pixel(*window, 20, 439), 0xFF7A00));
+  EXPECT_TRUE(test::is_colour(test::logical_pixel(*window, 690, 439), 0xFF7A00));
+  EXPECT_EQ(texts_of(*window),
+            (std::vector<std::string>{"专属下载器", "1.0 GB/ 1.0 GB", "正在解压游戏…", "当前进度: 100%"}));
+}
+
+// A window that cannot present a frame (it lost its layered style) still goes once the wait's bound
+// has passed; the user's close meanwhile goes at once.
+TEST(WindowUpdatesTest, AWindowThatCannotPresentClosesAfterTheBound) {
+  for (const bool user_closes : {false, true}) {
+    SCOPED_TRACE(user_closes ? "the user closes meanwhile" : "the bound passes");
+    test::ManualClock clock;
+    MainWindow::Options options = clock.options();
+    std::vector<std::string> lines;
+    options.diagnostic = [&lines](std::string_view line) { lines.emplace_back(line); };
+    auto created = MainWindow::create(std::move(options));
+    ASSERT_TRUE(created) << created.error().text();
+    const std::shared_ptr<MainWindow> window = std::move(created).value();
+    SetWindowLongW(window->hwnd(), GWL_EXSTYLE, GetWindowLongW(window->hwnd(), GWL_EXSTYLE) & ~WS_EX_LAYERED);
+    const UiBridge bridge = window->make_bridge();
+    bridge.post(UiUpdate{UiUpdate::Extracting{4096}});
+    bridge.post(UiUpdate{UiUpdate::Close{}});
+    test::pump();
+    EXPECT_FALSE(window->closed());
+    EXPECT_EQ(lines.size(), 1u);  // the failed frame
+    if (user_closes) {
+      SendMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+      EXPECT_TRUE(window->closed());
+      continue;
+    }
+    clock.now += WindowState::kInstallFrameWait;
+    EXPECT_TRUE(test::pump_until([&] { return window->closed(); }, 10s)) << "the window did not close";
+  }
 }
 
 TEST(UiTaskQueueTest, ClosedQueueReleasesQueuedAndLaterTasks) {
