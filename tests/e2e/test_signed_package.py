@@ -74,7 +74,9 @@ class SignedPackageTest(e2e.LauncherTestCase):
                                   check=True).stdout.decode().strip()
         with open(target, "wb") as f:
             f.write(package)
-        subprocess.run([SIGN_PACKAGE, "sign", "--key", key_file, target], stdout=subprocess.DEVNULL, check=True)
+        # The whole-package form is what the launcher reads today; it checks signed pieces once it reads that form.
+        subprocess.run([SIGN_PACKAGE, "sign", "--key", key_file, "--form", "v1", target], stdout=subprocess.DEVNULL,
+                       check=True)
         with open(target, "rb") as f:
             return f.read(), key_text
 
