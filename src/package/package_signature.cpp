@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "package/p256_point.h"
 #include "support/base64.h"
 #include "support/format.h"
 
@@ -46,6 +47,7 @@ Result<PackageKey> parse_package_key(std::string_view text) {
   if ((*der)[kSpkiPrefix.size()] != kUncompressedPoint) return Error("公钥不是未压缩的点");
   PackageKey key{};
   std::copy(der->begin() + kSpkiPrefix.size() + 1, der->end(), key.point.begin());
+  KAVREL_TRY(check_p256_point(key.point));
   return key;
 }
 

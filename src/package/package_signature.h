@@ -46,8 +46,9 @@ struct PackageKey {
 // The 91-byte DER SubjectPublicKeyInfo of a P-256 key (what `openssl pkey -pubout` encodes).
 std::array<std::uint8_t, 91> public_key_der(const EcPoint& point);
 
-// The key text's form only; whether the point lies on the curve is the system's to say. Errors name
-// what is wrong ("缺少 kavrel-key-v1:ecdsa-p256: 前缀", "base64 编码无效", ...).
+// The key text's form and its point on the curve, which Wine's import of a key does not check.
+// Errors name what is wrong ("缺少 kavrel-key-v1:ecdsa-p256: 前缀", "base64 编码无效", ...,
+// "公钥的点不在 P-256 曲线上").
 Result<PackageKey> parse_package_key(std::string_view text);
 std::string format_package_key(const PackageKey& key);
 

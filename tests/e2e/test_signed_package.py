@@ -5,6 +5,7 @@ kavrel-check.exe or tools/sign-package; every package that is not the publisher'
 refused in the download failure box before anything of it is extracted, leaving the installed game
 whole and no download folder; without a key a signed package installs as any other; a key that does
 not parse stops startup."""
+import base64
 import os
 import shutil
 import tempfile
@@ -169,11 +170,15 @@ class SignedPackageTest(e2e.LauncherTestCase):
 
     def test_a_key_that_does_not_parse_stops_startup(self):
         text = signing.key_text(self.key)
+        der = base64.b64decode(text[len(signing.KEY_TAG):])
         cases = [
             ("the PEM header kept", "-----BEGIN PUBLIC KEY-----" + text[len(signing.KEY_TAG):],
              "缺少 kavrel-key-v1:ecdsa-p256: 前缀"),
             ("cut short", text[:-8], "公钥长度为 87 字节，应为 91 字节"),
             ("a line break inside", text[:40] + "\n" + text[40:], "base64 编码无效"),
+            # Wine's import takes such a key; Windows' refuses it: the launcher's own check says so on both.
+            ("a point off the curve", signing.KEY_TAG + base64.b64encode(der[:-1] + bytes([der[-1] ^ 1])).decode(),
+             "公钥的点不在 P-256 曲线上"),
         ]
         for what, key_text, cause in cases:
             with self.subTest(what):
