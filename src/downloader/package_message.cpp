@@ -87,20 +87,17 @@ Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHash
   if (!tail) return signature_check_failed(tail.take_error());
   PackageHashes hashes;
   hashes.message_length = tail->message_length();
+  // The hasher read the same end in the same file: it took the hash the comment asks for.
+  const Error other_form("游戏包的校验与签名的形式不符");
   hashes.message = [&]() -> Result<Sha256Value> {
-    if (hashed.digest) {
-      KAVREL_TRY_ASSIGN(const PackageMessage message,
-                        complete_package_message(reader, size, std::move(hashed.digest), hashed.hashed));
-      return message.digest;
-    }
-    // The hasher took the pieces instead.
-    KAVREL_TRY_ASSIGN(std::unique_ptr<Sha256Digest> digest, checker.make_digest());
-    KAVREL_TRY_ASSIGN(const PackageMessage message, read_package_message(reader, size, std::move(digest)));
+    if (!hashed.digest) return other_form;
+    KAVREL_TRY_ASSIGN(const PackageMessage message,
+                      complete_package_message(reader, size, std::move(hashed.digest), hashed.hashed));
     return message.digest;
   };
   hashes.pieces = [&](const PieceLayout& layout) -> Result<std::vector<Sha256Value>> {
-    if (hashed.pieces && hashed.pieces->layout == layout) return std::move(hashed.pieces->digests);
-    return read_message_pieces(reader, layout, checker.make_digest);
+    if (!hashed.pieces || hashed.pieces->layout != layout) return other_form;
+    return std::move(hashed.pieces->digests);
   };
   return check_package_signature(tail->comment, hashes, checker);
 }

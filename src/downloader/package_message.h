@@ -1,7 +1,7 @@
 // The signed message of a package read from a file, and the check at the end of a download: the
 // bytes before the tail come from the prefix hasher (or a plain read of a whole file), the tail is
 // read here, its end record found, the comment set aside and two zero bytes put in place of its
-// length; signed pieces that were not hashed as the package came are read again from the start.
+// length; signed pieces come from the hasher, or from a plain read of a whole file.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +55,8 @@ Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const 
                                                      const std::function<void(std::uint64_t)>& progress = {});
 
 // The check at the end of a download of `size` bytes, with what the prefix hasher took as it came
-// (check_package_signature): the tail read here, the message's digest completed from it, signed
-// pieces the hasher did not take read again. "游戏包签名校验失败" over the cause, the tail's too.
+// (check_package_signature): the tail read here, the message's digest completed from it, or the
+// pieces the hasher took. "游戏包签名校验失败" over the cause, the tail's too.
 Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHasher::Prefix hashed,
                              const SignatureChecker& checker);
 
