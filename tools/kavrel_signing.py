@@ -1,17 +1,26 @@
 """Signed game packages: the publisher's key, the signature in the ZIP comment, and the check.
 
-The same formats as the launcher's check and kavrel-check.exe's keygen and sign:
+The same formats as the launcher's check and kavrel-check.exe's keygen and sign (the publisher's
+guide, section 11, defines them for every other implementation):
 
 - Public key text (GameInfo.package_key): "kavrel-key-v1:ecdsa-p256:" and the standard base64 (with
   padding) of the P-256 key's DER SubjectPublicKeyInfo, 91 bytes: the body of `openssl pkey -pubout`.
-- Signature: the archive comment of the end-of-central-directory record is exactly
-  "kavrel-sig-v1:ecdsa-p256-sha256:" and the standard base64 (with padding) of r||s, 32 bytes each,
-  big-endian. ASCII, nothing before or after.
 - Signed message: the package from offset 0 up to, not including, the end record's 2-byte comment
-  length, followed by two zero bytes: the package as it would be with an empty comment. ECDSA P-256
-  with SHA-256 over it. Signing again replaces the comment.
+  length, followed by two zero bytes: the package as it would be with an empty comment. Its length
+  L is the end record's offset + 22. Signing again replaces the comment.
 - The end record is the last "PK\\x05\\x06" within the file's last 22 + 65535 bytes whose offset E
   has E + 22 + comment length == file size. None → the package is refused.
+- The signature is the whole archive comment, ASCII, nothing before or after; base64 is the
+  standard alphabet with padding in its one canonical spelling. Two forms:
+  - Signed pieces (what `sign` writes unless told otherwise), checkable piece by piece as the
+    package arrives: "kavrel-sig-v2:ecdsa-p256-sha256-pieces:" + base64(R) + ":" + base64(r||s).
+    The message is cut into N = ceil(L / P) pieces of P bytes, the last one shorter; the record R
+    is "kavrel-pieces-v2", L (unsigned 64-bit big-endian), P (unsigned 32-bit big-endian) and the
+    SHA-256 of each piece in order, 28 + 32 * N bytes. ECDSA P-256 with SHA-256 over R. P is a
+    whole MiB, at least 1 MiB; the signer takes the least that makes at most 1024 pieces.
+  - The whole package: "kavrel-sig-v1:ecdsa-p256-sha256:" + base64(r||s), ECDSA P-256 with
+    SHA-256 over the message, checkable only once its last byte is read.
+  r||s is the signature's two numbers, 32 bytes each, big-endian.
 - Private key file: PEM "-----BEGIN EC PRIVATE KEY-----" (SEC1, prime256v1, with the public key).
 
 Packages may be many gigabytes: they are read in chunks, never whole. Signing writes the signed
@@ -23,6 +32,8 @@ Imported by tools/sign-package (the command line) and its tests; main() is the c
 import argparse
 import base64
 import binascii
+import collections
+import hashlib
 import os
 import struct
 import sys
@@ -33,11 +44,23 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, utils
 
 KEY_PREFIX = "kavrel-key-v1:ecdsa-p256:"
-SIGNATURE_PREFIX = "kavrel-sig-v1:ecdsa-p256-sha256:"
+WHOLE_PREFIX = "kavrel-sig-v1:ecdsa-p256-sha256:"
+PIECES_PREFIX = "kavrel-sig-v2:ecdsa-p256-sha256-pieces:"
 # The DER SubjectPublicKeyInfo of every P-256 key up to its uncompressed point 0x04 || X || Y.
 SPKI_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
 SPKI_LENGTH = len(SPKI_PREFIX) + 65
 SIGNATURE_LENGTH = 64
+
+# The piece record: its tag, L and P, then one SHA-256 per piece.
+RECORD_HEADER = struct.Struct(">16sQI")
+RECORD_TAG = b"kavrel-pieces-v2"
+DIGEST_LENGTH = 32
+MIB = 1 << 20
+MAX_PIECES = 1024  # the signer's choice of P; a verifier takes any P the comment can hold
+
+# The forms `sign --form` writes.
+FORM_PIECES = "v2"
+FORM_WHOLE = "v1"
 
 EOCD_MAGIC = b"PK\x05\x06"
 EOCD_SIZE = 22
@@ -218,29 +241,143 @@ class Package:
     def __exit__(self, *exc):
         self.close()
 
-    def signed_part(self, sink=None):
-        """SHA-256 of the signed message; every byte before the comment length also goes to sink."""
-        digest = hashes.Hash(hashes.SHA256())
+    @property
+    def message_length(self):
+        """L: the length of the signed message."""
+        return self.end_record + EOCD_SIZE
+
+    def message(self, sink=None):
+        """The signed message in chunks; the bytes of the file in it also go to sink."""
         self.file.seek(0)
         left = self.end_record + 20
         while left:
             chunk = self.file.read(min(CHUNK, left))
             if not chunk:
                 raise package_error("%s changed while it was read" % self.path)
-            digest.update(chunk)
             if sink is not None:
                 sink.write(chunk)
             left -= len(chunk)
-        digest.update(b"\0\0")
-        return digest.finalize()
+            yield chunk
+        yield b"\0\0"  # the comment length of an empty comment
 
 
-def signature_comment(signature):
-    return (SIGNATURE_PREFIX + base64.b64encode(signature).decode("ascii")).encode("ascii")
+# --- the pieces ---------------------------------------------------------------------------------
+
+def piece_size(length):
+    """The signer's P for a message of `length` bytes: the least whole MiB that cuts it into at
+    most MAX_PIECES pieces."""
+    per_piece = -(-length // MAX_PIECES)
+    return max(MIB, -(-per_piece // MIB) * MIB)
+
+
+def piece_count(length, size):
+    return -(-length // size)
+
+
+def piece_digests(chunks, size):
+    """(index, first byte, end, SHA-256) of each piece of `size` bytes of a message in chunks."""
+    digest, index, start, filled = hashlib.sha256(), 0, 0, 0
+    for chunk in chunks:
+        view = memoryview(chunk)
+        while view:
+            taken = min(len(view), size - filled)
+            digest.update(view[:taken])
+            view = view[taken:]
+            filled += taken
+            if filled == size:
+                yield index, start, start + filled, digest.digest()
+                digest, index, start, filled = hashlib.sha256(), index + 1, start + filled, 0
+    if filled:
+        yield index, start, start + filled, digest.digest()
+
+
+def describe_pieces(length, size):
+    return "signed pieces: %d of %d MiB" % (piece_count(length, size), size // MIB)
+
+
+# --- the comment --------------------------------------------------------------------------------
+
+WholeSignature = collections.namedtuple("WholeSignature", "signature")
+PieceSignature = collections.namedtuple("PieceSignature", "record signature length size digests")
+
+
+def encode_raw(signature_der):
+    r, s = utils.decode_dss_signature(signature_der)
+    return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def matches(public_key, raw, data, algorithm):
+    r = int.from_bytes(raw[:32], "big")
+    s = int.from_bytes(raw[32:], "big")
+    try:
+        public_key.verify(utils.encode_dss_signature(r, s), data, ec.ECDSA(algorithm))
+    except InvalidSignature:
+        return False
+    return True
+
+
+def b64(raw):
+    return base64.b64encode(raw).decode("ascii")
+
+
+def whole_comment(signature):
+    return (WHOLE_PREFIX + b64(signature)).encode("ascii")
+
+
+def pieces_comment(record, signature):
+    return (PIECES_PREFIX + b64(record) + ":" + b64(signature)).encode("ascii")
+
+
+def malformed(message):
+    return signature_error("malformed signature: " + message)
+
+
+def parse_raw_signature(text, after):
+    raw = strict_base64(text)
+    if raw is None:
+        raise malformed("not valid base64 after %s (or text after it)" % after)
+    if len(raw) != SIGNATURE_LENGTH:
+        raise malformed("%d bytes, expected %d" % (len(raw), SIGNATURE_LENGTH))
+    return raw
+
+
+def parse_piece_record(record):
+    """(L, P, the pieces' SHA-256 values) of a piece record; SigningError if it is not one."""
+    if len(record) < RECORD_HEADER.size:
+        raise malformed("the piece record is %d bytes, shorter than its %d-byte header"
+                        % (len(record), RECORD_HEADER.size))
+    tag, length, size = RECORD_HEADER.unpack_from(record)
+    if tag != RECORD_TAG:
+        raise malformed('the piece record does not begin with "%s"' % RECORD_TAG.decode())
+    if size < MIB or size % MIB:
+        raise malformed("the piece size %d is not a whole number of MiB of at least 1 MiB" % size)
+    if length < EOCD_SIZE:
+        raise malformed("the signed length %d is shorter than a ZIP end record" % length)
+    count = piece_count(length, size)
+    if len(record) != RECORD_HEADER.size + DIGEST_LENGTH * count:
+        raise malformed("the piece record is %d bytes; %d pieces of %d bytes over %d bytes need %d"
+                        % (len(record), count, size, length,
+                           RECORD_HEADER.size + DIGEST_LENGTH * count))
+    digests = [record[at:at + DIGEST_LENGTH]
+               for at in range(RECORD_HEADER.size, len(record), DIGEST_LENGTH)]
+    return length, size, digests
+
+
+def parse_pieces_comment(body):
+    parts = body.split(":")
+    if len(parts) != 2:
+        raise malformed('"%s" must be followed by the piece record and the signature in base64, '
+                        'joined by one ":"' % PIECES_PREFIX)
+    record = strict_base64(parts[0])
+    if record is None:
+        raise malformed("the piece record is not valid base64")
+    signature = parse_raw_signature(parts[1], "the piece record")
+    return PieceSignature(record, signature, *parse_piece_record(record))
 
 
 def parse_signature_comment(comment):
-    """The 64-byte r||s of a package comment; SigningError (EXIT_BAD_SIGNATURE) if there is none."""
+    """The WholeSignature or PieceSignature of a package comment; SigningError
+    (EXIT_BAD_SIGNATURE) if it holds none."""
     if not comment:
         raise signature_error("the package is not signed: its ZIP comment is empty")
     try:
@@ -248,23 +385,42 @@ def parse_signature_comment(comment):
     except UnicodeDecodeError:
         raise signature_error("the package is not signed: its ZIP comment is not a signature") \
             from None
-    if not text.startswith(SIGNATURE_PREFIX):
-        if text.startswith("kavrel-sig-"):
-            raise signature_error('unsupported signature "%s": this tool knows "%s" only'
-                                  % (text.rsplit(":", 1)[0][:64], SIGNATURE_PREFIX))
-        raise signature_error("the package is not signed: its ZIP comment is not a signature")
-    raw = strict_base64(text[len(SIGNATURE_PREFIX):])
-    if raw is None:
-        raise signature_error("malformed signature: not valid base64 after \"%s\" "
-                              "(or text after it)" % SIGNATURE_PREFIX)
-    if len(raw) != SIGNATURE_LENGTH:
-        raise signature_error("malformed signature: %d bytes, expected %d"
-                              % (len(raw), SIGNATURE_LENGTH))
-    return raw
+    if text.startswith(PIECES_PREFIX):
+        return parse_pieces_comment(text[len(PIECES_PREFIX):])
+    if text.startswith(WHOLE_PREFIX):
+        return WholeSignature(parse_raw_signature(text[len(WHOLE_PREFIX):], '"%s"' % WHOLE_PREFIX))
+    if text.startswith("kavrel-sig-"):
+        raise signature_error('unsupported signature "%s": this tool knows "%s" and "%s"'
+                              % (":".join(text.split(":", 2)[:2])[:64], PIECES_PREFIX,
+                                 WHOLE_PREFIX))
+    raise signature_error("the package is not signed: its ZIP comment is not a signature")
 
 
-def sign_package(path, private_key):
-    """Signs path in place: the old comment is dropped, the new one is the signature."""
+def sign_pieces(package, out, private_key):
+    """The comment of signed pieces; the package's bytes up to its comment length go to out."""
+    length = package.message_length
+    size = piece_size(length)
+    if size > 0xFFFFFFFF:
+        raise package_error("%s is too large for signed pieces; sign it with --form v1"
+                            % package.path)
+    digests = [digest for _, _, _, digest in piece_digests(package.message(out), size)]
+    record = RECORD_HEADER.pack(RECORD_TAG, length, size) + b"".join(digests)
+    signature = encode_raw(private_key.sign(record, ec.ECDSA(hashes.SHA256())))
+    return pieces_comment(record, signature), describe_pieces(length, size)
+
+
+def sign_whole(package, out, private_key):
+    """The comment of one signature over the message; its file bytes go to out."""
+    digest = hashlib.sha256()
+    for chunk in package.message(out):
+        digest.update(chunk)
+    signature = private_key.sign(digest.digest(), ec.ECDSA(utils.Prehashed(hashes.SHA256())))
+    return whole_comment(encode_raw(signature)), None
+
+
+def sign_package(path, private_key, form=FORM_PIECES):
+    """Signs path in place: the old comment is dropped, the new one is the signature. Returns what
+    was signed in pieces (None for the whole-package form)."""
     path = os.path.realpath(path)  # a link to the package stays a link
     with Package(path) as package:
         directory = os.path.dirname(os.path.abspath(path))
@@ -275,10 +431,8 @@ def sign_package(path, private_key):
             raise package_error("cannot write beside %s: %s" % (path, e.strerror)) from None
         try:
             with os.fdopen(fd, "wb") as out:
-                digest = package.signed_part(out)
-                der = private_key.sign(digest, ec.ECDSA(utils.Prehashed(hashes.SHA256())))
-                r, s = utils.decode_dss_signature(der)
-                comment = signature_comment(r.to_bytes(32, "big") + s.to_bytes(32, "big"))
+                sign = sign_pieces if form == FORM_PIECES else sign_whole
+                comment, described = sign(package, out, private_key)
                 out.write(struct.pack("<H", len(comment)) + comment)
                 out.flush()
                 os.fchmod(out.fileno(), os.fstat(package.file.fileno()).st_mode & 0o7777)
@@ -305,25 +459,48 @@ def sign_package(path, private_key):
             os.close(dir_fd)
     except OSError:
         pass
+    return described
+
+
+def verify_pieces(package, signed, public_key):
+    """Returns when each piece is the one signed; SigningError at the first that is not."""
+    if not matches(public_key, signed.signature, signed.record, hashes.SHA256()):
+        raise signature_error("the signature does not match: the piece record was signed with "
+                              "another key, or it changed after signing")
+    if signed.length != package.message_length:
+        raise signature_error("the package changed after signing: its pieces cover %d bytes up to "
+                              "the ZIP comment, the package has %d"
+                              % (signed.length, package.message_length))
+    for index, start, end, digest in piece_digests(package.message(), signed.size):
+        if digest != signed.digests[index]:
+            raise signature_error("the package changed after signing: piece %d of %d (bytes %d to "
+                                  "%d) differs from the signed one"
+                                  % (index, len(signed.digests), start, end - 1))
+    return describe_pieces(signed.length, signed.size)
+
+
+def verify_whole(package, signed, public_key):
+    digest = hashlib.sha256()
+    for chunk in package.message():
+        digest.update(chunk)
+    if not matches(public_key, signed.signature, digest.digest(),
+                   utils.Prehashed(hashes.SHA256())):
+        raise signature_error("the signature does not match: the package was signed with another "
+                              "key, or its bytes changed after signing")
+    return None
 
 
 def verify_package(path, public_key):
-    """Returns when path carries a good signature of public_key; SigningError otherwise."""
+    """Returns when path carries a good signature of public_key, of either form, with what was
+    signed in pieces (None for the whole-package form); SigningError otherwise."""
     # A package whose end record is not where its length says fails the check like a bad signature.
     with Package(path, bad_zip_status=EXIT_BAD_SIGNATURE) as package:
-        raw = parse_signature_comment(package.comment)
+        signed = parse_signature_comment(package.comment)
+        verify = verify_pieces if isinstance(signed, PieceSignature) else verify_whole
         try:
-            digest = package.signed_part()
+            return verify(package, signed, public_key)
         except OSError as e:
             raise package_error("cannot read %s: %s" % (path, e.strerror)) from None
-    r = int.from_bytes(raw[:32], "big")
-    s = int.from_bytes(raw[32:], "big")
-    try:
-        public_key.verify(utils.encode_dss_signature(r, s), digest,
-                          ec.ECDSA(utils.Prehashed(hashes.SHA256())))
-    except InvalidSignature:
-        raise signature_error("the signature does not match: the package was signed with another "
-                              "key, or its bytes changed after signing") from None
 
 
 # --- the command line ---------------------------------------------------------------------------
@@ -333,17 +510,23 @@ commands:
   keygen --out FILE            write a new private key to FILE (mode 0600, never over an existing
                                file) and print its public key text for GameInfo.package_key
   pubkey --key FILE            print the public key text of a private key file again
-  sign --key FILE PACKAGE      sign PACKAGE (a ZIP) in place; an older signature or comment is
-                               replaced. The package stays whole if anything fails
+  sign --key FILE [--form v2|v1] PACKAGE
+                               sign PACKAGE (a ZIP) in place; an older signature or comment is
+                               replaced. The package stays whole if anything fails.
+                               --form v2 (the default): signed pieces, which the launcher checks
+                               one by one as they arrive; --form v1: one signature over the whole
+                               package, which can be checked only once its last byte is read
   verify --key-text TEXT PACKAGE
   --verify --key-text TEXT PACKAGE
-                               check PACKAGE's signature against a public key text (or against
-                               the public half of a private key file with --key FILE)
+                               check PACKAGE's signature, of either form, against a public key
+                               text (or against the public half of a private key file with
+                               --key FILE)
 
 exit status:
   0  done; for verify: the signature is good
   1  verify: the package is not signed, its signature is malformed, it was signed with another
-     key or changed after signing, or its ZIP end record disagrees with its length
+     key or changed after signing (a changed piece is named by its number and bytes), or its ZIP
+     end record disagrees with its length
   2  wrong command line, or a key text or key file that cannot be used (also: keygen's FILE exists)
   3  the package cannot be read or written, or is not a ZIP archive
 """
@@ -367,6 +550,9 @@ def build_parser():
     pubkey.add_argument("--key", required=True, metavar="FILE")
     sign = commands.add_parser("sign", help="sign a package in place")
     sign.add_argument("--key", required=True, metavar="FILE")
+    sign.add_argument("--form", choices=(FORM_PIECES, FORM_WHOLE), default=FORM_PIECES,
+                      help="v2 (the default): signed pieces, checked one by one as they arrive; "
+                           "v1: one signature over the whole package")
     sign.add_argument("package", metavar="PACKAGE")
     verify = commands.add_parser("verify", help="check a package's signature")
     source = verify.add_mutually_exclusive_group(required=True)
@@ -374,6 +560,10 @@ def build_parser():
     source.add_argument("--key", metavar="FILE")
     verify.add_argument("package", metavar="PACKAGE")
     return parser
+
+
+def in_parentheses(described):
+    return " (%s)" % described if described else ""
 
 
 def run(argv):
@@ -391,15 +581,17 @@ def run(argv):
     elif args.command == "pubkey":
         print(public_key_text(load_private_key(args.key).public_key()))
     elif args.command == "sign":
-        sign_package(args.package, load_private_key(args.key))
-        print("sign-package: signed %s" % args.package, file=sys.stderr)
+        described = sign_package(args.package, load_private_key(args.key), args.form)
+        print("sign-package: signed %s%s" % (args.package, in_parentheses(described)),
+              file=sys.stderr)
     else:
         if args.key_text is not None:
             public_key = parse_public_key_text(args.key_text)
         else:
             public_key = load_private_key(args.key).public_key()
-        verify_package(args.package, public_key)
-        print("sign-package: %s: the signature is good" % args.package, file=sys.stderr)
+        described = verify_package(args.package, public_key)
+        print("sign-package: %s: the signature is good%s"
+              % (args.package, in_parentheses(described)), file=sys.stderr)
     return EXIT_OK
 
 

@@ -8,7 +8,10 @@
 //                                             read as the launcher reads it.
 //   kavrel-check.exe keygen [--out FILE]      a new key pair: the private key into FILE (never
 //                                             overwritten), the public key text on standard output.
-//   kavrel-check.exe sign --key FILE PACKAGE  signs PACKAGE in place with the private key in FILE.
+//   kavrel-check.exe sign --key FILE [--form v2|v1] PACKAGE
+//                                             signs PACKAGE in place with the private key in FILE:
+//                                             in signed pieces (v2, the default) or over the whole
+//                                             package (v1).
 // Exit status 2 for a wrong command line or a step that could not run.
 #include <windows.h>
 
@@ -44,10 +47,12 @@ int usage() {
   kavrel::write_stderr_line("       kavrel-check.exe --key KEY URL");
   kavrel::write_stderr_line("       kavrel-check.exe --config config\\config.json");
   kavrel::write_stderr_line("       kavrel-check.exe keygen [--out FILE]");
-  kavrel::write_stderr_line("       kavrel-check.exe sign --key FILE GameSetup.zip");
+  kavrel::write_stderr_line("       kavrel-check.exe sign --key FILE [--form v2|v1] GameSetup.zip");
   kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "
                             "launcher does and tells what a player's launcher will do");
   kavrel::write_stderr_line("KEY 为 GameInfo.package_key 的公钥文本 / KEY is the public key text of GameInfo.package_key");
+  kavrel::write_stderr_line("sign 默认写出分块签名（v2），--form v1 写出整包签名 / sign writes signed pieces (v2) unless "
+                            "--form v1 asks for one signature over the whole package");
   kavrel::write_stderr_line("--config 取配置文件的 GameInfo.game_url 与 GameInfo.package_key（如有） / --config takes "
                             "GameInfo.game_url and, when present, GameInfo.package_key from the launcher's configuration");
   kavrel::write_stderr_line("退出状态 / exit status: 0 适合 / fit, 1 不适合 / unfit, 2 用法错误或无法检查 / usage or the check could not run");
@@ -74,11 +79,25 @@ int keygen(const std::vector<std::wstring>& args) {
 }
 
 int sign(const std::vector<std::wstring>& args) {
-  if (args.size() != 3 || args[0] != L"--key") return usage();
-  kavrel::Result<kavrel::EcKeyPair> pair = kavrel::read_key_file(kavrel::from_wide(args[1]));
+  // --key FILE and --form v2|v1, in either order, then the package.
+  std::optional<std::wstring> key_file;
+  std::optional<kavrel::SignatureForm> form;
+  std::size_t at = 0;
+  for (; at + 1 < args.size(); at += 2) {
+    if (args[at] == L"--key" && !key_file) {
+      key_file = args[at + 1];
+    } else if (args[at] == L"--form" && !form && (args[at + 1] == L"v2" || args[at + 1] == L"v1")) {
+      form = args[at + 1] == L"v2" ? kavrel::SignatureForm::Pieces : kavrel::SignatureForm::Whole;
+    } else {
+      break;
+    }
+  }
+  if (!key_file || at + 1 != args.size()) return usage();
+  kavrel::Result<kavrel::EcKeyPair> pair = kavrel::read_key_file(kavrel::from_wide(*key_file));
   if (!pair) return fail(pair.error());
-  const std::u16string package = kavrel::from_wide(args[2]);
-  if (kavrel::Status s = kavrel::sign_package_file(package, *pair); !s) return fail(s.error());
+  const std::u16string package = kavrel::from_wide(args[at]);
+  if (kavrel::Status s = kavrel::sign_package_file(package, *pair, form.value_or(kavrel::SignatureForm::Pieces)); !s)
+    return fail(s.error());
   kavrel::write_stdout_line("已签名 / signed: " + kavrel::to_utf8_lossy(package));
   kavrel::write_stdout_line("公钥 / public key: " + kavrel::format_package_key(pair->public_key));
   return 0;

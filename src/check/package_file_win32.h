@@ -1,4 +1,5 @@
-// The publisher's files on disk for kavrel-check: a new key file, and a package signed in place.
+// The publisher's files on disk for kavrel-check: a new key file, and a package signed in place in
+// either form.
 #pragma once
 
 #include <functional>
@@ -16,10 +17,13 @@ Result<EcKeyPair> write_new_key_file(std::u16string_view path);
 // Reads the key pair from a PEM key file ("读取私钥文件失败：{}").
 Result<EcKeyPair> read_key_file(std::u16string_view path);
 
-// Signs the package at `path`: its comment is replaced by the signature. The signed package is
-// written beside it and then put in its place, so a failure leaves the file as it was
+// The two forms of signature: signed pieces ("kavrel-sig-v2:...") or the whole package ("kavrel-sig-v1:...").
+enum class SignatureForm { Pieces, Whole };
+
+// Signs the package at `path` in `form`: its comment is replaced by the signature. The signed
+// package is written beside it and then put in its place, so a failure leaves the file as it was
 // ("签名游戏包失败：{}"). `progress` is told the bytes read so far and the size.
-Status sign_package_file(std::u16string_view path, const EcKeyPair& key,
+Status sign_package_file(std::u16string_view path, const EcKeyPair& key, SignatureForm form,
                          const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
 
 }  // namespace kavrel

@@ -10,6 +10,9 @@
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
+#include "package/piece_hasher.h"
+#include "package/signature_check.h"
+#include "package/signature_comment.h"
 
 namespace kavrel {
 namespace {
@@ -54,11 +57,10 @@ BodyCopy copy_answer(BodyStream& body, const BodySink& sink, BodyLimit limit = {
 
 Error read_failure(Error cause) { return std::move(cause).context(failure_message(FailureCode::BodyRead)); }
 
-// Nothing when the end carries a well-formed signature.
-std::optional<DownloadFailure> read_tail(const SharedDownloadAgent& agent, const HostFindings& host,
-                                         std::uint64_t total, const CancelFlag& cancel) {
+CarriedSignature read_tail(const SharedDownloadAgent& agent, const HostFindings& host, std::uint64_t total,
+                           const CancelFlag& cancel) {
   const auto unread = [](FailureCode code, Error cause) {
-    return DownloadFailure::make(code, std::move(cause).context("读取游戏包末尾失败"), false);
+    return CarriedSignature{DownloadFailure::make(code, std::move(cause).context("读取游戏包末尾失败"), false), {}};
   };
   const std::uint64_t keep = package_tail_size(total);
   const RangeAsk ask{total - keep, total - 1, total, host.decision->validator};
@@ -76,28 +78,44 @@ std::optional<DownloadFailure> read_tail(const SharedDownloadAgent& agent, const
   if (copy.end == BodyCopyEnd::ReadFailed) return unread(FailureCode::BodyRead, read_failure(std::move(*copy.error)));
   if (copy.end == BodyCopyEnd::TooLong) return unread(FailureCode::BodyTooLong, Error("范围响应比请求的长"));
   Result<PackageEnd> end = find_package_end(tail, total);
-  if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
+  if (!end) return {DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false), {}};
   const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (total - keep));
   const std::string_view comment(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at);
-  Result<RawSignature> signature = parse_signature_comment(comment);
+  Result<PackageSignature> signature = parse_package_signature(comment);
   if (!signature)
-    return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
-                                 signature.take_error(), false);
-  return std::nullopt;
+    return {DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
+                                  signature.take_error(), false),
+            {}};
+  if (const auto* record = std::get_if<PieceRecord>(&*signature))
+    return {std::nullopt, PieceLayout{end->comment_offset(), record->layout().piece_size}};
+  return {};
 }
 
-// The whole package once: all but the last bytes into the digest as they come, the rest kept.
-Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, const SignatureProbe& probe,
-                  const CancelFlag& cancel) {
-  const auto failed = [](Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); };
-  KAVREL_TRY_ASSIGN(std::unique_ptr<Sha256Digest> digest, probe.make_digest());
-  const std::optional<std::uint64_t> total = host.decision ? host.decision->total : std::nullopt;
+// The whole package through one GET, each chunk to `sink` as it comes; the error is the request's
+// or the body's.
+Status read_whole_body(const SharedDownloadAgent& agent, const HostFindings& host, const CancelFlag& cancel,
+                       const BodySink& sink) {
   auto opened = open_answer(agent, DownloadRequest{host.url}, cancel,
                             [](const Response& response) { return response.status == 200; });
-  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return failed(std::move(failure->error));
+  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(failure->error);
+  BodyCopy copy = copy_answer(std::get<BodyStream>(opened), sink);
+  if (copy.end == BodyCopyEnd::ReadFailed) return read_failure(std::move(*copy.error));
+  if (copy.end == BodyCopyEnd::WriteFailed) return std::move(*copy.error);
+  return success();
+}
+
+// The whole package once: all but the last bytes into the message's digest as they come, the rest
+// kept, and the pieces that the end showed hashed beside.
+Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, const SignatureProbe& probe,
+                  const std::optional<PieceLayout>& carried_pieces, const CancelFlag& cancel) {
+  KAVREL_TRY_ASSIGN(std::unique_ptr<Sha256Digest> digest, probe.make_digest());
+  std::optional<PieceHasher> pieces;
+  if (carried_pieces) pieces.emplace(*carried_pieces, probe.make_digest);
+  const std::optional<std::uint64_t> total = host.decision ? host.decision->total : std::nullopt;
   std::vector<std::byte> kept;
   std::uint64_t read = 0;
   const BodySink hash = [&](std::span<const std::byte> bytes) -> Status {
+    if (pieces) KAVREL_TRY(pieces->update(bytes));
     kept.insert(kept.end(), bytes.begin(), bytes.end());
     read += bytes.size();
     if (kept.size() > kPackageTailBytes) {
@@ -109,12 +127,34 @@ Status read_whole(const SharedDownloadAgent& agent, const HostFindings& host, co
     if (probe.progress) probe.progress(read, total);
     return success();
   };
-  BodyCopy copy = copy_answer(std::get<BodyStream>(opened), hash);
-  if (copy.end == BodyCopyEnd::ReadFailed) return failed(read_failure(std::move(*copy.error)));
-  if (copy.end == BodyCopyEnd::WriteFailed) return failed(std::move(*copy.error));
+  if (Status body = read_whole_body(agent, host, cancel, hash); !body) return signature_check_failed(body.take_error());
   TailReader reader(kept, read - kept.size());
-  return check_package_signature(complete_package_message(reader, read, std::move(digest), read - kept.size()),
-                                 probe.verify);
+  Result<PackageTail> tail = read_package_tail(reader, read);
+  if (!tail) return signature_check_failed(tail.take_error());
+  PackageHashes hashes;
+  hashes.message_length = tail->message_length();
+  hashes.message = [&]() -> Result<Sha256Value> {
+    KAVREL_TRY_ASSIGN(const PackageMessage message,
+                      complete_package_message(reader, read, std::move(digest), read - kept.size()));
+    return message.digest;
+  };
+  hashes.pieces = [&](const PieceLayout& layout) -> Result<std::vector<Sha256Value>> {
+    // Pieces the end did not show beforehand: the package once more, hashed in them.
+    if (!pieces || pieces->layout() != layout) {
+      pieces.emplace(layout, probe.make_digest);
+      std::uint64_t again = 0;
+      const BodySink rehash = [&](std::span<const std::byte> bytes) -> Status {
+        KAVREL_TRY(pieces->update(bytes));
+        again += bytes.size();
+        if (probe.progress) probe.progress(again, total);
+        return success();
+      };
+      KAVREL_TRY(read_whole_body(agent, host, cancel, rehash));
+    }
+    KAVREL_TRY_ASSIGN(HashedPieces hashed, pieces->finish());
+    return std::move(hashed.digests);
+  };
+  return check_package_signature(tail->comment, hashes, SignatureChecker{probe.make_digest, probe.verify});
 }
 
 void fact(HostReport& report, std::string_view zh, std::string_view en, const std::string& value) {
@@ -129,11 +169,12 @@ SignatureFindings probe_signature(const SharedDownloadAgent& agent, const HostFi
   if (host.probe.failure) return found;
   const bool ranges = host.decision && host.decision->partial_content && host.decision->total;
   if (ranges) {
-    found.carried = CarriedSignature{read_tail(agent, host, *host.decision->total, cancel)};
+    found.carried = read_tail(agent, host, *host.decision->total, cancel);
   } else {
     found.tail_unavailable = {"服务器不支持范围请求，无法只读取包的末尾", "the server does not answer ranges, so the end of the package cannot be read alone"};
   }
-  if (probe.key) found.verified = read_whole(agent, host, probe, cancel);
+  if (probe.key)
+    found.verified = read_whole(agent, host, probe, found.carried ? found.carried->pieces : std::nullopt, cancel);
   return found;
 }
 
@@ -142,7 +183,8 @@ void report_signature(const SignatureFindings& found, bool have_key, HostReport&
     fact(report, "签名", "signature", found.tail_unavailable->first + " / " + found.tail_unavailable->second);
   } else if (found.carried) {
     if (!found.carried->failure) {
-      fact(report, "签名", "signature", "有 / present (" + std::string(kPackageSignatureTag.substr(0, 13)) + ")");
+      const std::string_view tag = found.carried->pieces ? kPiecesSignatureTag : kPackageSignatureTag;
+      fact(report, "签名", "signature", "有 / present (" + std::string(tag.substr(0, 13)) + ")");
     } else {
       const DownloadFailure& failure = *found.carried->failure;
       const std::string cause = failure.text();

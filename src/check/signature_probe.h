@@ -1,7 +1,8 @@
 // The package's signature as the host check sees it: the last bytes of the hosted package through a
-// ranged GET (whether it carries a signature at all), and with the publisher's key the whole
-// package read once (whether the signature is that key's). The requests go through the launcher's
-// own request path; the report lines are added to the host report.
+// ranged GET (whether it carries a signature at all, and of which form), and with the publisher's
+// key the whole package read once (whether the signature is that key's; signed pieces that the end
+// did not show beforehand, when the server answers no ranges, take a second read). The requests go
+// through the launcher's own request path; the report lines are added to the host report.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "check/host_report.h"
 #include "downloader/package_message.h"
 #include "package/package_signature.h"
+#include "package/piece_record.h"
 
 namespace kavrel {
 
@@ -21,6 +23,8 @@ struct CarriedSignature {
   // Nothing for a well-formed signature; otherwise why not: PackageUnsigned, SignatureMalformed,
   // EndRecordMismatch, or the failure of the request or of its body.
   std::optional<DownloadFailure> failure;
+  // A well-formed signature in signed pieces: the pieces of the package's message in its record's size.
+  std::optional<PieceLayout> pieces;
 };
 
 struct SignatureFindings {
@@ -32,7 +36,7 @@ struct SignatureFindings {
 
 struct SignatureProbe {
   std::optional<PackageKey> key;
-  std::function<Result<std::unique_ptr<Sha256Digest>>()> make_digest;
+  DigestFactory make_digest;
   SignatureVerifier verify;  // by `key`
   std::function<void(std::uint64_t read, std::optional<std::uint64_t> total)> progress;
 };

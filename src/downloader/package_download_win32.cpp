@@ -44,11 +44,10 @@ Result<std::unique_ptr<PrefixHasher>> watch_signature(ArrivingFile& follower) {
 
 Status check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size, const PackageKey& key) {
   KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
-  return check_package_signature(
-      complete_package_message(reader, size, std::move(prefix.digest), prefix.hashed),
-      [&key](const Sha256Value& digest, const RawSignature& signature) {
-        return verify_package_signature(key, digest, signature);
-      });
+  const SignatureChecker checker{create_sha256, [&key](const Sha256Value& digest, const RawSignature& signature) {
+                                   return verify_package_signature(key, digest, signature);
+                                 }};
+  return check_arrived_package(reader, size, std::move(prefix), checker);
 }
 
 }  // namespace

@@ -13,7 +13,32 @@ Status read_exactly(CacheReader& reader, std::uint64_t offset, std::span<std::by
   return success();
 }
 
+// Bytes [0, end) of the file into `sink` in chunks of 1 MiB ("读取游戏包失败" over the read's error).
+Status read_from_start(CacheReader& reader, std::uint64_t end, const std::function<Status(std::span<const std::byte>)>& sink,
+                       const std::function<void(std::uint64_t)>& progress) {
+  std::vector<std::byte> buffer(1u << 20);
+  for (std::uint64_t at = 0; at < end;) {
+    const std::span<std::byte> chunk =
+        std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
+    if (Status read = read_exactly(reader, at, chunk); !read) return read.take_error().context("读取游戏包失败");
+    KAVREL_TRY(sink(chunk));
+    at += chunk.size();
+    if (progress) progress(at);
+  }
+  return success();
+}
+
 }  // namespace
+
+Result<PackageTail> read_package_tail(CacheReader& reader, std::uint64_t size) {
+  std::vector<std::byte> tail(static_cast<std::size_t>(package_tail_size(size)));
+  if (Status read = read_exactly(reader, size - tail.size(), tail); !read)
+    return read.take_error().context("读取游戏包末尾失败");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(tail.data());
+  KAVREL_TRY_ASSIGN(const PackageEnd end, find_package_end(std::span(bytes, tail.size()), size));
+  const std::size_t comment_at = static_cast<std::size_t>(end.comment_offset() - (size - tail.size()));
+  return PackageTail{end, std::string(reinterpret_cast<const char*>(bytes) + comment_at, tail.size() - comment_at)};
+}
 
 Result<PackageMessage> complete_package_message(CacheReader& reader, std::uint64_t size,
                                                 std::unique_ptr<Sha256Digest> digest, std::uint64_t hashed) {
@@ -38,27 +63,43 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
                                             std::unique_ptr<Sha256Digest> digest,
                                             const std::function<void(std::uint64_t)>& progress) {
   const std::uint64_t tail_start = size - package_tail_size(size);
-  std::vector<std::byte> buffer(1u << 20);
-  for (std::uint64_t at = 0; at < tail_start;) {
-    const std::span<std::byte> chunk =
-        std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), tail_start - at)));
-    if (Status read = read_exactly(reader, at, chunk); !read) return read.take_error().context("读取游戏包失败");
-    if (Status fed = digest->update(chunk); !fed) return fed.take_error();
-    at += chunk.size();
-    if (progress) progress(at);
-  }
+  Sha256Digest& fed = *digest;
+  KAVREL_TRY(read_from_start(reader, tail_start, [&fed](std::span<const std::byte> chunk) { return fed.update(chunk); },
+                             progress));
   Result<PackageMessage> message = complete_package_message(reader, size, std::move(digest), tail_start);
   if (message && progress) progress(size);
   return message;
 }
 
-Status check_package_signature(const Result<PackageMessage>& message, const SignatureVerifier& verify) {
-  const auto failed = [](Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); };
-  if (!message) return failed(message.error());
-  Result<RawSignature> signature = parse_signature_comment(message->comment);
-  if (!signature) return failed(signature.take_error());
-  if (Status verified = verify(message->digest, *signature); !verified) return failed(verified.take_error());
-  return success();
+Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const PieceLayout& layout,
+                                                     const DigestFactory& make_digest,
+                                                     const std::function<void(std::uint64_t)>& progress) {
+  PieceHasher hasher(layout, make_digest);
+  KAVREL_TRY(read_from_start(reader, hasher.file_bytes(),
+                             [&hasher](std::span<const std::byte> chunk) { return hasher.update(chunk); }, progress));
+  KAVREL_TRY_ASSIGN(HashedPieces pieces, hasher.finish());
+  return std::move(pieces.digests);
+}
+
+Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHasher::Prefix hashed,
+                             const SignatureChecker& checker) {
+  Result<PackageTail> tail = read_package_tail(reader, size);
+  if (!tail) return signature_check_failed(tail.take_error());
+  PackageHashes hashes;
+  hashes.message_length = tail->message_length();
+  // The hasher read the same end in the same file: it took the hash the comment asks for.
+  const Error other_form("游戏包的校验与签名的形式不符");
+  hashes.message = [&]() -> Result<Sha256Value> {
+    if (!hashed.digest) return other_form;
+    KAVREL_TRY_ASSIGN(const PackageMessage message,
+                      complete_package_message(reader, size, std::move(hashed.digest), hashed.hashed));
+    return message.digest;
+  };
+  hashes.pieces = [&](const PieceLayout& layout) -> Result<std::vector<Sha256Value>> {
+    if (!hashed.pieces || hashed.pieces->layout != layout) return other_form;
+    return std::move(hashed.pieces->digests);
+  };
+  return check_package_signature(tail->comment, hashes, checker);
 }
 
 }  // namespace kavrel

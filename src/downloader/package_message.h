@@ -1,18 +1,35 @@
-// The signed message of a package and its check: the bytes before the tail come from the prefix
-// hasher (or a plain read of a whole file), the tail is read here, its end record found, the comment
-// set aside and two zero bytes put in place of its length.
+// The signed message of a package read from a file, and the check at the end of a download: the
+// bytes before the tail come from the prefix hasher (or a plain read of a whole file), the tail is
+// read here, its end record found, the comment set aside and two zero bytes put in place of its
+// length; signed pieces come from the hasher, or from a plain read of a whole file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "downloader/cache_file.h"
 #include "package/package_signature.h"
+#include "package/piece_record.h"
+#include "package/prefix_hasher.h"
+#include "package/signature_check.h"
 #include "support/error.h"
 
 namespace kavrel {
+
+// The end of a package: its end record and its comment.
+struct PackageTail {
+  PackageEnd end;
+  std::string comment;
+  // The message's length L: the end record's offset + 22.
+  std::uint64_t message_length() const { return end.comment_offset(); }
+};
+
+// The tail of a file of `size` bytes. Errors: the read's ("读取游戏包末尾失败"),
+// "游戏包的结束记录与文件长度不符".
+Result<PackageTail> read_package_tail(CacheReader& reader, std::uint64_t size);
 
 struct PackageMessage {
   Sha256Value digest{};
@@ -31,10 +48,16 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
                                             std::unique_ptr<Sha256Digest> digest,
                                             const std::function<void(std::uint64_t)>& progress = {});
 
-using SignatureVerifier = std::function<Status(const Sha256Value& digest, const RawSignature& signature)>;
+// Each piece's digest of a file whose message lies as `layout` says, read from the start
+// ("读取游戏包失败" over the read's error), `progress` told the bytes read so far.
+Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const PieceLayout& layout,
+                                                     const DigestFactory& make_digest,
+                                                     const std::function<void(std::uint64_t)>& progress = {});
 
-// The comment as a signature, checked by `verify` over the message: "游戏包签名校验失败" over the
-// cause (no signature, a malformed one, kSignatureMismatch, the end record's mismatch).
-Status check_package_signature(const Result<PackageMessage>& message, const SignatureVerifier& verify);
+// The check at the end of a download of `size` bytes, with what the prefix hasher took as it came
+// (check_package_signature): the tail read here, the message's digest completed from it, or the
+// pieces the hasher took. "游戏包签名校验失败" over the cause, the tail's too.
+Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHasher::Prefix hashed,
+                             const SignatureChecker& checker);
 
 }  // namespace kavrel

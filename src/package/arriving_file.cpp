@@ -73,8 +73,8 @@ Result<std::optional<ArrivingFile::Stretch>> ArrivingFile::wait_for_prefix(Stret
   }
 }
 
-Result<std::optional<std::size_t>> ArrivingFile::read_prefix(std::uint64_t generation, std::uint64_t offset,
-                                                             std::span<std::byte> buffer) {
+Result<std::optional<std::size_t>> ArrivingFile::read_arrived(std::uint64_t generation, std::uint64_t offset,
+                                                              std::span<std::byte> buffer) {
   std::shared_ptr<ReadAt> read;
   {
     std::lock_guard lock(monitor_);
@@ -88,6 +88,12 @@ Result<std::optional<std::size_t>> ArrivingFile::read_prefix(std::uint64_t gener
   if (generation_ != generation) return std::optional<std::size_t>();
   if (!got) return got.take_error();
   return std::optional<std::size_t>(*got);
+}
+
+std::optional<std::uint64_t> ArrivingFile::arrived_end(std::uint64_t bytes) const {
+  std::lock_guard lock(monitor_);
+  if (!size_ || !ranges_.covers(*size_ > bytes ? *size_ - bytes : 0, *size_)) return std::nullopt;
+  return size_;
 }
 
 std::uint64_t ArrivingFile::generation() const {

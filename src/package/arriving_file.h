@@ -3,7 +3,8 @@
 // ended; the readers wait for their bytes on one lock, in waits that look at the cancel flag.
 //
 // Two kinds of reader. The prefix's reader (the package's hash) takes the file in order as its
-// contiguous prefix grows and starts over whenever the file does: it sees every byte first, so a
+// contiguous prefix grows, and the file's end once that has arrived (where a signature lies), and
+// starts over whenever the file does: it sees every byte first, so a
 // check of each piece against a signed record before anyone else relies on it belongs on its side.
 // The other readers (the package's extraction while it arrives) read where they need, each read
 // waiting until its bytes are there; whether what they read is the file as it finally is, they
@@ -57,10 +58,13 @@ class ArrivingFile {
   // whoever changes what it looks at calls wake() afterwards.
   Result<std::optional<Stretch>> wait_for_prefix(Stretch seen, std::uint64_t hold_back,
                                                  const std::function<bool()>& stop);
-  // Bytes of the prefix, already arrived, without waiting: nothing when the file started over since
-  // `generation` or while they were read (what was read is stale). The error is the read's.
-  Result<std::optional<std::size_t>> read_prefix(std::uint64_t generation, std::uint64_t offset,
-                                                 std::span<std::byte> buffer);
+  // Bytes already arrived, without waiting: nothing when the file started over since `generation`
+  // or while they were read (what was read is stale). The error is the read's.
+  Result<std::optional<std::size_t>> read_arrived(std::uint64_t generation, std::uint64_t offset,
+                                                  std::span<std::byte> buffer);
+  // The size an answer named, once the file's last `bytes` bytes (all of it, when it is shorter)
+  // have arrived; otherwise nothing.
+  std::optional<std::uint64_t> arrived_end(std::uint64_t bytes) const;
   std::uint64_t generation() const;
   // Whether bytes [0, size) have all arrived, and none beyond.
   bool arrived_whole(std::uint64_t size) const;

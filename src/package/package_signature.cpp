@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "package/p256_point.h"
 #include "support/base64.h"
 #include "support/format.h"
 
@@ -24,9 +25,9 @@ std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::
   return v;
 }
 
-Error malformed(std::string cause) { return Error(std::string(kMalformedSignature), Error(std::move(cause))); }
-
 }  // namespace
+
+Error malformed_signature(std::string cause) { return Error(std::string(kMalformedSignature), Error(std::move(cause))); }
 
 std::array<std::uint8_t, 91> public_key_der(const EcPoint& point) {
   std::array<std::uint8_t, 91> der{};
@@ -46,6 +47,7 @@ Result<PackageKey> parse_package_key(std::string_view text) {
   if ((*der)[kSpkiPrefix.size()] != kUncompressedPoint) return Error("公钥不是未压缩的点");
   PackageKey key{};
   std::copy(der->begin() + kSpkiPrefix.size() + 1, der->end(), key.point.begin());
+  KAVREL_TRY(check_p256_point(key.point));
   return key;
 }
 
@@ -57,12 +59,12 @@ bool meant_as_signature(std::string_view comment) { return comment.find(kSignatu
 
 Result<RawSignature> parse_signature_comment(std::string_view comment) {
   if (!meant_as_signature(comment)) return Error(std::string(kUnsignedPackage));
-  if (comment.find(kSignatureTagFamily) != 0) return malformed("签名前有多余内容");
-  if (comment.find(kSignatureTagFamily, 1) != std::string_view::npos) return malformed("注释中有多个签名");
-  if (!starts_with(comment, kPackageSignatureTag)) return malformed("未知的签名版本或算法");
+  if (comment.find(kSignatureTagFamily) != 0) return malformed_signature("签名前有多余内容");
+  if (comment.find(kSignatureTagFamily, 1) != std::string_view::npos) return malformed_signature("注释中有多个签名");
+  if (!starts_with(comment, kPackageSignatureTag)) return malformed_signature("未知的签名版本或算法");
   const std::optional<std::vector<std::uint8_t>> raw = base64_decode(comment.substr(kPackageSignatureTag.size()));
-  if (!raw) return malformed("签名的 base64 编码无效或签名后有多余内容");
-  if (raw->size() != 64) return malformed(format("签名长度为 {} 字节，应为 64 字节", raw->size()));
+  if (!raw) return malformed_signature("签名的 base64 编码无效或签名后有多余内容");
+  if (raw->size() != 64) return malformed_signature(format("签名长度为 {} 字节，应为 64 字节", raw->size()));
   RawSignature signature{};
   std::copy(raw->begin(), raw->end(), signature.begin());
   return signature;
@@ -70,6 +72,12 @@ Result<RawSignature> parse_signature_comment(std::string_view comment) {
 
 std::string format_signature_comment(const RawSignature& signature) {
   return std::string(kPackageSignatureTag) + base64_encode(signature);
+}
+
+Result<Sha256Value> sha256_of(const DigestFactory& make_digest, std::span<const std::uint8_t> bytes) {
+  KAVREL_TRY_ASSIGN(const std::unique_ptr<Sha256Digest> digest, make_digest());
+  KAVREL_TRY(digest->update(std::as_bytes(bytes)));
+  return digest->finish();
 }
 
 Result<PackageEnd> find_package_end(std::span<const std::uint8_t> tail, std::uint64_t size) {

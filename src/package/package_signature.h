@@ -3,7 +3,8 @@
 // bytes are signed. The cryptography itself is the system's (package/package_crypto.h).
 //
 //   key:       "kavrel-key-v1:ecdsa-p256:" + base64 of the key's DER SubjectPublicKeyInfo
-//   signature: the whole archive comment, "kavrel-sig-v1:ecdsa-p256-sha256:" + base64 of r ‖ s
+//   signature: the whole archive comment, "kavrel-sig-v1:ecdsa-p256-sha256:" + base64 of r ‖ s over
+//              the message (the whole-package form), or signed pieces (package/piece_record.h)
 //   message:   the package up to its end record's comment length field, then two zero bytes: the
 //              package as it would be with an empty comment, so signing can replace the comment.
 #pragma once
@@ -11,6 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +46,9 @@ struct PackageKey {
 // The 91-byte DER SubjectPublicKeyInfo of a P-256 key (what `openssl pkey -pubout` encodes).
 std::array<std::uint8_t, 91> public_key_der(const EcPoint& point);
 
-// The key text's form only; whether the point lies on the curve is the system's to say. Errors name
-// what is wrong ("缺少 kavrel-key-v1:ecdsa-p256: 前缀", "base64 编码无效", ...).
+// The key text's form and its point on the curve, which Wine's import of a key does not check.
+// Errors name what is wrong ("缺少 kavrel-key-v1:ecdsa-p256: 前缀", "base64 编码无效", ...,
+// "公钥的点不在 P-256 曲线上").
 Result<PackageKey> parse_package_key(std::string_view text);
 std::string format_package_key(const PackageKey& key);
 
@@ -54,10 +58,14 @@ inline constexpr std::string_view kEndRecordMismatch = "游戏包的结束记录
 inline constexpr std::string_view kSignatureMismatch = "签名与发布者公钥不符";
 inline constexpr std::string_view kSignatureCheckFailed = "游戏包签名校验失败";
 
+// "游戏包签名格式错误" over `cause`, the fault.
+Error malformed_signature(std::string cause);
+
 // Whether the archive comment is meant as a signature: it holds a tag of ours (kSignatureTagFamily).
 bool meant_as_signature(std::string_view comment);
 
-// The archive comment as a signature: "游戏包没有签名" for a comment not meant as one (an empty
+// The archive comment as a signature of the whole-package form (either form: parse_package_signature
+// in package/signature_comment.h): "游戏包没有签名" for a comment not meant as one (an empty
 // one included); "游戏包签名格式错误" (with the fault as its cause) for a tag of another version,
 // text before or after the tag, several tags, bad base64 or a signature of the wrong length.
 Result<RawSignature> parse_signature_comment(std::string_view comment);
@@ -87,6 +95,14 @@ class Sha256Digest {
   // The digest of everything fed; the object is spent afterwards.
   virtual Result<Sha256Value> finish() = 0;
 };
+
+using DigestFactory = std::function<Result<std::unique_ptr<Sha256Digest>>()>;
+
+// The SHA-256 of `bytes`, through a digest from `make_digest`.
+Result<Sha256Value> sha256_of(const DigestFactory& make_digest, std::span<const std::uint8_t> bytes);
+
+// The publisher's key over a digest: kSignatureMismatch when the signature is not the key's.
+using SignatureVerifier = std::function<Status(const Sha256Value& digest, const RawSignature& signature)>;
 
 // The two zero bytes that stand for an empty comment's length at the end of the message.
 inline constexpr std::array<std::uint8_t, 2> kEmptyCommentLength{0, 0};

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <string_view>
 #include <utility>
+#include <variant>
 
+#include "package/signature_comment.h"
 #include "support/internal_error.h"
 
 namespace kavrel {
@@ -29,7 +32,19 @@ void PrefixHasher::stop() {
   thread_.join();  // run() catches what it throws itself: its failure must wake finish()
 }
 
-bool PrefixHasher::done() const { return stopping_ || hashed_.end >= target_; }
+std::uint64_t PrefixHasher::target(std::uint64_t size) const {
+  if (pieces_) return pieces_->file_bytes();
+  return size - package_tail_size(size);
+}
+
+std::uint64_t PrefixHasher::hold_back() const { return pieces_ ? *looked_ - pieces_->file_bytes() : kPackageTailBytes; }
+
+bool PrefixHasher::done() const {
+  if (stopping_) return true;
+  const std::uint64_t size = finish_size_;
+  // Finishing: first the end, if it was not read under this size, then the hash up to its target.
+  return size != kNotFinishing && (looked_ != size || hashed_.end >= target(size));
+}
 
 bool PrefixHasher::fresh_digest(std::uint64_t generation) {
   Result<std::unique_ptr<Sha256Digest>> made = make_digest_();
@@ -38,7 +53,44 @@ bool PrefixHasher::fresh_digest(std::uint64_t generation) {
     return false;
   }
   digest_ = std::move(*made);
+  pieces_.reset();
+  looked_.reset();
   hashed_ = {generation, 0};
+  return true;
+}
+
+bool PrefixHasher::look_at_end(std::uint64_t size) {
+  const std::size_t n = static_cast<std::size_t>(package_tail_size(size));
+  const std::span<std::byte> tail(buffer_.get(), n);
+  Result<std::optional<std::size_t>> got = arriving_.read_arrived(hashed_.generation, size - n, tail);
+  if (!got) {
+    failure_ = got.take_error().context("读取下载缓存失败");
+    return false;
+  }
+  if (!*got) return true;  // the file started over: the next wait tells
+  if (**got != n) {
+    failure_ = Error("读取下载缓存失败", Error("缓存文件比已写入的部分短"));
+    return false;
+  }
+  // A package whose end says no pieces keeps the whole message's hash; the check at the end tells
+  // what is wrong with it, if anything.
+  std::optional<PieceLayout> layout;
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(tail.data()), n);
+  if (Result<PackageEnd> end = find_package_end(bytes, size)) {
+    const std::size_t comment_at = static_cast<std::size_t>(end->comment_offset() - (size - n));
+    const std::string_view comment(reinterpret_cast<const char*>(bytes.data()) + comment_at, n - comment_at);
+    Result<PackageSignature> signature = parse_package_signature(comment);
+    if (signature && std::holds_alternative<PieceRecord>(*signature))
+      layout = PieceLayout{end->comment_offset(), std::get<PieceRecord>(*signature).layout().piece_size};
+  }
+  if (layout && !(pieces_ && pieces_->layout() == *layout)) {
+    pieces_.emplace(*layout, make_digest_);
+    digest_.reset();
+    hashed_.end = 0;
+  } else if (!layout && pieces_) {
+    if (!fresh_digest(hashed_.generation)) return false;
+  }
+  looked_ = size;
   return true;
 }
 
@@ -48,21 +100,31 @@ void PrefixHasher::run() {
     if (!fresh_digest(arriving_.generation())) return;
     for (;;) {
       Result<std::optional<ArrivingFile::Stretch>> next =
-          arriving_.wait_for_prefix(hashed_, kPackageTailBytes, [this] { return done(); });
+          arriving_.wait_for_prefix(hashed_, hold_back(), [this] { return done(); });
       if (!next) {
         refusal_ = next.take_error();
         return;
       }
-      if (!*next) return;
+      if (!*next) {
+        // Stopped for good, or finishing with the end not read under the final size.
+        const std::uint64_t size = finish_size_;
+        if (stopping_ || size == kNotFinishing || looked_ == size) return;
+        if (!look_at_end(size)) return;
+        continue;
+      }
       // A file started over: a fresh digest; a read of the old one, if any, is dropped below.
       if ((*next)->generation != hashed_.generation) {
         if (!fresh_digest((*next)->generation)) return;
         continue;
       }
+      if (const std::optional<std::uint64_t> size = arriving_.arrived_end(kPackageTailBytes); size && looked_ != *size) {
+        if (!look_at_end(*size)) return;
+        continue;
+      }
       const std::uint64_t from = hashed_.end;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>((*next)->end - from, kChunkSize));
       const std::span<std::byte> chunk(buffer_.get(), n);
-      Result<std::optional<std::size_t>> got = arriving_.read_prefix(hashed_.generation, from, chunk);
+      Result<std::optional<std::size_t>> got = arriving_.read_arrived(hashed_.generation, from, chunk);
       if (!got) {
         failure_ = got.take_error().context("读取下载缓存失败");
         return;
@@ -72,7 +134,7 @@ void PrefixHasher::run() {
         failure_ = Error("读取下载缓存失败", Error("缓存文件比已写入的部分短"));
         return;
       }
-      if (Status fed = digest_->update(chunk); !fed) {
+      if (Status fed = pieces_ ? pieces_->update(chunk) : digest_->update(chunk); !fed) {
         failure_ = fed.take_error();
         return;
       }
@@ -87,13 +149,17 @@ void PrefixHasher::run() {
 
 Result<PrefixHasher::Prefix> PrefixHasher::finish(std::uint64_t size) {
   if (!arriving_.arrived_whole(size)) return Error("下载缓存不完整");
-  const std::uint64_t want = size > kPackageTailBytes ? size - kPackageTailBytes : 0;
-  target_ = want;
+  finish_size_ = size;
   // The thread ends once it has hashed that far, or at a failure or the cancel flag.
   stop();
   if (failure_) return *failure_;
-  if (digest_ && hashed_.generation == arriving_.generation() && hashed_.end >= want)
-    return Prefix{std::move(digest_), hashed_.end};
+  if (hashed_.generation == arriving_.generation() && looked_ == size && hashed_.end >= target(size)) {
+    if (pieces_) {
+      KAVREL_TRY_ASSIGN(HashedPieces pieces, pieces_->finish());
+      return Prefix{nullptr, 0, std::move(pieces)};
+    }
+    if (digest_) return Prefix{std::move(digest_), hashed_.end, std::nullopt};
+  }
   if (refusal_) return *refusal_;
   return Error("游戏包校验线程未启动");
 }

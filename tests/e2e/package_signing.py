@@ -1,8 +1,11 @@
 """The publisher's signature on a package, made on the test side with Python's `cryptography` (the
 system's OpenSSL), apart from the launcher's CNG code: the key text of config/config.json, the
-archive comment "kavrel-sig-v1:ecdsa-p256-sha256:" + base64(r || s), and the signed message, the
-package as it would be with an empty comment."""
+signed message (the package as it would be with an empty comment), and the archive comment in
+either form: "kavrel-sig-v1:ecdsa-p256-sha256:" + base64(r || s) over the message, or signed
+pieces, "kavrel-sig-v2:ecdsa-p256-sha256-pieces:" + base64(R) + ":" + base64(r || s) over the
+record R of the message's pieces' SHA-256 values."""
 import base64
+import hashlib
 import struct
 
 from cryptography.exceptions import InvalidSignature
@@ -12,7 +15,10 @@ from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
 KEY_TAG = "kavrel-key-v1:ecdsa-p256:"
 SIGNATURE_TAG = b"kavrel-sig-v1:ecdsa-p256-sha256:"
+PIECES_TAG = b"kavrel-sig-v2:ecdsa-p256-sha256-pieces:"
+RECORD_TAG = b"kavrel-pieces-v2"
 END_RECORD = b"PK\x05\x06"
+MIB = 1 << 20
 
 
 def new_key():
@@ -47,26 +53,85 @@ def signature_comment(data, private_key):
 
 
 def sign(data, private_key):
-    """`data` with its comment replaced by the signature."""
+    """`data` with its comment replaced by the signature over the whole package."""
     return with_comment(data, signature_comment(data, private_key))
 
 
-def verify(data, key):
-    """Whether `data` carries a valid signature of `key` (a private key or its public half)."""
-    public = key.public_key() if hasattr(key, "public_key") else key
-    at = end_record(data)
-    comment = data[at + 22:]
-    if not comment.startswith(SIGNATURE_TAG):
-        return False
-    raw = base64.b64decode(comment[len(SIGNATURE_TAG):], validate=True)
-    if len(raw) != 64:
-        return False
+def raw_signature(private_key, data):
+    r, s = decode_dss_signature(private_key.sign(data, ec.ECDSA(hashes.SHA256())))
+    return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def piece_size(length):
+    """The signer's P: the least whole MiB that cuts `length` bytes into at most 1024 pieces."""
+    per_piece = -(-length // 1024)
+    return max(MIB, -(-per_piece // MIB) * MIB)
+
+
+def piece_record(data, size=None, length=None):
+    """R of the message of `data` in pieces of `size` bytes (the signer's by default); `length`
+    makes it claim another L."""
+    message = with_comment(data, b"")
+    size = size or piece_size(len(message))
+    digests = [hashlib.sha256(message[at:at + size]).digest() for at in range(0, len(message), size)]
+    return RECORD_TAG + struct.pack(">QI", len(message) if length is None else length, size) + b"".join(digests)
+
+
+def pieces_comment(record, private_key):
+    return PIECES_TAG + base64.b64encode(record) + b":" + base64.b64encode(raw_signature(private_key, record))
+
+
+def sign_pieces(data, private_key, size=None):
+    """`data` with its comment replaced by signed pieces."""
+    return with_comment(data, pieces_comment(piece_record(data, size), private_key))
+
+
+def _matches(public, raw, data):
     signature = encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
     try:
-        public.verify(signature, data[:at + 20] + b"\0\0", ec.ECDSA(hashes.SHA256()))
+        public.verify(signature, data, ec.ECDSA(hashes.SHA256()))
         return True
     except InvalidSignature:
         return False
+
+
+def verify(data, key):
+    """Whether `data` carries a valid signature of `key` (a private key or its public half), in
+    either form."""
+    public = key.public_key() if hasattr(key, "public_key") else key
+    at = end_record(data)
+    comment = data[at + 22:]
+    message = data[:at + 20] + b"\0\0"
+    if comment.startswith(PIECES_TAG):
+        record, raw = (base64.b64decode(part, validate=True) for part in comment[len(PIECES_TAG):].split(b":"))
+        length, size = struct.unpack(">QI", record[16:28])
+        return (len(raw) == 64 and _matches(public, raw, record) and length == len(message)
+                and record == piece_record(data, size))
+    if not comment.startswith(SIGNATURE_TAG):
+        return False
+    raw = base64.b64decode(comment[len(SIGNATURE_TAG):], validate=True)
+    return len(raw) == 64 and _matches(public, raw, message)
+
+
+def comment_tag(data):
+    """The form the comment of `data` begins with: its first 13 bytes ("kavrel-sig-v2")."""
+    return data[end_record(data) + 22:][:13]
+
+
+def signed_by_sign_package(package, folder):
+    """`package` signed in pieces by the publisher's Linux tool, tools/sign-package, with a new key of
+    its own in `folder`, and that key's text."""
+    import os
+    import subprocess
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sign-package")
+    key_file, target = os.path.join(folder, "sign-package.pem"), os.path.join(folder, "by-sign-package.zip")
+    key_text = subprocess.run([tool, "keygen", "--out", key_file], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              check=True).stdout.decode().strip()
+    with open(target, "wb") as f:
+        f.write(package)
+    subprocess.run([tool, "sign", "--key", key_file, target], stderr=subprocess.DEVNULL, check=True)
+    with open(target, "rb") as f:
+        return f.read(), key_text
 
 
 def sign_file(source, target, private_key):

@@ -1,11 +1,13 @@
 """Packages signed by the publisher, end to end from nginx with the real launcher: with
-GameInfo.package_key a signed package installs and starts, over one connection and over four
-ranges, and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not the publisher's as signed is refused in the download failure
-box before anything of it is extracted, leaving the installed game whole and no download folder;
-without a key a signed package installs as any other; a key that does not parse stops startup."""
+GameInfo.package_key a package signed in either form, over the whole package or in pieces,
+installs and starts, over one connection and over four ranges, and so does one signed by
+kavrel-check.exe or tools/sign-package; every package that is not the publisher's as signed is
+refused in the download failure box before anything of it is extracted, leaving the installed game
+whole and no download folder; without a key a signed package installs as any other; a key that does
+not parse stops startup."""
+import base64
 import os
 import shutil
-import subprocess
 import tempfile
 import uuid
 
@@ -16,11 +18,12 @@ import servers
 from test_host_check import run_check
 
 PREFIX = None
-SIGN_PACKAGE = os.path.join(e2e.SOURCE_DIR, "tools", "sign-package")
 FAILED = "游戏包签名校验失败: "
 # Four range connections from 4 MiB on: the segmented transfer; with the key, in pieces of 4 MiB
 # in file order, more of them than connections.
 BIG = 18 * 1024 * 1024
+# Under 2 MiB, one connection: signed pieces of 1 MiB, two of them.
+TWO_PIECES = 1400 * 1024
 
 
 def setUpModule():
@@ -36,6 +39,7 @@ class SignedPackageTest(e2e.LauncherTestCase):
         cls.other_key = signing.new_key()
         cls.package = trees.package(trees.new_tree())
         cls.big_package = trees.package(trees.new_tree(big=BIG))
+        cls.two_piece_package = trees.package(trees.new_tree(big=TWO_PIECES))
 
     def serve(self, data):
         name = "signed-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
@@ -65,19 +69,6 @@ class SignedPackageTest(e2e.LauncherTestCase):
         with open(target, "rb") as f:
             return f.read(), key_text.strip()
 
-    def signed_by_sign_package(self, package):
-        """`package` signed by the publisher's Linux tool with a key of its own, and that key's text."""
-        folder = tempfile.mkdtemp(prefix="kavrel-sign-package-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        key_file, target = os.path.join(folder, "key.pem"), os.path.join(folder, "GameSetup.zip")
-        key_text = subprocess.run([SIGN_PACKAGE, "keygen", "--out", key_file], stdout=subprocess.PIPE,
-                                  check=True).stdout.decode().strip()
-        with open(target, "wb") as f:
-            f.write(package)
-        subprocess.run([SIGN_PACKAGE, "sign", "--key", key_file, target], stdout=subprocess.DEVNULL, check=True)
-        with open(target, "rb") as f:
-            return f.read(), key_text
-
     def assert_started(self, install, run, tree):
         started = install.file("Game", "bin", "args.txt")
         self.assertTrue(e2e.wait_for_file(started, timeout=60), "the game was not started; stderr: %s" % run.stderr)
@@ -86,21 +77,31 @@ class SignedPackageTest(e2e.LauncherTestCase):
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
     def test_a_signed_package_installs_with_the_key_and_without_one(self):
+        key_text = signing.key_text(self.key)
+        whole, pieces = signing.sign, signing.sign_pieces
         cases = [
-            ("one connection, with the key", self.package, signing.key_text(self.key), trees.new_tree()),
-            ("signed by kavrel-check.exe", "check", None, trees.new_tree()),
-            ("signed by tools/sign-package", "sign-package", None, trees.new_tree()),
-            ("four ranges, with the key", self.big_package, signing.key_text(self.key), trees.new_tree(big=BIG)),
-            ("no key in the configuration", self.package, None, trees.new_tree()),
+            # name, the package, how it is signed, the key text, the tree it installs
+            ("one connection, with the key", self.package, whole, key_text, trees.new_tree()),
+            ("signed pieces over one connection", self.two_piece_package, pieces, key_text,
+             trees.new_tree(big=TWO_PIECES)),
+            ("signed by kavrel-check.exe", self.package, "check", None, trees.new_tree()),
+            ("signed by tools/sign-package", self.package, "sign-package", None, trees.new_tree()),
+            ("four ranges, with the key", self.big_package, whole, key_text, trees.new_tree(big=BIG)),
+            ("signed pieces over four ranges", self.big_package, pieces, key_text, trees.new_tree(big=BIG)),
+            ("no key in the configuration", self.package, whole, None, trees.new_tree()),
         ]
-        for what, package, key_text, tree in cases:
+        for what, package, signer, key_text, tree in cases:
             with self.subTest(what):
-                if package == "check":
-                    signed, key_text = self.signed_by_check_tool(self.package)
-                elif package == "sign-package":
-                    signed, key_text = self.signed_by_sign_package(self.package)
+                if signer == "check":
+                    signed, key_text = self.signed_by_check_tool(package)
+                elif signer == "sign-package":
+                    folder = tempfile.mkdtemp(prefix="kavrel-sign-package-")
+                    self.addCleanup(shutil.rmtree, folder, True)
+                    signed, key_text = signing.signed_by_sign_package(package, folder)
                 else:
-                    signed = signing.sign(package, self.key)
+                    signed = signer(package, self.key)
+                if signer != whole:
+                    self.assertEqual(signing.comment_tag(signed), b"kavrel-sig-v2")
                 install = self.install_with(signed, key_text, old=trees.old_tree())
                 run = self.start(install)
                 self.assert_started(install, run, tree)
@@ -116,6 +117,20 @@ class SignedPackageTest(e2e.LauncherTestCase):
         big_middle = bytearray(big_signed)
         big_middle[len(big_middle) // 2] ^= 0x01
         comment = signing.signature_comment(self.package, self.key)
+        two_pieces = signing.sign_pieces(self.two_piece_package, self.key)
+        big_pieces = signing.sign_pieces(self.big_package, self.key)
+        two_length = len(signing.with_comment(self.two_piece_package, b""))
+
+        def flipped(data, at):
+            return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
+
+        def piece_named(data, at):
+            index, length = at // signing.MIB, len(signing.with_comment(data, b""))
+            return "第 %d 块（字节 %d–%d）与签名不符" % (index, index * signing.MIB,
+                                                 min((index + 1) * signing.MIB, length) - 1)
+
+        in_second = signing.MIB + 1000
+        in_big = len(big_pieces) // 2
         cases = [
             ("unsigned", self.package, "游戏包没有签名"),
             ("a plain comment", signing.with_comment(self.package, b"made by a zip tool"), "游戏包没有签名"),
@@ -129,6 +144,16 @@ class SignedPackageTest(e2e.LauncherTestCase):
              "游戏包签名格式错误: 签名的 base64 编码无效或签名后有多余内容"),
             ("two signatures", signing.with_comment(self.package, comment + comment),
              "游戏包签名格式错误: 注释中有多个签名"),
+            ("a byte changed in a piece", flipped(two_pieces, in_second), piece_named(two_pieces, in_second)),
+            ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_big), piece_named(big_pieces, in_big)),
+            ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key),
+             "签名与发布者公钥不符"),
+            ("a record claiming another length", signing.with_comment(self.two_piece_package, signing.pieces_comment(
+                signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)),
+             "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length)),
+            ("a record cut short", signing.with_comment(self.two_piece_package, signing.pieces_comment(
+                signing.piece_record(self.two_piece_package)[:-32], self.key)),
+             "游戏包签名格式错误: 块记录长度为 60 字节；%d 字节按每块 1048576 字节分为 2 块，应为 92 字节" % two_length),
         ]
         for what, data, cause in cases:
             with self.subTest(what):
@@ -145,11 +170,15 @@ class SignedPackageTest(e2e.LauncherTestCase):
 
     def test_a_key_that_does_not_parse_stops_startup(self):
         text = signing.key_text(self.key)
+        der = base64.b64decode(text[len(signing.KEY_TAG):])
         cases = [
             ("the PEM header kept", "-----BEGIN PUBLIC KEY-----" + text[len(signing.KEY_TAG):],
              "缺少 kavrel-key-v1:ecdsa-p256: 前缀"),
             ("cut short", text[:-8], "公钥长度为 87 字节，应为 91 字节"),
             ("a line break inside", text[:40] + "\n" + text[40:], "base64 编码无效"),
+            # Wine's import takes such a key; Windows' refuses it: the launcher's own check says so on both.
+            ("a point off the curve", signing.KEY_TAG + base64.b64encode(der[:-1] + bytes([der[-1] ^ 1])).decode(),
+             "公钥的点不在 P-256 曲线上"),
         ]
         for what, key_text, cause in cases:
             with self.subTest(what):

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "p256_points.h"
 
 namespace kavrel {
 namespace {
@@ -172,9 +173,10 @@ namespace kavrel {
 namespace {
 
 TEST(ParseConfigTest, ThePackageKeyIsOptionalAndMustParse) {
-  PackageKey key{};
-  for (std::size_t i = 0; i < key.point.size(); ++i) key.point[i] = static_cast<std::uint8_t>(i + 1);
+  const PackageKey key{test::generator()};
   const std::string text = format_package_key(key);
+  PackageKey off_curve = key;
+  off_curve.point[63] ^= 1;
   const auto with_key = [](std::string_view value) {
     return config_with(game_info("\"package_key\":" + std::string(value) + ","));
   };
@@ -199,6 +201,7 @@ TEST(ParseConfigTest, ThePackageKeyIsOptionalAndMustParse) {
       {with_key("\"\""), key_failed + "缺少 kavrel-key-v1:ecdsa-p256: 前缀"},
       {with_key("\"" + text.substr(0, text.size() - 4) + "\""), key_failed + "公钥长度为 90 字节，应为 91 字节"},
       {with_key("\"" + text + " \""), key_failed + "base64 编码无效"},
+      {with_key("\"" + format_package_key(off_curve) + "\""), key_failed + "公钥的点不在 P-256 曲线上"},
       {with_key("5"), std::string(kParseFailed) + "invalid type: integer `5`, expected a string at line 1 column 28"},
       {config_with(game_info("\"package_key\":null,\"package_key\":null,")),
        std::string(kParseFailed) + "duplicate field `package_key` at line 1 column 45"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "p256_points.h"
 #include "support/base64.h"
 #include "zip_fixture.h"
 
@@ -15,11 +16,7 @@ namespace {
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 std::string b64(const std::vector<std::uint8_t>& v) { return base64_encode(v); }
 
-EcPoint sample_point() {
-  EcPoint p{};
-  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return p;
-}
+EcPoint sample_point() { return test::generator(); }
 
 TEST(Base64Test, RoundTripsAndRefusesEveryOtherSpelling) {
   for (std::string_view plain : {"", "A", "AB", "ABC", "ABCD"})
@@ -60,6 +57,7 @@ TEST(PackageKeyTest, ReadsTheKeyTextAndNamesWhatIsWrong) {
       {with(22, 0x22), "不是 P-256 曲线的 ECDSA 公钥"},  // secp384r1's last OID byte
       {with(1, 0x5a), "不是 P-256 曲线的 ECDSA 公钥"},
       {with(26, 0x02), "公钥不是未压缩的点"},           // a compressed point's marker
+      {with(90, static_cast<std::uint8_t>(der[90] ^ 1)), "公钥的点不在 P-256 曲线上"},
   };
   for (const auto& c : cases) {
     Result<PackageKey> key = parse_package_key(c.text);

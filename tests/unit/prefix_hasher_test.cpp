@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "digest_double.h"
 #include "download_test_support.h"
 #include "downloader/observed_cache.h"
 #include "downloader/package_download.h"
 #include "downloader/package_message.h"
+#include "package/piece_record.h"
 #include "package/prefix_ranges.h"
 
 namespace kavrel {
@@ -48,20 +51,6 @@ TEST(PrefixRangesTest, ThePrefixGrowsOnlyOverTouchingRanges) {
   }
 }
 
-// Records every byte fed, in order.
-class RecordingDigest final : public Sha256Digest {
- public:
-  explicit RecordingDigest(std::shared_ptr<std::string> fed) : fed_(std::move(fed)) {}
-  Status update(std::span<const std::byte> bytes) override {
-    fed_->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return success();
-  }
-  Result<Sha256Value> finish() override { return Sha256Value{}; }
-
- private:
-  std::shared_ptr<std::string> fed_;
-};
-
 // Pattern bytes, then an end record with a comment: the package as far as the hash cares.
 std::string package_of(std::uint64_t size, const std::string& comment = "kavrel-sig-v1:test") {
   std::string end = "PK\x05\x06" + std::string(16, '\0');
@@ -74,35 +63,78 @@ std::string message_of(const std::string& package, std::size_t comment_size = 18
   return package.substr(0, package.size() - comment_size - 2) + std::string(2, '\0');
 }
 
+constexpr std::uint64_t kMib = 1u << 20;
+
+// A package of `size` bytes whose comment holds signed pieces of `piece_size` over its message (the
+// digests in the record are not the pieces': the hash only reads the record's form).
+struct PiecesPackage {
+  PiecesPackage(std::uint64_t size, std::uint64_t piece_size) {
+    for (std::uint64_t count = 1;; ++count) {
+      const std::vector<std::uint8_t> record = PieceRecord::encode({0, piece_size}, std::vector<Sha256Value>(count));
+      const std::uint64_t length = size - format_pieces_comment(record, RawSignature{}).size();
+      if (PieceLayout{length, piece_size}.piece_count() != count) continue;
+      comment = format_pieces_comment(PieceRecord::encode({length, piece_size}, std::vector<Sha256Value>(count)), RawSignature{});
+      bytes = package_of(size, comment);
+      layout = {length, piece_size};
+      return;
+    }
+  }
+  // Each piece of the message, joined by "|".
+  std::string pieces() const {
+    const std::string message = message_of(bytes, comment.size());
+    std::string out;
+    for (std::uint64_t i = 0; i < layout.piece_count(); ++i) {
+      const PieceLayout::Range range = layout.piece_range(i);
+      out += (i ? "|" : "") + message.substr(range.start, range.end - range.start);
+    }
+    return out;
+  }
+
+  std::string comment;
+  std::string bytes;
+  PieceLayout layout;
+};
+
 // The cache, the arriving file that follows it with the hasher reading that, and the observed cache
-// in front, as the product puts them together.
+// in front, as the product puts them together. Every digest made records what it is fed.
 struct Hashed {
   explicit Hashed(engine_test::MemoryCacheFile& file) : cache(file), reader(std::move(cache.open_reader().value())) {
     arriving.attach([this](std::uint64_t offset, std::span<std::byte> buffer) { return reader->read_at(offset, buffer); });
     hasher = std::make_unique<PrefixHasher>(arriving, [this]() -> Result<std::unique_ptr<Sha256Digest>> {
-      ++digests_made;
-      fed = std::make_shared<std::string>();
-      return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(fed));
+      std::lock_guard lock(mutex);
+      fed.push_back(std::make_shared<std::string>());
+      return std::unique_ptr<Sha256Digest>(std::make_unique<test::RecordingDigest>(fed.back()));
     });
     signed_cache = std::make_unique<ObservedCache>(cache, arriving);
     EXPECT_TRUE(hasher->start());
   }
 
-  // What the check at the end would verify.
+  // What the check at the end would verify: the bytes the message's digest took, or, for signed
+  // pieces, each piece's bytes joined by "|".
   std::string message(std::uint64_t size) {
     Result<PrefixHasher::Prefix> prefix = hasher->finish(size);
     if (!prefix) return "finish: " + prefix.error().text();
+    if (prefix->pieces) return pieces(prefix->pieces->digests);
+    const std::string* whole = fed.back().get();
     Result<PackageMessage> message = complete_package_message(*reader, size, std::move(prefix->digest), prefix->hashed);
     if (!message) return "message: " + message.error().text();
-    return *fed;
+    return *whole;
+  }
+  std::string pieces(const std::vector<Sha256Value>& digests) {
+    std::string out;
+    for (const Sha256Value& digest : digests) {
+      auto made = std::find_if(fed.begin(), fed.end(), [&](const auto& s) { return test::fake_sha256(*s) == digest; });
+      out += (out.empty() ? "" : "|") + (made == fed.end() ? std::string("?") : **made);
+    }
+    return out;
   }
 
   engine_test::MemoryCacheFile& cache;
   std::unique_ptr<CacheReader> reader;
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   ArrivingFile arriving{cancel};
-  std::atomic<int> digests_made{0};
-  std::shared_ptr<std::string> fed;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<std::string>> fed;  // each digest's bytes, in the order they were made
   std::unique_ptr<PrefixHasher> hasher;
   std::unique_ptr<ObservedCache> signed_cache;
 };
@@ -136,7 +168,7 @@ TEST(PrefixHasherTest, FollowsSegmentsThatArriveOutOfOrder) {
     next[i] += n;
   }
   EXPECT_EQ(h.message(package.size()), message_of(package));
-  EXPECT_EQ(h.digests_made, 1);
+  EXPECT_EQ(h.fed.size(), 1u);
 }
 
 TEST(PrefixHasherTest, AFileNotWhollyWrittenIsRefused) {
@@ -159,13 +191,16 @@ struct EngineCase {
             if (auto reply = tweak(r, number)) return *reply;
           return rf.reply(r);
         });
-    return download_to_cache(t.make(agent), *hashed.signed_cache);
+    DownloadSetup setup = t.make(agent);
+    setup.min_piece_size = min_piece_size;
+    return download_to_cache(setup, *hashed.signed_cache);
   }
   ~EngineCase() {
     if (agent) agent->close();
   }
 
   std::string package;
+  std::optional<std::uint64_t> min_piece_size;  // the segments' ordered pieces: the last one first
   engine_test::RangeFile range_file;
   engine_test::TestEnv t;
   MemoryCacheFile file;
@@ -175,21 +210,31 @@ struct EngineCase {
 
 TEST(PrefixHasherTest, FollowsTheEngineOverEveryRoad) {
   // The first plain GET breaks halfway: with a validator the next attempt resumes (one hash all the
-  // way), without one it starts over (a second hash, of the new bytes only).
+  // way), without one it starts over (a second hash, of the new bytes only). Signed pieces come
+  // out right whenever the end shows them: last over one connection, first in ordered pieces.
   const struct {
     const char* what;
     std::uint64_t size;
     bool etag;
     bool break_first_body;
-    int digests;
+    std::uint64_t piece_size;  // signed pieces of this size; 0: the whole-package form
+    bool ordered;
+    std::size_t digests;       // the whole-package form's: how many were made
   } cases[] = {
-      {"one connection", 300'000, true, false, 1},
-      {"four segments", 5'000'000, true, false, 1},
-      {"a resume", 300'000, true, true, 1},
-      {"a restart", 300'000, false, true, 2},
+      {"one connection", 300'000, true, false, 0, false, 1},
+      {"four segments", 5'000'000, true, false, 0, false, 1},
+      {"a resume", 300'000, true, true, 0, false, 1},
+      {"a restart", 300'000, false, true, 0, false, 2},
+      {"signed pieces over one connection", 1'800'000, true, false, kMib, false, 0},
+      {"signed pieces of 2 MiB in ordered pieces of four segments", 9'000'000, true, false, 2 * kMib, true, 0},
+      {"signed pieces, resumed", 1'900'000, true, true, kMib, false, 0},
+      {"signed pieces, restarted", 1'900'000, false, true, kMib, false, 0},
   };
   for (const auto& c : cases) {
-    EngineCase e(package_of(c.size));
+    const std::optional<PiecesPackage> pieces =
+        c.piece_size ? std::optional<PiecesPackage>(PiecesPackage(c.size, c.piece_size)) : std::nullopt;
+    EngineCase e(pieces ? pieces->bytes : package_of(c.size));
+    if (c.ordered) e.min_piece_size = 4 * kMib;
     if (!c.etag) e.range_file.etag.clear();
     bool broken = false;
     Result<std::uint64_t> size = e.run([&](const engine_test::RecordedRequest& r,
@@ -202,9 +247,56 @@ TEST(PrefixHasherTest, FollowsTheEngineOverEveryRoad) {
     });
     ASSERT_TRUE(size) << c.what << ": " << size.error().text();
     EXPECT_EQ(e.file.data(), e.package) << c.what;
-    EXPECT_EQ(e.hashed.message(*size), message_of(e.package)) << c.what;
-    EXPECT_EQ(e.hashed.digests_made, c.digests) << c.what;
+    EXPECT_EQ(e.hashed.message(*size), pieces ? pieces->pieces() : message_of(e.package)) << c.what;
+    if (!pieces) {
+      EXPECT_EQ(e.hashed.fed.size(), c.digests) << c.what;
+    }
     EXPECT_EQ(c.break_first_body, broken) << c.what;
+  }
+}
+
+TEST(PrefixHasherTest, SignedPiecesAreHashedFromTheEndOnceItIsRead) {
+  // The end read first, under the size an answer named, makes the hash take pieces from the start:
+  // the whole message's digest takes nothing. An end read only at the finish has the file read
+  // again in pieces. A restart forgets the pieces the old file's end showed.
+  const PiecesPackage signed_pieces(2'500'000, kMib);
+  const std::string whole = package_of(2'400'000);
+  const struct {
+    const char* what;
+    bool end_first;
+    bool size_named;
+    bool restart_with_whole;  // then the whole-package form
+  } cases[] = {
+      {"the end first", true, true, false},
+      {"the end last, its size named", false, true, false},
+      {"the end last, no size named", false, false, false},
+      {"the end first, then the file starts over", true, true, true},
+  };
+  for (const auto& c : cases) {
+    MemoryCacheFile file;
+    Hashed h(file);
+    const std::string& package = signed_pieces.bytes;
+    if (c.size_named) h.signed_cache->expect_size(package.size());
+    std::uint64_t prefix_end = package.size();
+    if (c.end_first) {
+      prefix_end -= 100'000;
+      auto end_writer = std::move(h.signed_cache->reopen(prefix_end).value());
+      ASSERT_TRUE(end_writer->write(bytes_of(package, prefix_end, 100'000)));
+    }
+    auto writer = std::move(h.signed_cache->reopen(0).value());
+    for (std::uint64_t at = 0; at < prefix_end; at += 70'000)
+      ASSERT_TRUE(writer->write(bytes_of(package, at, std::min<std::uint64_t>(70'000, prefix_end - at))));
+    if (c.restart_with_whole) {
+      ASSERT_TRUE(h.signed_cache->reset());
+      ASSERT_TRUE(h.signed_cache->write(bytes_of(whole, 0, whole.size())));
+      EXPECT_EQ(h.message(whole.size()), message_of(whole)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(h.message(package.size()), signed_pieces.pieces()) << c.what;
+    ASSERT_EQ(h.fed.size(), 1 + signed_pieces.layout.piece_count()) << c.what;
+    if (c.end_first) {
+      EXPECT_EQ(*h.fed.front(), "") << c.what;
+    }
   }
 }
 
@@ -225,7 +317,7 @@ TEST(PrefixHasherTest, FinishStopsAtTheCancelFlag) {
     arriving.attach([](std::uint64_t, std::span<std::byte>) -> Result<std::size_t> { return Error::os(5, "Access is denied."); });
     PrefixHasher hasher(arriving, [&c]() -> Result<std::unique_ptr<Sha256Digest>> {
       if (!c.digest_made) return Error("unused");
-      return std::unique_ptr<Sha256Digest>(std::make_unique<RecordingDigest>(std::make_shared<std::string>()));
+      return test::make_recording_digest();
     });
     ASSERT_TRUE(hasher.start());
     arriving.arrived(0, 500'000);

@@ -72,7 +72,7 @@ TEST(PackageCryptoTest, APointOffTheCurveNeverVerifies) {
   Status taken = check_package_key(off);
   if (running_under_wine()) {
     // Wine's bcrypt (over GnuTLS) takes any point on import and refuses it only when it verifies:
-    // the configuration loads there, and every package is refused as not the publisher's.
+    // the launcher checks the point itself when it reads the key (package/p256_point.cpp).
     EXPECT_TRUE(taken) << taken.error().text();
   } else {
     ASSERT_FALSE(taken);
