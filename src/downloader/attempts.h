@@ -26,7 +26,8 @@ using AttemptFunction = std::function<std::optional<DownloadFailure>(std::uint32
 // Success, or the final error "下载失败（已尝试 {} 次）" over the last failure.
 Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt);
 
-// "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]".
+// "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]", and " pieces_retried=…"
+// after an attempt whose transfer came in pieces.
 std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed);
 
 // The origins as a list: each in double quotes with backslash escapes, ", " between.
@@ -40,5 +41,13 @@ std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chr
 
 // The failure that ends a download when the cancel flag is set.
 DownloadFailure cancelled_failure();
+
+// The retry jitter of a download: the setup's, or a generator seeded once per call. Not for
+// several threads at once.
+std::function<float()> download_jitter(const DownloadSetup& setup);
+
+// Sleeps on `clock` until `wait` has passed, in slices of at most 100 ms; returns once `stop()` is
+// true.
+void wait_unless(DownloadClock& clock, std::chrono::nanoseconds wait, const std::function<bool()>& stop);
 
 }  // namespace kavrel

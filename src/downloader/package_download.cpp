@@ -189,7 +189,7 @@ class Attempt {
       state_.expected_total = plan_->total;
       return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
     }
-    failure_ = run_segmented(*plan_, state_, setup_);
+    failure_ = run_segmented(*plan_, state_, setup_, trace_);
     return Step::Done;
   }
 
