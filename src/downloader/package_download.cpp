@@ -184,7 +184,7 @@ class Attempt {
   }
 
   Step run_segments() {
-    if (auto refused = refuse_oversized_answer(largest_segment(*plan_), setup_.answer_limit,
+    if (auto refused = refuse_oversized_answer(largest_request(*plan_, setup_.min_piece_size), setup_.answer_limit,
                                                WholeAnswerCause::SegmentsTooLarge, plan_->total)) {
       state_.expected_total = plan_->total;
       return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
