@@ -1,8 +1,5 @@
 #include "downloader/attempts.h"
 
-#include <random>
-
-#include "downloader/network/cancelled.h"
 #include "support/format.h"
 #include "support/hex.h"
 
@@ -14,26 +11,6 @@ std::string optional_number(const std::optional<std::uint64_t>& value) {
 }
 
 }  // namespace
-
-std::function<float()> download_jitter(const DownloadSetup& setup) {
-  if (setup.jitter) return setup.jitter;
-  // Seeded from the thread's own generator.
-  thread_local std::mt19937 thread_generator{std::random_device{}()};
-  auto generator = std::make_shared<std::minstd_rand>(thread_generator());
-  return [generator] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(*generator); };
-}
-
-void wait_unless(DownloadClock& clock, std::chrono::nanoseconds wait, const std::function<bool()>& stop) {
-  const auto deadline = clock.now() + wait;
-  for (;;) {
-    if (stop()) return;
-    const auto now = clock.now();
-    if (now >= deadline) return;
-    clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
-  }
-}
-
-DownloadFailure cancelled_failure() { return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false); }
 
 std::string format_origins(const std::vector<std::string>& origins) {
   std::string out = "[";
@@ -70,22 +47,6 @@ std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, s
                              static_cast<std::int64_t>(elapsed.count()), format_origins(trace.origins));
   if (trace.pieces_retried) line += format(" pieces_retried={}", *trace.pieces_retried);
   return line;
-}
-
-std::chrono::seconds next_base_delay(std::optional<std::chrono::seconds> previous) {
-  using std::chrono::seconds;
-  if (!previous) return seconds(1);
-  if (*previous == seconds(8)) return seconds(8);
-  const seconds tripled = *previous * 3;
-  return tripled >= seconds(9) ? seconds(8) : tripled;
-}
-
-std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chrono::milliseconds retry_after) {
-  const double base_seconds = std::chrono::duration<double>(base).count();
-  const std::chrono::duration<double> jittered(base_seconds + static_cast<double>(u) * base_seconds);
-  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(jittered);
-  if (retry_after > wait) wait = retry_after;
-  return wait;
 }
 
 Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt) {

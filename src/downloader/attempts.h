@@ -12,6 +12,7 @@
 
 #include "downloader/download_setup.h"
 #include "downloader/network/transport_records.h"
+#include "downloader/retry_waits.h"  // the waits between the attempts
 #include "progress/download_event.h"
 #include "support/error.h"
 
@@ -32,22 +33,5 @@ std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, s
 
 // The origins as a list: each in double quotes with backslash escapes, ", " between.
 std::string format_origins(const std::vector<std::string>& origins);
-
-// The base delay after `previous`: 1 s at first, then tripled, capped at 8 s.
-std::chrono::seconds next_base_delay(std::optional<std::chrono::seconds> previous);
-
-// The wait before the next attempt: base + u × base, or the server's `retry_after` if longer.
-std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chrono::milliseconds retry_after);
-
-// The failure that ends a download when the cancel flag is set.
-DownloadFailure cancelled_failure();
-
-// The retry jitter of a download: the setup's, or a generator seeded once per call. Not for
-// several threads at once.
-std::function<float()> download_jitter(const DownloadSetup& setup);
-
-// Sleeps on `clock` until `wait` has passed, in slices of at most 100 ms; returns once `stop()` is
-// true.
-void wait_unless(DownloadClock& clock, std::chrono::nanoseconds wait, const std::function<bool()>& stop);
 
 }  // namespace kavrel

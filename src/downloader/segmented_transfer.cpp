@@ -11,6 +11,7 @@
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
+#include "downloader/retry_waits.h"
 #include "support/format.h"
 #include "support/joined_thread.h"
 
@@ -208,6 +209,9 @@ class ThreadScope {
 };
 
 }  // namespace
+
+SegmentShared::SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
+    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)) {}
 
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   std::vector<Segment> segments;

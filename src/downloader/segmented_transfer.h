@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "downloader/attempts.h"
 #include "downloader/download_setup.h"
 #include "downloader/download_state.h"
 #include "downloader/progress_meter.h"
@@ -76,8 +75,7 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
-  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
-      : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)) {}
+  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c);
 
   const SegmentPlan& plan;
   const DownloadSetup& setup;
