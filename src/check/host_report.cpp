@@ -367,10 +367,11 @@ void report_segments(Builder& b, const HostFindings& found, RangeAnswer answer, 
   const std::uint64_t total = *decision.total;
   const auto& plan = decision.plan;
   if (plan && answer == RangeAnswer::Honoured) {
+    // The launcher reads every package as it arrives, so its transfer comes in pieces.
+    const std::uint64_t piece = largest_request(*plan, kMinOrderedPiece);
     b.fact("并行下载", "parallel download",
-           format("{} 个连接 / {} connections, 每段 / each ", plan->parts, plan->parts) + size_text(total / plan->parts));
-    if (auto refused = refuse_oversized_answer(largest_segment(*plan), judged_limit(answer_limit),
-                                               WholeAnswerCause::SegmentsTooLarge, total))
+           format("{} 个连接 / {} connections, 每块 / each piece ", plan->parts, plan->parts) + size_text(piece));
+    if (auto refused = refuse_oversized_answer(piece, judged_limit(answer_limit), WholeAnswerCause::SegmentsTooLarge, total))
       report_answer_limit(b, *refused, total, WholeAnswerCause::SegmentsTooLarge, answer_limit, true);
   } else if (plan) {
     b.fact("并行下载", "parallel download", bilingual("会尝试，但会失败", "tried, but it will fail"));

@@ -35,7 +35,7 @@ enum class WholeAnswerCause {
   NoRangeAnswer,     // the probe got no Content-Range "bytes 0-0/total"
   NoStrongEtag,      // ranges, but no strong entity tag to split the file by
   SingleConnection,  // a later attempt, which goes over one connection
-  SegmentsTooLarge,  // even the largest number of segments leaves each above the limit
+  SegmentsTooLarge,  // even the transfer's largest request, a piece or a segment, is above the limit
 };
 
 // A cause in the launcher's words (Chinese, in its refusal) and the host check's (English).

@@ -1,8 +1,5 @@
 #include "downloader/attempts.h"
 
-#include <random>
-
-#include "downloader/network/cancelled.h"
 #include "support/format.h"
 #include "support/hex.h"
 
@@ -13,28 +10,7 @@ std::string optional_number(const std::optional<std::uint64_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
-// Seeded once per download from the thread's own generator.
-std::function<float()> default_jitter() {
-  thread_local std::mt19937 thread_generator{std::random_device{}()};
-  auto generator = std::make_shared<std::minstd_rand>(thread_generator());
-  return [generator] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(*generator); };
-}
-
-// Sleeps until `wait` has passed, in slices of at most 100 ms; stops once the flag is set.
-void wait_unless_cancelled(const DownloadSetup& setup, std::chrono::nanoseconds wait) {
-  DownloadClock& clock = *setup.clock;
-  const auto deadline = clock.now() + wait;
-  for (;;) {
-    if (is_cancelled(setup.cancel)) return;
-    const auto now = clock.now();
-    if (now >= deadline) return;
-    clock.sleep_for(std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(100)));
-  }
-}
-
 }  // namespace
-
-DownloadFailure cancelled_failure() { return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false); }
 
 std::string format_origins(const std::vector<std::string>& origins) {
   std::string out = "[";
@@ -66,29 +42,15 @@ std::string format_origins(const std::vector<std::string>& origins) {
 std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed) {
   const std::optional<std::uint64_t> status =
       trace.status ? std::optional<std::uint64_t>(*trace.status) : std::nullopt;
-  return format("attempt={} status={} downloaded={} expected={} elapsed_ms={} origins={}", number,
-                optional_number(status), trace.downloaded, optional_number(trace.expected),
-                static_cast<std::int64_t>(elapsed.count()), format_origins(trace.origins));
-}
-
-std::chrono::seconds next_base_delay(std::optional<std::chrono::seconds> previous) {
-  using std::chrono::seconds;
-  if (!previous) return seconds(1);
-  if (*previous == seconds(8)) return seconds(8);
-  const seconds tripled = *previous * 3;
-  return tripled >= seconds(9) ? seconds(8) : tripled;
-}
-
-std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chrono::milliseconds retry_after) {
-  const double base_seconds = std::chrono::duration<double>(base).count();
-  const std::chrono::duration<double> jittered(base_seconds + static_cast<double>(u) * base_seconds);
-  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(jittered);
-  if (retry_after > wait) wait = retry_after;
-  return wait;
+  std::string line = format("attempt={} status={} downloaded={} expected={} elapsed_ms={} origins={}", number,
+                             optional_number(status), trace.downloaded, optional_number(trace.expected),
+                             static_cast<std::int64_t>(elapsed.count()), format_origins(trace.origins));
+  if (trace.pieces_retried) line += format(" pieces_retried={}", *trace.pieces_retried);
+  return line;
 }
 
 Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt) {
-  const std::function<float()> jitter = setup.jitter ? setup.jitter : default_jitter();
+  const std::function<float()> jitter = download_jitter(setup);
   DownloadClock& clock = *setup.clock;
   std::uint32_t attempts = 0;
   std::uint32_t retries = 0;
@@ -119,7 +81,7 @@ Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt) 
     const auto wait = retry_wait(*base_delay, jitter(), failure->retry_after);
     setup.diagnostic(format("retry_delay_ms={}",
                           static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())));
-    wait_unless_cancelled(setup, wait);
+    wait_unless(clock, wait, [&] { return is_cancelled(setup.cancel); });
     failure.reset();
   }
   return std::move(failure->error).context(format("下载失败（已尝试 {} 次）", attempts));

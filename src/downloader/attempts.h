@@ -12,6 +12,7 @@
 
 #include "downloader/download_setup.h"
 #include "downloader/network/transport_records.h"
+#include "downloader/retry_waits.h"  // the waits between the attempts
 #include "progress/download_event.h"
 #include "support/error.h"
 
@@ -26,19 +27,11 @@ using AttemptFunction = std::function<std::optional<DownloadFailure>(std::uint32
 // Success, or the final error "下载失败（已尝试 {} 次）" over the last failure.
 Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt);
 
-// "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]".
+// "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]", and " pieces_retried=…"
+// after an attempt whose transfer came in pieces.
 std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed);
 
 // The origins as a list: each in double quotes with backslash escapes, ", " between.
 std::string format_origins(const std::vector<std::string>& origins);
-
-// The base delay after `previous`: 1 s at first, then tripled, capped at 8 s.
-std::chrono::seconds next_base_delay(std::optional<std::chrono::seconds> previous);
-
-// The wait before the next attempt: base + u × base, or the server's `retry_after` if longer.
-std::chrono::nanoseconds retry_wait(std::chrono::seconds base, float u, std::chrono::milliseconds retry_after);
-
-// The failure that ends a download when the cancel flag is set.
-DownloadFailure cancelled_failure();
 
 }  // namespace kavrel

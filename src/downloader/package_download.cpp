@@ -184,12 +184,12 @@ class Attempt {
   }
 
   Step run_segments() {
-    if (auto refused = refuse_oversized_answer(largest_segment(*plan_), setup_.answer_limit,
+    if (auto refused = refuse_oversized_answer(largest_request(*plan_, setup_.min_piece_size), setup_.answer_limit,
                                                WholeAnswerCause::SegmentsTooLarge, plan_->total)) {
       state_.expected_total = plan_->total;
       return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*refused), false));
     }
-    failure_ = run_segmented(*plan_, state_, setup_);
+    failure_ = run_segmented(*plan_, state_, setup_, trace_);
     return Step::Done;
   }
 

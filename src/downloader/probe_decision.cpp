@@ -27,7 +27,8 @@ ProbeDecision classify_probe(const Response& response) {
   return decision;
 }
 
-std::uint64_t largest_segment(const SegmentPlan& plan) {
+std::uint64_t largest_request(const SegmentPlan& plan, std::optional<std::uint64_t> min_piece_size) {
+  if (min_piece_size) return std::min(ordered_piece_size(plan.total, plan.parts, *min_piece_size), plan.total);
   return plan.total - (plan.parts - 1) * (plan.total / plan.parts);
 }
 

@@ -37,7 +37,9 @@ inline RangeAsk probe_ask() { return RangeAsk{0, 0, std::nullopt, std::nullopt};
 // The decision for a probe response other than 200 (a 200 is the attempt's full response).
 ProbeDecision classify_probe(const Response& response);
 
-// The longest answer a segmented transfer of `plan` asks for (its last segment).
-std::uint64_t largest_segment(const SegmentPlan& plan);
+// The longest answer a segmented transfer of `plan` asks for: in pieces of at least
+// `min_piece_size` (DownloadSetup::min_piece_size), one whole piece, the file's last one, which is
+// asked for first; without, the last of the equal segments.
+std::uint64_t largest_request(const SegmentPlan& plan, std::optional<std::uint64_t> min_piece_size);
 
 }  // namespace kavrel

@@ -11,6 +11,7 @@
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
 #include "downloader/resume_validator.h"
+#include "downloader/retry_waits.h"
 #include "support/format.h"
 #include "support/joined_thread.h"
 
@@ -43,25 +44,35 @@ bool stopped_by_sibling(const SegmentShared& shared) {
   return shared.stop->load() && shared.abort.load();
 }
 
-std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentShared& shared) {
+// How a request for the bytes of one segment, or of what a piece still lacks, ended.
+struct RangeEnd {
+  std::uint64_t written = 0;  // bytes of the range now in the cache file, from its start
+  std::optional<DownloadFailure> failure;
+  // The failure may pass: the connection reset or timed out, the body was cut short, or the server
+  // gave a status the attempts retry. Asked for again, the rest of the range may come.
+  bool may_pass = false;
+};
+
+RangeEnd transfer_range(const Segment& range, SegmentShared& shared) {
   const SegmentPlan& plan = shared.plan;
   const DownloadSetup& setup = shared.setup;
   AttemptTrace trace;  // the segment's own; discarded
-  const RangeAsk asked = segment_ask(segment, plan);
+  const RangeAsk asked = segment_ask(range, plan);
   RequestOutcome outcome =
       execute_request(setup.agent, asked.request(plan.url), trace, shared.stop);
   if (auto* failure = std::get_if<DownloadFailure>(&outcome)) {
-    if (stopped_by_sibling(shared)) return std::nullopt;
-    return std::move(*failure);
+    if (stopped_by_sibling(shared)) return {};
+    const bool may_pass = failure->retryable;
+    return {0, std::move(*failure), may_pass};
   }
   Response& response = std::get<Response>(outcome);
-  if (auto mismatch = check_segment_response(asked, response)) return mismatch;
+  if (auto mismatch = check_segment_response(asked, response)) return {0, std::move(mismatch)};
 
-  Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(segment.start);
-  if (!writer) return DownloadFailure::make(FailureCode::CacheFailed, writer.take_error(), false);
+  Result<std::unique_ptr<CacheWriter>> writer = shared.cache.reopen(range.start);
+  if (!writer) return {0, DownloadFailure::make(FailureCode::CacheFailed, writer.take_error(), false)};
 
   auto opened = open_body_stream(std::move(response), shared.stop);
-  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return std::move(*failure);
+  if (auto* failure = std::get_if<DownloadFailure>(&opened)) return {0, std::move(*failure)};
   BodyStream& body = std::get<BodyStream>(opened);
 
   const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
@@ -71,24 +82,65 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
     shared.meter.advance(bytes.size());
     return success();
   };
+  const std::uint64_t length = range.end - range.start;
   BodyCopy copy = copy_body(body, std::span<std::byte>(buffer.get(), BodyStream::kChunkSize), to_cache,
-                            BodyLimit{segment.end - segment.start},
-                            [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
+                            BodyLimit{length}, [&] { return stopped_by_sibling(shared); });  // at the next chunk at the latest
   switch (copy.end) {
     case BodyCopyEnd::Stopped:
-      return std::nullopt;
-    case BodyCopyEnd::ReadFailed:
-      return DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context(failure_message(FailureCode::SegmentRead)), true);
+      return {copy.copied};
+    case BodyCopyEnd::ReadFailed: {
+      const ErrorLink* io = copy.error->find_io();
+      const bool may_pass = io && is_retryable_kind(*io->io_kind);
+      return {copy.copied,
+              DownloadFailure::make(FailureCode::SegmentRead, std::move(*copy.error).context(failure_message(FailureCode::SegmentRead)), true),
+              may_pass};
+    }
     case BodyCopyEnd::WriteFailed:
-      return DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入分段缓存失败"), false);
+      return {copy.copied, DownloadFailure::make(FailureCode::CacheFailed, std::move(*copy.error).context("写入分段缓存失败"), false)};
     case BodyCopyEnd::TooLong:
-      return fall_back(FailureCode::SegmentLength);
+      return {copy.copied, fall_back(FailureCode::SegmentLength)};
     case BodyCopyEnd::End:
     case BodyCopyEnd::Enough:  // never asked for fewer bytes
       break;
   }
-  if (copy.copied != segment.end - segment.start) return fall_back(FailureCode::SegmentLength);
-  return std::nullopt;
+  if (copy.copied != length) return {copy.copied, fall_back(FailureCode::SegmentLength), true};  // cut short
+  return {copy.copied};
+}
+
+// Takes one of the transfer's kMaxTransferRetries; false once they are all taken.
+bool take_transfer_retry(SegmentShared& shared) {
+  std::uint32_t taken = shared.pieces_retried.load();
+  do {
+    if (taken == kMaxTransferRetries) return false;
+  } while (!shared.pieces_retried.compare_exchange_weak(taken, taken + 1));
+  return true;
+}
+
+float next_jitter(SegmentShared& shared) {
+  std::lock_guard lock(shared.jitter_mutex);
+  return shared.jitter();
+}
+
+// One piece, and what it still lacks after each failure that may pass, while retries are left (see
+// kMaxPieceRetries). The wait before each request again is the attempts' (growing, randomised, or
+// the server's longer delay) and looks at the cancel flag and the stop every 100 ms: a cancellation
+// is then the piece's failure, a sibling's failure leaves nothing to report.
+std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShared& shared) {
+  const DownloadSetup& setup = shared.setup;
+  Segment rest = piece;
+  std::optional<std::chrono::seconds> base_delay;
+  for (std::uint32_t retries = 0;; ++retries) {
+    RangeEnd end = transfer_range(rest, shared);
+    rest.start += end.written;
+    if (!end.failure) return std::nullopt;
+    if (!end.may_pass || retries == kMaxPieceRetries || shared.stop->load() || !take_transfer_retry(shared))
+      return std::move(end.failure);
+    base_delay = next_base_delay(base_delay);
+    wait_unless(*setup.clock, retry_wait(*base_delay, next_jitter(shared), end.failure->retry_after),
+                [&] { return is_cancelled(setup.cancel) || shared.stop->load(); });
+    if (is_cancelled(setup.cancel)) return cancelled_failure();
+    if (stopped_by_sibling(shared)) return std::nullopt;
+  }
 }
 
 // Pieces until the cursor has none left. A piece that a sibling's failure stopped ends with
@@ -97,7 +149,7 @@ std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& piece
   for (;;) {
     const std::size_t next = shared.next_piece.fetch_add(1);
     if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
-    if (auto failure = transfer_segment(pieces[next], shared)) return failure;
+    if (auto failure = transfer_piece(pieces[next], shared)) return failure;
   }
 }
 
@@ -158,6 +210,9 @@ class ThreadScope {
 
 }  // namespace
 
+SegmentShared::SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
+    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)) {}
+
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   std::vector<Segment> segments;
   if (parts == 0) return segments;
@@ -192,14 +247,15 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 }
 
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared) {
-  return run_stopping_siblings_on_failure(shared, [&] { return transfer_segment(segment, shared); });
+  return run_stopping_siblings_on_failure(shared, [&] { return transfer_range(segment, shared).failure; });
 }
 
 std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
   return run_stopping_siblings_on_failure(shared, [&] { return transfer_pieces(pieces, shared); });
 }
 
-std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup) {
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup,
+                                             AttemptTrace& trace) {
   setup.diagnostic(format("parallel_parts={}", plan.parts));
   // With pieces, connection i runs the cursor in place of segment i.
   const std::vector<Segment> segments = split_segments(plan.total, plan.parts);
@@ -251,6 +307,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
 
   std::optional<DownloadFailure> chosen =
       start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
+  if (!pieces.empty()) trace.pieces_retried = shared.pieces_retried.load();
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();

@@ -1,11 +1,13 @@
 // The segmented transfer: the first attempt of a large package on a server that honours ranges
 // and names the file with a strong entity tag fetches it over two to four connections at once,
 // each writing its own byte range into the shared cache file: one equal segment per connection,
-// or, when the package is hashed as it arrives, pieces taken in file order from a shared cursor.
+// or, when the package is read as it arrives, pieces taken in file order from a shared cursor, a
+// piece that fails in a way that may pass asked for again from where it stopped.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +54,16 @@ inline constexpr std::uint64_t kOrderedPieceGrain = 1048576;
 // (rounded up, at least 1), so that a small package still keeps every connection busy.
 std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::uint64_t minimum);
 
+// A piece that fails in a way that may pass (a reset, a short body, a status the attempts retry, a
+// stall that the client's receive timeout ends) is asked for again, for the bytes it still lacks,
+// under If-Range, after the attempts' own waits or the server's longer delay, while the other
+// connections go on. Three times a piece, as often as the attempts retry a whole download: a piece
+// that fails four times in a row meets a fault that does not pass by itself. Sixteen times a
+// transfer, an eighth of a large package's pieces: a server that fails more often than that fails
+// too often for pieces, and the attempts' one connection, with its longer waits, takes over.
+inline constexpr std::uint32_t kMaxPieceRetries = 3;
+inline constexpr std::uint32_t kMaxTransferRetries = 16;
+
 // [0, total) in pieces of `piece` bytes, in the order they are fetched: the file's last `piece`
 // bytes first, since they hold the archive's directory, which a reader that follows the download
 // needs before any entry; then the rest in file order, the piece before the last one short.
@@ -63,8 +75,7 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
-  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
-      : plan(p), setup(e), cache(c), meter(*e.clock, e.sink) {}
+  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c);
 
   const SegmentPlan& plan;
   const DownloadSetup& setup;
@@ -78,19 +89,24 @@ struct SegmentShared {
   std::mutex meter_mutex;
   ProgressMeter meter;  // under meter_mutex
   std::atomic<std::size_t> next_piece{0};  // the cursor of a transfer in pieces
+  std::atomic<std::uint32_t> pieces_retried{0};  // of kMaxTransferRetries
+  std::mutex jitter_mutex;
+  std::function<float()> jitter;  // the retry waits', under jitter_mutex
   Monitor ended_monitor;         // notified when a segment thread has its result
   std::size_t ended_segments = 0;  // under ended_monitor
 };
 
 // The transfer; on return `state` has offset = bytes written, expected_total = total and no
-// validator. Nothing on success.
-std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup);
+// validator, and a transfer in pieces has set `trace.pieces_retried`. Nothing on success.
+std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup,
+                                             AttemptTrace& trace);
 
 // One segment, on its own thread. Nothing on success; a failure sets the abort flag.
 std::optional<DownloadFailure> run_segment(const Segment& segment, SegmentShared& shared);
 
 // One connection of a transfer in pieces, on its own thread: the next piece from the cursor until
-// none is left. As run_segment; a failed piece is a failed segment.
+// none is left. As run_segment; a piece that failed for good, or once too often, is a failed
+// segment.
 std::optional<DownloadFailure> run_pieces(const std::vector<Segment>& pieces, SegmentShared& shared);
 
 }  // namespace kavrel

@@ -32,9 +32,10 @@ def piece_size(total, parts=4):
 
 
 class ExtractionAlongsideTest(e2e.LauncherTestCase):
-    def serve_held(self, package, then=None):
+    def serve_held(self, package, then=None, again=None):
         """The package from the fault server with ranges; the piece that comes last in file order
-        waits until the test writes the release file."""
+        waits until the test writes the release file, goes on with the step keys `then` and, asked
+        for again 100,000 bytes in, is answered with the keys `again`."""
         self.name = "alongside-%s" % uuid.uuid4().hex[:8]
         servers.write_fault_file(self.name + ".zip", package)
         total, piece = len(package), piece_size(len(package))
@@ -46,8 +47,11 @@ class ExtractionAlongsideTest(e2e.LauncherTestCase):
         hold = {"from": last_in_order, "until_file": self.name + ".go"}
         if then:
             hold["then"] = then
-        servers.write_script(self.name, {"body_file": self.name + ".zip", "ranges": True, "keep_alive": True,
-                                         "headers": [["ETag", '"alongside-1"']], "hold": hold})
+        step = {"body_file": self.name + ".zip", "ranges": True, "keep_alive": True,
+                "headers": [["ETag", '"alongside-1"']], "hold": hold}
+        if again:
+            step["fault"] = {"from": last_in_order + 100000, "then": again}
+        servers.write_script(self.name, step)
         return servers.fault_url(self.name, "/GameSetup.zip")
 
     def release_once_extracted(self, install, run, tree):
@@ -79,11 +83,11 @@ class ExtractionAlongsideTest(e2e.LauncherTestCase):
         self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), tree)
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
-    def install_held(self, then=None):
+    def install_held(self, then=None, again=None):
         """The package with a big tree from the held server, installed once its first file is out:
         the launcher's standard error."""
         tree = trees.new_tree(big=BIG)
-        url = self.serve_held(trees.package(tree), then=then)
+        url = self.serve_held(trees.package(tree), then=then, again=again)
         install = self.make_install(e2e.game_config(game_url=url, start_path=trees.START_PATH))
         run = self.start(install)
         self.release_once_extracted(install, run, tree)
@@ -96,9 +100,11 @@ class ExtractionAlongsideTest(e2e.LauncherTestCase):
         self.assertIn("parallel_parts=4", stderr)
 
     def test_what_was_extracted_before_the_download_started_over_is_dropped(self):
-        # The held piece is cut once released: the download falls back to one connection and starts
-        # over, so the bytes the extraction read may no longer be the package's.
-        stderr = self.install_held(then={"close_after": 100000})
+        # The held piece is cut once released, and the rest of it, asked for again, comes from
+        # another file (another ETag, so the If-Range brings the whole file): the download falls
+        # back to one connection and starts over, so the bytes the extraction read may no longer be
+        # the package's.
+        stderr = self.install_held(then={"close_after": 100000}, again={"headers": [["ETag", '"alongside-2"']]})
         self.assertIn("回退到单连接", stderr)
         self.assertIn("extraction=after_download", stderr)
 

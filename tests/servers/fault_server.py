@@ -29,6 +29,11 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
                            body starts at OFFSET (a range from there, or a whole body for 0) waits
                            before its head until <scripts>/NAME exists, then goes on with the keys
                            of "then" added (a cut, say): the test decides when that part comes
+    fault                  {"from": OFFSET, "times": N, "then": {STEP keys}}: the first N answers
+                           (default 1) that start at OFFSET (a Range from there that the step
+                           honours, or, for 0, any other request), counted over the log, are played
+                           with the keys of "then" added (a status, a cut, a stall): one piece of a
+                           download fails, and the same bytes asked for again come as usual
     keep_alive             keep the connection for further requests; otherwise "Connection: close"
                            is added (unless the step sends a Connection header) and it is closed
 Every connection has its own thread; a client that goes away only ends its thread.
@@ -131,6 +136,16 @@ def parse_range(value, length):
     if last is None:
         last = length - 1
     return (first, min(last, length - 1))
+
+
+def answer_start(step, request_headers, length):
+    """Where the answer of `step` to a request with these headers starts: the first byte of a
+    satisfiable Range when the step honours ranges, otherwise 0."""
+    if step.get("ranges"):
+        wanted = parse_range(request_headers.get("range"), length)
+        if isinstance(wanted, tuple):
+            return wanted[0]
+    return 0
 
 
 def header_value(pairs, name):
@@ -268,9 +283,10 @@ class Connection:
             log_path = os.path.join(self.scripts, name + ".log")
             try:
                 with open(log_path, "rb") as f:
-                    index = sum(1 for _ in f)
+                    earlier = f.read().split(b"\n")[:-1]
             except FileNotFoundError:
-                index = 0
+                earlier = []
+            index = len(earlier)
             with open(log_path, "a", encoding="utf-8") as f:
                 f.write(json.dumps({"n": index, "method": method, "path": target,
                                     "headers": headers}, ensure_ascii=False) + "\n")
@@ -280,12 +296,28 @@ class Connection:
             steps = script["requests"]
             step = steps[min(index, len(steps) - 1)]
             body = step_body(step, self.scripts)
+            if step.get("fault") is not None:
+                step, body = self.faulted(step, body, headers, earlier)
         except FileNotFoundError:
             return self.simple(404, "no script " + name + ".json\n")
         except (ValueError, KeyError, IndexError, TypeError, OSError) as e:
             print("fault_server: script %s: %s" % (name, e), file=sys.stderr, flush=True)
             return self.simple(500, "bad script %s: %s\n" % (name, e))
         return self.play(method, headers, step, body)
+
+    def faulted(self, step, body, headers, earlier):
+        """The step and body of this answer under the step's "fault": with the keys of its "then" while
+        fewer than "times" earlier answers started at its offset."""
+        fault = step["fault"]
+        start = int(fault["from"])
+        if answer_start(step, headers, body.length) != start:
+            return step, body
+        before = sum(1 for line in earlier
+                     if answer_start(step, json.loads(line)["headers"], body.length) == start)
+        if before >= int(fault.get("times", 1)):
+            return step, body
+        step = dict(step, **fault.get("then", {}))
+        return step, step_body(step, self.scripts)
 
     def play(self, method, request_headers, step, body):
         status = int(step.get("status", 200))

@@ -215,6 +215,20 @@ class FaultServerTest(unittest.TestCase):
         s.close()
         self.assertEqual(data.split(b"\r\n\r\n", 1)[1], b"56")
 
+    def test_a_fault_for_the_first_answers_from_an_offset(self):
+        self.script("faulty", {"body_text": "0123456789", "ranges": True, "headers": [["ETag", '"f"']],
+                               "fault": {"from": 5, "times": 2,
+                                         "then": {"status": 503, "ranges": False, "headers": [],
+                                                  "body_text": "busy"}}})
+        # Answers from another offset neither fail nor count.
+        asked = ["bytes=5-9", "bytes=0-4", "bytes=6-9", "bytes=5-", "bytes=5-9"]
+        got = [self.get("/faulty", {"Range": r})[0::2] for r in asked]
+        self.assertEqual(got, [(503, b"busy"), (206, b"01234"), (206, b"6789"), (503, b"busy"), (206, b"56789")])
+        # A cut from 0 hits a request without Range, too.
+        self.script("faulty", {"body_text": "0123456789", "fault": {"from": 0, "then": {"close_after": 3}}})
+        self.assertEqual(self.raw("/faulty")[0].split(b"\r\n\r\n", 1)[1], b"012")
+        self.assertEqual(self.get("/faulty")[2], b"0123456789")
+
     def test_keep_alive_serves_requests_on_one_connection(self):
         self.script("alive", {"body_text": "one", "keep_alive": True}, {"body_text": "two"})
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)

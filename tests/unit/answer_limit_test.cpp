@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "downloader/package_download.h"
+#include "downloader/segmented_transfer.h"
 #include "download_test_support.h"
 
 namespace kavrel {
@@ -64,6 +65,8 @@ struct LimitCase {
   // When the segments fail: a failing segment stops its siblings, some of which may not have sent
   // theirs yet, so `requests` is then the most and one segment's request the least.
   bool segments_fail = false;
+  std::optional<std::uint64_t> pieces;  // DownloadSetup::min_piece_size
+  std::optional<std::string> asked;     // a Range among the requests
 };
 
 std::string refusal(int attempts, const std::string& message) {
@@ -102,6 +105,19 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
        big(4 * wine + 3, [](BigFile&) {}), wine, 1,
        refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 8.0 GiB（8589934591 字节）的安装包：Wine 下一个响应最多传输 "
                   "2147483647 字节")},
+      {"nine GiB in pieces of 72 MiB: asked for, the file's last piece first; when they fail, one connection's 200 "
+       "is refused",
+       big(9 * kGiB, [](BigFile& f) { f.segments_mismatch = true; }), wine, 6,
+       refusal(2, "只能用单连接下载，在 Wine 下无法下载 9.0 GiB（9663676416 字节）的安装包：Wine 下一个响应最多传输 "
+                  "2147483647 字节"),
+       true, kMinOrderedPiece,
+       "bytes=" + std::to_string(9 * kGiB - 72 * 1048576) + "-" + std::to_string(9 * kGiB - 1)},
+      {"three hundred GiB: even a piece is too long, refused after the probe", big(300 * kGiB, [](BigFile&) {}), wine,
+       1,
+       refusal(1, "分段下载时每段仍然过大，在 Wine 下无法下载 300.0 GiB（322122547200 字节）的安装包：Wine 下一个响应最多传输 "
+                  "2147483647 字节"),
+       false,
+       kMinOrderedPiece},
       {"nine GiB, no limit (Windows): four segments, then one connection", big(9 * kGiB, [](BigFile&) {}),
        std::nullopt, 8, refusal(4, "下载响应长度不匹配"), true},
       {"no length (chunked, no ranges): nothing to refuse up front",
@@ -116,7 +132,13 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
         [file](const RecordedRequest& request, std::size_t) { return file.reply(request); });
     DownloadSetup setup = t.make(agent);
     setup.answer_limit = c.limit;
+    setup.min_piece_size = c.pieces;
     Result<std::uint64_t> result = download_to_cache(setup, cache);
+    if (c.asked) {
+      const auto sent = agent->requests();
+      EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const RecordedRequest& r) { return r.range == c.asked; }))
+          << "no request for " << *c.asked;
+    }
     if (c.segments_fail) {
       EXPECT_LE(agent->requests().size(), c.requests);
       EXPECT_GE(agent->requests().size(), c.requests - 3);

@@ -189,6 +189,10 @@ TEST(AttemptsTest, AttemptLineFormat) {
   EXPECT_EQ(attempt_base_line(1, trace, 1234ms),
             "attempt=1 status=Some(206) downloaded=1000 expected=Some(5000) elapsed_ms=1234 "
             "origins=[\"http://a\", \"https://b:8443\"]");
+  trace.pieces_retried = 0;  // a transfer in pieces, even when no piece was asked again
+  EXPECT_EQ(attempt_base_line(1, trace, 1234ms),
+            "attempt=1 status=Some(206) downloaded=1000 expected=Some(5000) elapsed_ms=1234 "
+            "origins=[\"http://a\", \"https://b:8443\"] pieces_retried=0");
   EXPECT_EQ(format_origins({"a\"b", "c\\d", "e\nf\tg\rh", std::string("i\x01j\x7f", 4), "null"}),
             "[\"a\\\"b\", \"c\\\\d\", \"e\\nf\\tg\\rh\", \"i\\u{1}j\\u{7f}\", \"null\"]");
 }

@@ -234,8 +234,13 @@ TEST(HostCheckTest, EachKindOfHostGetsItsVerdict) {
        {"4 个连接 / 4 connections", "warning: 分段下载失败时无法回退到单连接：只能用单连接下载，在 Wine 下无法下载 5.0 GiB",
         "verdict: 适合 / fit"},
        0, kWineAnswerLimit, {"problem:"}},
-      {"nine GiB over ranges, under Wine: each segment too long, unfit", with([](HostModel& m) { m.size = 9 * kGiB; }),
-       false, {"problem: 分段下载时每段仍然过大，在 Wine 下无法下载 9.0 GiB（9663676416 字节）"}, 0, kWineAnswerLimit},
+      {"nine GiB over ranges, under Wine: the launcher's pieces of 72 MiB fit",
+       with([](HostModel& m) { m.size = 9 * kGiB; }), true,
+       {"4 个连接 / 4 connections, 每块 / each piece 75497472 字节 / bytes (72.0 MiB)", "verdict: 适合 / fit"}, 0,
+       kWineAnswerLimit, {"problem:"}},
+      {"three hundred GiB over ranges, under Wine: even each piece too long, unfit",
+       with([](HostModel& m) { m.size = 300 * kGiB; }), false,
+       {"problem: 分段下载时每段仍然过大，在 Wine 下无法下载 300.0 GiB（322122547200 字节）"}, 0, kWineAnswerLimit},
       // Chunked is the last of the Transfer-Encoding's codings, as the launcher reads them.
       {"no length, chunked after another coding",
        with([](HostModel& m) { m.ranges = false; m.size = 3000; m.without_length = true;

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "download_test_support.h"
 #include "downloader/package_download.h"
+#include "support/format.h"
 
 namespace kavrel {
 namespace {
@@ -326,37 +329,255 @@ TEST(SegmentedTransferTest, PiecesComeLastFirstThenInFileOrderFromASharedCursor)
   EXPECT_EQ(covered, 2097152u);
 }
 
-// A failed piece is a failed segment: the first attempt stops, the second fetches the whole file
-// over one connection.
-TEST(SegmentedTransferTest, AFailedPieceFallsBackToOneConnection) {
+// The answer to a piece's request, cut off after `kept` bytes by `then`: an I/O error of that kind
+// (a reset, the client's receive timeout on a stalled connection) or the end of the body (short).
+using CutEnd = std::variant<IoErrorKind, engine_test::BodyEnd>;
+ScriptedReply cut_piece(const RangeFile& f, const RecordedRequest& r, std::size_t kept, CutEnd then) {
+  ScriptedReply reply = f.reply(r);
+  const std::string body = std::get<std::string>(reply.body[0]).substr(0, kept);
+  if (auto* kind = std::get_if<IoErrorKind>(&then)) {
+    reply.body = {body, *kind};
+  } else {
+    reply.body = {body};
+  }
+  return reply;
+}
+using PieceAnswer = std::function<ScriptedReply(const RangeFile&, const RecordedRequest&)>;
+PieceAnswer cut_after(std::size_t kept, CutEnd then) {
+  return [kept, then](const RangeFile& f, const RecordedRequest& r) { return cut_piece(f, r, kept, then); };
+}
+PieceAnswer status_answer(std::uint16_t status, HttpHeaders headers = {}) {
+  return [status, headers](const RangeFile&, const RecordedRequest&) { return engine_test::status_reply(status, headers); };
+}
+// Bytes `from`-`to` (inclusive) of the file, as a Range value.
+std::string byte_range(std::uint64_t from, std::uint64_t to) {
+  return "bytes=" + std::to_string(from) + "-" + std::to_string(to);
+}
+std::vector<std::string> attempt_lines(engine_test::EventLog& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.diagnostics())
+    if (line.rfind("attempt=", 0) == 0) out.push_back(line);
+  return out;
+}
+
+// A piece that fails in a way that may pass is asked for again, from the byte where it stopped and
+// under the probe's tag, after the attempts' own wait (1.5 s with this jitter) or the server's longer
+// one; the other connection takes the pieces after it meanwhile, and the download ends in its first
+// attempt.
+TEST(SegmentedTransferTest, AFailedPieceIsAskedAgainFromWhereItStopped) {
   const struct {
     const char* name;
-    std::function<ScriptedReply(const RangeFile&, const RecordedRequest&)> answer;
+    PieceAnswer answer;
+    std::uint64_t kept;  // how far into the piece the second request starts
+    std::chrono::nanoseconds wait;
+  } cases[] = {
+      {"reset mid-body", cut_after(70000, IoErrorKind::ConnectionReset), 70000, 1500ms},
+      {"short body", cut_after(70000, engine_test::BodyEnd{}), 70000, 1500ms},
+      {"stalled until the receive timeout", cut_after(70000, IoErrorKind::TimedOut), 70000, 1500ms},
+      {"503", status_answer(503), 0, 1500ms},
+      {"503 with Retry-After", status_answer(503, {{"Retry-After", "5"}}), 0, 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    s.min_piece_size = kPiece;
+    // Piece 1 fails once; the other connection has all the pieces after it to take meanwhile.
+    std::atomic<int> asked{0};
+    const auto last_asked = std::make_shared<engine_test::Gate>(0s);
+    last_asked->open();  // a count of passes
+    s.tweak = [&, last_asked](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range == piece_range(1) && asked++ == 0) return c.answer(s.file, r);
+      if (r.range == piece_range(6)) last_asked->pass();
+      return std::nullopt;
+    };
+    std::atomic<bool> first_sleep{true}, went_on{false};
+    s.t.clock.on_sleep = [&, last_asked] {
+      if (first_sleep.exchange(false)) went_on = last_asked->wait_for_passed(1, 5s);
+    };
+    Result<std::uint64_t> size = s.run();
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    EXPECT_TRUE(went_on) << "the other connection stopped while the piece waited";
+
+    std::vector<std::string> ranges;
+    for (const auto& r : s.agent->requests()) {
+      ranges.push_back(r.range.value_or("none"));
+      if (r.range != "bytes=0-0") {
+        EXPECT_EQ(r.if_range, "\"v1\"") << r.range.value_or("none");
+      }
+    }
+    std::vector<std::string> expected{"bytes=0-0", byte_range(kPiece + c.kept, 2 * kPiece - 1)};
+    for (std::uint64_t k = 0; k < 8; ++k) expected.push_back(piece_range(k));
+    std::sort(ranges.begin(), ranges.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ranges, expected);
+
+    EXPECT_EQ(s.t.clock.slept(), c.wait);
+    for (auto slice : s.t.clock.sleeps()) EXPECT_LE(slice, 100ms);
+    const auto attempts = attempt_lines(s.t.log);
+    EXPECT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts.at(0).ends_with(" pieces_retried=1 result=success")) << attempts.at(0);
+  }
+}
+
+// Three times a piece, each from where the last one stopped, under waits that grow as the
+// attempts' do (1.5, 4.5, 12 s with this jitter); a fourth failure ends the transfer, and the
+// second attempt fetches the file over one connection.
+TEST(SegmentedTransferTest, APieceIsAskedAgainThreeTimesAtMost) {
+  SegmentedCase s(2097152);
+  s.min_piece_size = kPiece;
+  s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range && r.range->ends_with("-" + std::to_string(2 * kPiece - 1)))
+      return cut_piece(s.file, r, 20000, IoErrorKind::ConnectionReset);
+    return std::nullopt;
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+  std::vector<std::string> asked;
+  for (const auto& r : s.agent->requests())
+    if (r.range && r.range->ends_with("-" + std::to_string(2 * kPiece - 1))) asked.push_back(*r.range);
+  EXPECT_EQ(asked, (std::vector<std::string>{byte_range(kPiece, 2 * kPiece - 1), byte_range(kPiece + 20000, 2 * kPiece - 1),
+                                             byte_range(kPiece + 40000, 2 * kPiece - 1),
+                                             byte_range(kPiece + 60000, 2 * kPiece - 1)}));
+  EXPECT_EQ(s.agent->requests().back().range, std::nullopt);
+  // The piece's three waits, then the attempts' first.
+  EXPECT_EQ(s.t.clock.slept(), 1500ms + 4500ms + 12000ms + 1500ms);
+  const auto attempts = attempt_lines(s.t.log);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_NE(attempts[0].find(" pieces_retried=3 retryable=true error=读取分段失败，回退到单连接: scripted read error"),
+            std::string::npos)
+      << attempts[0];
+  EXPECT_EQ(attempts[1].rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << attempts[1];
+}
+
+// Sixteen pieces asked again in all: here every piece of 64 KiB fails once, and the seventeenth
+// failure ends the transfer however many pieces are left.
+TEST(SegmentedTransferTest, TheTransferAsksSixteenPiecesAgainAtMost) {
+  SegmentedCase s(8 * 1048576);
+  s.min_piece_size = 65536;
+  std::mutex mutex;
+  std::set<std::string> failed;
+  s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (!r.range || r.range == "bytes=0-0") return std::nullopt;
+    std::lock_guard lock(mutex);
+    if (!failed.insert(r.range->substr(r.range->find('-'))).second) return std::nullopt;  // by its end
+    return cut_piece(s.file, r, 1000, IoErrorKind::ConnectionReset);
+  };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+  EXPECT_TRUE(s.t.log.has_diagnostic("ordered_pieces=128 piece_size=65536"));
+  const auto attempts = attempt_lines(s.t.log);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_NE(attempts[0].find(" pieces_retried=16 retryable=true error=读取分段失败，回退到单连接: "), std::string::npos)
+      << attempts[0];
+  EXPECT_EQ(s.agent->requests().back().range, std::nullopt);
+}
+
+// A piece's answer that shows another file or a server that does not serve ranges as asked ends the
+// transfer at once, on the first request for the piece or on the one that asked again; the second
+// attempt fetches the file over one connection.
+TEST(SegmentedTransferTest, AMismatchedPieceEndsTheTransferAtOnce) {
+  const PieceAnswer other_tag = [](const RangeFile& f, const RecordedRequest& r) {
+    RangeFile other = f;
+    other.etag = "\"v2\"";
+    RecordedRequest plain = r;
+    plain.if_range.reset();
+    return other.reply(plain);
+  };
+  const PieceAnswer whole_file = [](const RangeFile& f, const RecordedRequest&) { return engine_test::full_reply(f.content); };
+  const PieceAnswer wrong_range = [](const RangeFile& f, const RecordedRequest& r) {
+    RecordedRequest shifted = r;
+    shifted.range = piece_range(4);
+    return f.reply(shifted);
+  };
+  const struct {
+    const char* name;
+    PieceAnswer first, again;  // the piece's answers; `again` empty: asked once
     std::string error;
   } cases[] = {
-      {"reset mid-body", reset_mid_body, "读取分段失败，回退到单连接: scripted read error"},
-      {"whole file", [](const RangeFile& f, const RecordedRequest&) { return engine_test::full_reply(f.content); },
+      {"whole file", whole_file, {}, "分段响应不匹配（HTTP 200），回退到单连接"},
+      {"other tag", other_tag, {}, "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"wrong Content-Range", wrong_range, {}, "分段响应不匹配（HTTP 206），回退到单连接"},
+      {"416", status_answer(416, {{"Content-Range", "bytes */2097152"}}), {}, "分段响应不匹配（HTTP 416），回退到单连接"},
+      {"reset, then the whole file", cut_after(70000, IoErrorKind::ConnectionReset), whole_file,
        "分段响应不匹配（HTTP 200），回退到单连接"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SegmentedCase s(2097152);
     s.min_piece_size = kPiece;
+    std::atomic<int> asked{0};
     s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
-      if (r.range == piece_range(5)) return c.answer(s.file, r);
+      if (!r.range || !r.range->ends_with("-" + std::to_string(6 * kPiece - 1))) return std::nullopt;
+      if (asked++ == 0) return c.first(s.file, r);
+      if (c.again) return c.again(s.file, r);
       return std::nullopt;
     };
     Result<std::uint64_t> size = s.run();
     ASSERT_TRUE(size.ok()) << size.error().text();
     EXPECT_TRUE(s.cache.data() == s.file.content);
-    const auto requests = s.agent->requests();
-    EXPECT_EQ(requests.back().range, std::nullopt);
-    const auto lines = s.t.log.diagnostics();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_NE(lines[2].find(" retryable=true error=" + c.error), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[2].rfind("attempt=1 status=Some(206) ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines.back().rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << lines.back();
+    EXPECT_EQ(asked.load(), c.again ? 2 : 1);
+    EXPECT_EQ(s.agent->requests().back().range, std::nullopt);
+    const auto attempts = attempt_lines(s.t.log);
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].rfind("attempt=1 status=Some(206) ", 0), 0u) << attempts[0];
+    EXPECT_NE(attempts[0].find(format(" pieces_retried={} retryable=true error={}", c.again ? 1 : 0, c.error)),
+              std::string::npos)
+        << attempts[0];
+    EXPECT_EQ(attempts[1].rfind("attempt=2 status=Some(200) downloaded=2097152 ", 0), 0u) << attempts[1];
   }
+}
+
+// A piece refused for good (a 404, a delay past the minute the attempts wait at most) is not asked
+// again, and ends the download as any such answer does.
+TEST(SegmentedTransferTest, APieceRefusedForGoodIsNotAskedAgain) {
+  const struct {
+    const char* name;
+    PieceAnswer answer;
+    std::string error;
+  } cases[] = {
+      {"404", status_answer(404), "下载失败（已尝试 1 次）: 请求下载地址失败：HTTP 404（attempt=1 "},
+      {"503 with Retry-After past a minute", status_answer(503, {{"Retry-After", "61"}}),
+       "下载失败（已尝试 1 次）: 服务端要求 61 秒后重试: 请求下载地址失败：HTTP 503（attempt=1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    s.min_piece_size = kPiece;
+    std::atomic<int> asked{0};
+    s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range != piece_range(1)) return std::nullopt;
+      ++asked;
+      return c.answer(s.file, r);
+    };
+    Result<std::uint64_t> size = s.run();
+    ASSERT_FALSE(size.ok());
+    EXPECT_EQ(size.error().text().rfind(c.error, 0), 0u) << size.error().text();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(s.t.clock.sleeps().empty());
+  }
+}
+
+// The cancel flag ends a piece's wait at the next 100 ms slice, and with it the download.
+TEST(SegmentedTransferTest, CancelEndsAPiecesWait) {
+  SegmentedCase s(2097152);
+  s.min_piece_size = kPiece;
+  s.tweak = [&](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == piece_range(1)) return engine_test::status_reply(503, {{"Retry-After", "30"}});
+    return std::nullopt;
+  };
+  s.t.clock.on_sleep = [&] { s.t.cancel->store(true); };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_FALSE(size.ok());
+  EXPECT_NE(size.error().text().find("下载已取消"), std::string::npos) << size.error().text();
+  EXPECT_EQ(s.t.clock.sleeps(), std::vector<std::chrono::nanoseconds>{100ms});
+  EXPECT_FALSE(s.t.log.has_diagnostic("retry_delay_ms=30000"));  // the attempts' wait never began
+  const auto attempts = attempt_lines(s.t.log);
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_NE(attempts[0].find(" pieces_retried=1 retryable=false error=下载已取消"), std::string::npos) << attempts[0];
+  EXPECT_FALSE(s.cache.shared().published);
 }
 
 // The excess of a segment that sends more than its range would land on its neighbour's bytes.

@@ -36,6 +36,7 @@ struct AttemptTrace {
   std::uint64_t downloaded = 0;
   std::vector<std::string> origins;
   std::optional<std::uint16_t> status;
+  std::optional<std::uint32_t> pieces_retried;  // a transfer in pieces: the retries of its pieces it took
 };
 
 // Whether a system error of this kind is worth another attempt.
