@@ -13,6 +13,7 @@
 #include "downloader/network/body_stream.h"
 #include "downloader/network/cancelled.h"
 #include "downloader/network/request.h"
+#include "downloader/package_end_check.h"
 #include "downloader/probe_decision.h"
 #include "downloader/progress_meter.h"
 #include "downloader/range_match.h"
@@ -99,6 +100,7 @@ class Attempt {
     }
     ProbeDecision decision = classify_probe(response);
     cause_ = decision.single_cause;
+    probed_total_ = decision.total;
     plan_ = std::move(decision.plan);
     return plan_ ? Step::RunSegments : Step::Send;
   }
@@ -171,16 +173,31 @@ class Attempt {
       case BodyCopyEnd::Enough:   // nor for fewer bytes
         break;
     }
-    // Without a length only the client tells where the body ends, and Wine's ends one near 4 GiB as if
-    // it were complete.
-    if (!limit_)
+    // Without a length only the client tells where the body ends: Wine's ends one near 4 GiB as if it
+    // were complete, and one cut short anywhere else, too.
+    if (!limit_) {
       if (auto cut = refuse_cut_answer(state_.offset, setup_.lengthless_limit, cause_))
         return failed(DownloadFailure::make(FailureCode::AnswerTooLarge, std::move(*cut), false));
+      if (auto cut = lengthless_cut()) return failed(std::move(*cut));
+    }
     if ((limit_ && state_.offset != *limit_) || (state_.expected_total && state_.offset != *state_.expected_total))
       return failed(FailureCode::BodyLengthMismatch, true);
     if (Status flushed = state_.cache->flush(); !flushed)
       return failed(DownloadFailure::make(FailureCode::CacheFailed, flushed.take_error().context("刷新下载缓存失败"), false));
     return Step::Done;
+  }
+
+  // A body without a length is the package only if it ends as a package ends, or if it is as long as
+  // the probe said; otherwise it is a cut, retried like a short body (and resumed under a validator).
+  // Nothing when it is whole.
+  std::optional<DownloadFailure> lengthless_cut() {
+    if (probed_total_ == state_.offset) return std::nullopt;
+    Result<std::unique_ptr<CacheReader>> reader = state_.cache->open_reader();
+    if (!reader) return DownloadFailure::make(FailureCode::CacheFailed, reader.take_error(), false);
+    Result<bool> whole = ends_as_package(**reader, state_.offset);
+    if (!whole) return DownloadFailure::make(FailureCode::CacheFailed, whole.take_error().context("读取下载缓存末尾失败"), false);
+    if (*whole) return std::nullopt;
+    return DownloadFailure::make(FailureCode::BodyCut, Error(failure_message(FailureCode::BodyCut)), true);
   }
 
   Step run_segments() {
@@ -201,6 +218,7 @@ class Attempt {
   std::optional<RangeAsk> resume_;          // what the request asked for, when it resumed
   WholeAnswerCause cause_ = WholeAnswerCause::SingleConnection;  // why the package comes in one answer
   std::optional<SegmentPlan> plan_;         // from the probe
+  std::optional<std::uint64_t> probed_total_;  // the package's size as the probe's Content-Range named it
   std::optional<std::uint64_t> limit_;      // the exclusive end the body must reach
   bool chunked_ = false;                    // the body comes in chunks
   std::optional<DownloadFailure> failure_;  // the attempt's end, unless it succeeded

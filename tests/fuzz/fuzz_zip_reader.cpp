@@ -2,7 +2,9 @@
 // No crash, hang or unbounded memory, and no entry yields more than its declared size. The same
 // bytes go through the signature's end record search and comment parser, which read a package
 // before the ZIP reader does: a record found must agree with the length, an accepted comment must
-// be exactly the signature written back.
+// be exactly the signature written back. They go through the download's judgement of a body without a
+// length, too, read back from a cache: a body it takes for whole has the end record that search finds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "downloader/package_end_check.h"
 #include "installer/zip_reader.h"
 #include "package/package_signature.h"
 
@@ -30,10 +33,33 @@ void check_signature_parsers(const std::uint8_t* data, std::size_t size) {
   if (!signature && signature.error().text().empty()) __builtin_trap();
 }
 
+class BytesReader final : public kavrel::CacheReader {
+ public:
+  explicit BytesReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  kavrel::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    const std::size_t n = std::min<std::size_t>(buffer.size(), bytes_.size() - static_cast<std::size_t>(offset));
+    if (n) std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+void check_lengthless_end(const std::uint8_t* data, std::size_t size) {
+  BytesReader reader(std::span(data, size));
+  auto whole = kavrel::ends_as_package(reader, size);
+  if (!whole) __builtin_trap();  // every byte it asks for is there
+  const std::uint64_t tail = kavrel::package_tail_size(size);
+  if (*whole && !kavrel::find_package_end(std::span(data + (size - tail), tail), size)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check_signature_parsers(data, size);
+  check_lengthless_end(data, size);
   std::vector<std::byte> bytes(size);
   if (size) std::memcpy(bytes.data(), data, size);
   auto zip = kavrel::ZipArchive::open(kavrel::memory_file(std::move(bytes)));

@@ -16,6 +16,9 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
                            206 with Content-Range, 416 when unsatisfiable; an If-Range that differs
                            from the step's ETag (or Last-Modified for a date) gives 200 and the whole
     chunked, bad_chunking  chunked framing; bad_chunking sends a malformed chunk-size line halfway
+                           (true) or N bytes into the body (a number), then the rest of the body raw
+                           (up to a cut counted in body bytes: with {"body": N} of the same N, the
+                           answer stops at the malformed line)
     delay_ms               wait before the head
     stall_head             read the request, never answer (until the client goes or the server stops)
     close_head             read the request and close the connection cleanly without a byte
@@ -23,7 +26,9 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
     stall_after N          head and N bytes after it, then silence (connection kept open)
     close_after N          head and N bytes after it, then a clean close (FIN)
     reset_after N          head and N bytes after it, then a reset (RST)
-                           (N counts bytes on the wire after the head, chunk framing included)
+                           (N counts bytes on the wire after the head, chunk framing included;
+                           {"body": N} counts bytes of the body: a chunk ends after N of them and
+                           the cut comes after its framing, before the final empty chunk)
     rate                   body bytes per second
     hold                   {"from": OFFSET, "until_file": NAME, "then": {STEP keys}}: an answer whose
                            body starts at OFFSET (a range from there, or a whole body for 0) waits
@@ -384,9 +389,10 @@ class Connection:
         cut = None
         for key in ("stall_after", "close_after", "reset_after"):
             if step.get(key) is not None:
-                cut = (key, int(step[key]))
+                cut = (key, step[key])
                 break
-        budget = cut[1] if cut else None
+        body_cut = int(cut[1]["body"]) if cut and isinstance(cut[1], dict) else None
+        budget = int(cut[1]) if cut and body_cut is None else None
         pacer = Pacer(step.get("rate"))
 
         def emit(data):
@@ -400,7 +406,9 @@ class Connection:
             return budget is None or budget > 0
 
         if method != "HEAD":
-            self.send_body(body, first, count, chunked, bool(step.get("bad_chunking")), emit)
+            bad = step.get("bad_chunking")
+            bad_at = None if not bad else count // 2 if bad is True else int(bad)
+            self.send_body(body, first, count, chunked, bad_at, body_cut, emit)
 
         if cut is not None:
             if cut[0] == "stall_after":
@@ -415,27 +423,31 @@ class Connection:
             return False
         return True
 
-    def send_body(self, body, first, count, chunked, bad, emit):
+    def send_body(self, body, first, count, chunked, bad_at, stop_at, emit):
+        """The body's bytes [first, first + count), chunked or raw. `bad_at` (chunked only): the
+        body offset of a malformed chunk-size line, after which the rest comes raw; `stop_at`: the
+        body offset after which nothing more is sent (the final empty chunk only past the body's
+        end). Both are counted from `first`; a chunk ends at each of them."""
         piece = 16384
         offset, end = first, first + count
-        half = first + count // 2
-        while offset < end or (chunked and offset == end):
-            if chunked and bad and offset >= half:
+        stop = end if stop_at is None else min(end, first + stop_at)
+        edges = [first + e for e in (bad_at, stop_at) if e is not None]
+        while True:
+            if chunked and bad_at is not None and offset >= first + bad_at:
                 # A chunk-size line that is not hexadecimal, then the rest of the body raw.
                 if not emit(b"zz-not-a-size\r\n"):
                     return
-                while offset < end:
-                    data = body.read(offset, min(piece, end - offset))
+                while offset < stop:
+                    data = body.read(offset, min(piece, stop - offset))
                     offset += len(data)
                     if not emit(data):
                         return
                 return
-            if offset == end:
-                emit(b"0\r\n\r\n")
+            if offset >= stop:
+                if chunked and (stop_at is None or stop_at > count):
+                    emit(b"0\r\n\r\n")
                 return
-            limit = end - offset
-            if chunked and bad:
-                limit = max(1, min(limit, half - offset))
+            limit = min([stop - offset] + [e - offset for e in edges if e > offset])
             data = body.read(offset, min(piece, limit))
             offset += len(data)
             frame = (b"%x\r\n" % len(data)) + data + b"\r\n" if chunked else data

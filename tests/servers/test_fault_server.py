@@ -16,6 +16,27 @@ sys.path.insert(0, HERE)
 from pattern import pattern_byte, pattern_bytes  # noqa: E402
 
 
+def dechunk(wire):
+    """(body, how the framing ended, what came after it) of a chunked body: "final" after the
+    empty chunk, "bad" at a size line that is not hexadecimal, "cut" where the bytes ran out."""
+    body = b""
+    while True:
+        line_end = wire.find(b"\r\n")
+        if line_end < 0:
+            return body, "cut", wire
+        try:
+            size = int(wire[:line_end], 16)
+        except ValueError:
+            return body, "bad", wire[line_end + 2:]
+        wire = wire[line_end + 2:]
+        if size == 0:
+            return body, "final", wire
+        if len(wire) < size + 2:
+            return body + wire[:size], "cut", b""
+        body += wire[:size]
+        wire = wire[size + 2:]
+
+
 class FaultServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -131,11 +152,15 @@ class FaultServerTest(unittest.TestCase):
         self.assertNotIn("Content-Length", headers)
         self.assertEqual(body, pattern_bytes(0, 40000))
 
-        self.script("bad_chunking", {"body_pattern": 40000, "bad_chunking": True})
-        with self.assertRaises((http.client.HTTPException, ValueError)):
-            self.get("/bad_chunking")
-        data, _ = self.raw("/bad_chunking")
-        self.assertIn(b"\r\nzz-not-a-size\r\n", data)
+        # A malformed size line halfway or where the script says, then the rest raw.
+        for bad, at in ((True, 20000), (16385, 16385)):
+            with self.subTest(bad=bad):
+                self.script("bad_chunking", {"body_pattern": 40000, "bad_chunking": bad})
+                with self.assertRaises((http.client.HTTPException, ValueError)):
+                    self.get("/bad_chunking")
+                data, _ = self.raw("/bad_chunking")
+                self.assertEqual(dechunk(data.split(b"\r\n\r\n", 1)[1]),
+                                 (pattern_bytes(0, at), "bad", pattern_bytes(at, 40000 - at)))
 
     def test_content_length_as_scripted(self):
         for rule, expected in (("12x", b"Content-Length: 12x\r\n"), (None, None)):
@@ -163,6 +188,28 @@ class FaultServerTest(unittest.TestCase):
                 head, body = data.split(b"\r\n\r\n", 1)
                 self.assertIn(b"Content-Length: 100000", head)
                 self.assertEqual(body, pattern_bytes(0, 1000))
+                self.assertEqual(got, how)
+
+    def test_cuts_counted_in_body_bytes(self):
+        # The framing of the bytes before the cut is whole; the final empty chunk never comes. A cut
+        # where the malformed size line comes leaves that line last.
+        cases = [  # step, the body as framed, how the framing ends, how the connection ends
+            ({"close_after": {"body": 20001}}, True, "cut", "fin"),
+            ({"reset_after": {"body": 16384}}, True, "cut", "reset"),
+            ({"content_length": None, "close_after": {"body": 20001}}, False, None, "fin"),
+            ({"bad_chunking": 20001, "close_after": {"body": 20001}}, True, "bad", "fin"),
+        ]
+        for cut, chunked, framing, how in cases:
+            with self.subTest(cut=cut):
+                self.script("body_cut", dict({"body_pattern": 40000, "rate": 400000, "chunked": chunked}, **cut))
+                data, got = self.raw("/body_cut", timeout=2.0)
+                n = cut.get("close_after", cut.get("reset_after"))["body"]
+                body = data.split(b"\r\n\r\n", 1)[1]
+                if chunked:
+                    self.assertEqual(dechunk(body), (pattern_bytes(0, n), framing, b""))
+                    self.assertTrue(body.endswith(b"\r\n"), "the cut is not after a line's end")
+                else:
+                    self.assertEqual(body, pattern_bytes(0, n))
                 self.assertEqual(got, how)
 
     def test_heads_closed_at_once_or_sent_verbatim(self):

@@ -120,8 +120,9 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
        kMinOrderedPiece},
       {"nine GiB, no limit (Windows): four segments, then one connection", big(9 * kGiB, [](BigFile&) {}),
        std::nullopt, 8, refusal(4, "下载响应长度不匹配"), true},
-      {"no length (chunked, no ranges): nothing to refuse up front",
-       big(3 * kGiB, [](BigFile& f) { f.ranges = false; f.chunked = true; }), wine, 1, ""},
+      {"no length (chunked, no ranges): nothing to refuse up front, read (and found cut)",
+       big(3 * kGiB, [](BigFile& f) { f.ranges = false; f.chunked = true; }), wine, 4,
+       refusal(4, "下载响应没有声明长度，在游戏包结束前中断")},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,10 +148,6 @@ TEST(AnswerLimitTest, WhichAnswersAreRefusedBeforeTheTransfer) {
           << "no request over one connection";
     } else {
       EXPECT_EQ(agent->requests().size(), c.requests);
-    }
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.ok()) << result.error().text();  // the empty chunked body is complete at its end
-      continue;
     }
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text().substr(0, c.error.size()), c.error) << result.error().text();
@@ -208,15 +205,26 @@ TEST(AnswerLimitTest, AResumePastTheLimitIsRefused) {
 // block shows at the next write.
 std::byte block_value(std::uint64_t offset) { return static_cast<std::byte>(((offset >> 16) * 37 + 11) & 0xFF); }
 
-// A body of `size` bytes handed out block by block (memset: 4 GiB stay cheap).
+// Where the blocks of a body of `size` bytes end: its last bytes are a package's end records, so that
+// without a length, too, it is whole.
+std::uint64_t blocks_end(std::uint64_t size) { return size - engine_test::kPackageEndSize; }
+
+// A body of `size` bytes handed out block by block (memset: 4 GiB stay cheap), then the end records.
 class BlockBody final : public BodyReader {
  public:
-  BlockBody(std::uint64_t size, std::shared_ptr<std::atomic<int>> reads) : size_(size), reads_(std::move(reads)) {}
+  BlockBody(std::uint64_t size, std::shared_ptr<std::atomic<int>> reads)
+      : size_(size), end_(engine_test::package_end(size)), reads_(std::move(reads)) {}
   Result<std::size_t> read(std::span<std::byte> buffer) override {
     ++*reads_;
+    if (offset_ >= blocks_end(size_)) {
+      const std::size_t n = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(size_ - offset_));
+      std::memcpy(buffer.data(), end_.data() + (offset_ - blocks_end(size_)), n);
+      offset_ += n;
+      return n;
+    }
     const std::uint64_t to_block_end = 65536 - (offset_ & 0xFFFF);
     const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), to_block_end, size_ - offset_}));
+        static_cast<std::size_t>(std::min<std::uint64_t>({buffer.size(), to_block_end, blocks_end(size_) - offset_}));
     std::memset(buffer.data(), static_cast<int>(block_value(offset_)), n);
     offset_ += n;
     return n;
@@ -224,6 +232,7 @@ class BlockBody final : public BodyReader {
 
  private:
   std::uint64_t size_, offset_ = 0;
+  std::string end_;
   std::shared_ptr<std::atomic<int>> reads_;
 };
 
@@ -248,17 +257,27 @@ class OneAnswerAgent final : public DownloadAgent {
   bool chunked_;
 };
 
-// Checks every write against the body's blocks and keeps only the count.
+// Checks every write of blocks against the body's and keeps the count, and only the last bytes of
+// a body of `size`, for the reader that looks at its end.
 class CheckingCache final : public CacheFile {
  public:
+  explicit CheckingCache(std::uint64_t size) : size_(size), kept_from_(size > kKept ? size - kKept : 0) {}
   Status write(std::span<const std::byte> bytes) override {
-    if (!bytes.empty() && (bytes.front() != block_value(position_) || bytes.back() != block_value(position_ + bytes.size() - 1)))
+    const auto blocks = bytes.first(static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), position_ < blocks_end(size_) ? blocks_end(size_) - position_ : 0)));
+    if (!blocks.empty() &&
+        (blocks.front() != block_value(position_) || blocks.back() != block_value(position_ + blocks.size() - 1)))
       ++wrong_writes;
+    if (position_ + bytes.size() > kept_from_) {
+      const auto skipped = static_cast<std::size_t>(position_ < kept_from_ ? kept_from_ - position_ : 0);
+      kept_.insert(kept_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skipped), bytes.end());
+    }
     position_ += bytes.size();
     return success();
   }
   Status reset() override {
     position_ = 0;
+    kept_.clear();
     return success();
   }
   Status flush() override { return success(); }
@@ -269,7 +288,7 @@ class CheckingCache final : public CacheFile {
   void close() override {}
   Status make_sparse() override { return success(); }
   Result<std::unique_ptr<CacheWriter>> reopen(std::uint64_t) override { return Error("no segments here"); }
-  Result<std::unique_ptr<CacheReader>> open_reader() override { return Error("nothing kept to read"); }
+  Result<std::unique_ptr<CacheReader>> open_reader() override { return std::unique_ptr<CacheReader>(new Kept(*this)); }
   const std::u16string& final_path() const override { return path_; }
 
   std::uint64_t position_ = 0;
@@ -277,6 +296,25 @@ class CheckingCache final : public CacheFile {
   bool published = false;
 
  private:
+  static constexpr std::uint64_t kKept = 1 << 17;  // more than the tail a body's end is judged by
+  class Kept final : public CacheReader {
+   public:
+    explicit Kept(const CheckingCache& cache) : cache_(cache) {}
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+      if (offset < cache_.kept_from_) return Error("not kept");
+      const std::uint64_t at = offset - cache_.kept_from_;
+      if (at >= cache_.kept_.size()) return std::size_t{0};
+      const std::size_t n = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(cache_.kept_.size() - at));
+      std::memcpy(buffer.data(), cache_.kept_.data() + at, n);
+      return n;
+    }
+
+   private:
+    const CheckingCache& cache_;
+  };
+
+  std::uint64_t size_, kept_from_;
+  std::vector<std::byte> kept_;
   std::u16string path_ = u"C:\\cache\\GameSetup.zip";
 };
 
@@ -308,7 +346,7 @@ TEST(AnswerLimitTest, OneAnswerPastFourGiBIsReadWholeWithoutLimitsAndRefusedWith
     SCOPED_TRACE(c.name);
     engine_test::TestEnv t;
     auto agent = std::make_shared<OneAnswerAgent>(c.size, c.chunked);
-    CheckingCache cache;
+    CheckingCache cache(c.size);
     DownloadSetup setup = t.make(nullptr);
     setup.agent = agent;
     setup.answer_limit = c.answer_limit;

@@ -38,6 +38,22 @@ inline std::string pattern_bytes(std::uint64_t n, std::uint64_t from = 0) {
   return out;
 }
 
+// The last kPackageEndSize bytes of a package of `size` bytes (at least that many): ZIP64 end
+// records with an empty central directory right before them, so that a body without a length that
+// ends with them ends as a package ends.
+inline constexpr std::size_t kPackageEndSize = 56 + 20 + 22;
+inline std::string package_end(std::uint64_t size) {
+  const std::uint64_t records = size - kPackageEndSize;  // the ZIP64 end record, where the directory ends
+  std::string out;
+  const auto le = [&out](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  le(0x06064b50, 4), le(44, 8), le(45, 2), le(45, 2), le(0, 4), le(0, 4), le(0, 8), le(0, 8), le(0, 8), le(records, 8);
+  le(0x07064b50, 4), le(0, 4), le(records, 8), le(1, 4);
+  le(0x06054b50, 4), le(0, 4), le(0xFFFF, 2), le(0xFFFF, 2), le(0xFFFFFFFF, 4), le(0xFFFFFFFF, 4), le(0, 2);
+  return out;
+}
+
 // ---- clock ----
 
 class FakeClock final : public DownloadClock {

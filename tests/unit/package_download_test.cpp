@@ -12,7 +12,8 @@ using engine_test::BodyEnd;
 using engine_test::RecordedRequest;
 using engine_test::ScriptedReply;
 
-const std::string kContent = engine_test::pattern_bytes(5000);
+// A package as far as the download cares: without a length, a body is whole where it ends so.
+const std::string kContent = engine_test::pattern_bytes(5000 - engine_test::kPackageEndSize) + engine_test::package_end(5000);
 const std::string kTag = "\"v1\"";
 const std::string kDate = "Wed, 21 Oct 2015 07:28:00 GMT";
 
@@ -33,6 +34,16 @@ ScriptedReply broken(std::size_t cut, engine_test::BodyStep then = BodyEnd{}, Ht
   r.body = {kContent.substr(0, cut), then};
   return r;
 }
+
+// The whole file without a length (chunked), `cut` bytes of it delivered, then the end.
+ScriptedReply chunked(std::size_t cut, HttpHeaders validators = {{"ETag", kTag}}) {
+  ScriptedReply r = engine_test::status_reply(200, std::move(validators));
+  r.headers.add("Transfer-Encoding", "chunked");
+  r.body = {kContent.substr(0, cut)};
+  return r;
+}
+
+const std::string kCut = "下载响应没有声明长度，在游戏包结束前中断";
 
 ScriptedReply partial(std::uint64_t from, HttpHeaders validators = {{"ETag", kTag}}, std::uint64_t total = kContent.size()) {
   ScriptedReply r = engine_test::status_reply(206, std::move(validators));
@@ -191,6 +202,32 @@ TEST(PackageDownloadTest, Paths) {
        {kProbe},
        {},
        ""},
+      {"chunked and cut short in the entries: resumed",
+       {chunked(3000), partial(3000)},
+       {kProbe, {"bytes=3000-", kTag}},
+       {"resume_offset=3000"},
+       ""},
+      {"chunked and cut short in the end records, under Last-Modified: resumed",
+       {chunked(4990, {{"Last-Modified", kDate}}), partial(4990, {{"Last-Modified", kDate}})},
+       {kProbe, {"bytes=4990-", kDate}},
+       {"resume_offset=4990"},
+       ""},
+      {"ended by the close and cut short, without a validator: started over",
+       {[] {
+          ScriptedReply r = engine_test::status_reply(200);
+          r.body = {kContent.substr(0, 3000)};
+          return r;
+        }(),
+        full({})},
+       {kProbe, kPlain},
+       {},
+       ""},
+      {"cut in every answer",
+       {chunked(3000, {}), chunked(3000, {}), chunked(3000, {}), chunked(3000, {})},
+       {kProbe, kPlain, kPlain, kPlain},
+       {},
+       "下载失败（已尝试 4 次）: " + kCut + "（attempt=4 status=Some(200) downloaded=3000 expected=None elapsed_ms=0 "
+       "origins=[\"http://127.0.0.1:8080\"]）"},
       {"malformed chunking is retried",
        {[] {
           ScriptedReply r = engine_test::status_reply(200, {{"Transfer-Encoding", "chunked"}});
@@ -299,6 +336,8 @@ TEST(PackageDownloadTest, WhatEachFailureDoesToTheCache) {
                     return r;
                   }()},
        "retryable=true error=下载响应超出声明范围，重新下载", 2, 0},
+      {"cut without a length: kept for the resume", {probe_reply(), broken(1000), chunked(1500)},
+       "retryable=true error=" + kCut, 2, 1500},
       {"short", {probe_reply(), broken(1000), [] {
                    ScriptedReply r = partial(1000);
                    r.body = {kContent.substr(1000, 500)};
@@ -322,6 +361,38 @@ TEST(PackageDownloadTest, WhatEachFailureDoesToTheCache) {
     EXPECT_NE(second.find(" downloaded=" + std::to_string(c.offset) + " "), std::string::npos) << second;
     EXPECT_EQ(run.cache.shared().resets, c.resets);  // the 200 of the first attempt reset it once
     EXPECT_EQ(run.cache.data().size(), c.offset);
+  }
+}
+
+// Without a length a body is whole where it ends as a package ends, or at the size the probe named.
+TEST(PackageDownloadTest, ABodyWithoutALengthIsWholeAtThePackagesEndOrTheProbedSize) {
+  const std::string plain = engine_test::pattern_bytes(4000);  // no package's end
+  const auto without_length = [](std::string body) {
+    ScriptedReply r = engine_test::status_reply(200, {{"Transfer-Encoding", "chunked"}});
+    r.body = {std::move(body)};
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::vector<ScriptedReply> replies;
+    std::string first_line_end;  // of the first attempt's line
+  } cases[] = {
+      {"a package's end", {without_length(kContent)}, " result=success"},
+      {"a package's end a byte short", {without_length(kContent.substr(0, kContent.size() - 1))},
+       " retryable=true error=" + kCut},
+      {"the probe's size", {probe_reply(plain.size(), {}), without_length(plain)}, " result=success"},
+      {"a byte short of the probe's size", {probe_reply(plain.size(), {}), without_length(plain.substr(1))},
+       " retryable=true error=" + kCut},
+      {"no size from the probe", {without_length(plain)}, " retryable=true error=" + kCut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download run(c.replies);
+    run.go();
+    const auto lines = run.t.log.diagnostics();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("attempt=1 ", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(c.first_line_end)) << lines[0];
   }
 }
 

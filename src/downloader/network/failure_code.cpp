@@ -61,6 +61,7 @@ FailureTexts failure_texts(FailureCode code) {
     case C::BodyTooLong: return {"BodyTooLong", "下载响应超出声明范围，重新下载", "", ""};
     case C::BodyLengthMismatch: return {"BodyLengthMismatch", "下载响应长度不匹配", "", ""};
     case C::PackageTooLarge: return {"PackageTooLarge", "下载包大小超出支持范围", "", ""};
+    case C::BodyCut: return {"BodyCut", "下载响应没有声明长度，在游戏包结束前中断", "", ""};
 
     case C::SegmentMismatch: return {"SegmentMismatch", "分段响应不匹配（HTTP {}），回退到单连接", "", ""};  // the status
     case C::SegmentRead: return {"SegmentRead", "读取分段失败，回退到单连接", "", ""};

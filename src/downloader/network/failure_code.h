@@ -44,6 +44,7 @@ enum class FailureCode : std::uint16_t {
   BodyTooLong = 401,         // more bytes than the response declared
   BodyLengthMismatch = 402,  // the body ended short of its declared length
   PackageTooLarge = 403,     // more bytes than a 64-bit offset counts
+  BodyCut = 404,             // a body without a declared length ended before the package's end
 
   // 500–599: the segmented transfer; each of these falls back to one connection.
   SegmentMismatch = 500,  // a segment's answer is not the 206 of its range and entity tag
