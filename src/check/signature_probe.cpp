@@ -75,15 +75,7 @@ std::optional<DownloadFailure> read_tail(const SharedDownloadAgent& agent, const
   BodyCopy copy = copy_answer(std::get<BodyStream>(opened), append, BodyLimit{keep});
   if (copy.end == BodyCopyEnd::ReadFailed) return unread(FailureCode::BodyRead, read_failure(std::move(*copy.error)));
   if (copy.end == BodyCopyEnd::TooLong) return unread(FailureCode::BodyTooLong, Error("范围响应比请求的长"));
-  Result<PackageEnd> end = find_package_end(tail, total);
-  if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
-  const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (total - keep));
-  const std::string_view comment(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at);
-  Result<RawSignature> signature = parse_signature_comment(comment);
-  if (!signature)
-    return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
-                                 signature.take_error(), false);
-  return std::nullopt;
+  return refuse_carried_signature(tail, total);
 }
 
 // The whole package once: all but the last bytes into the digest as they come, the rest kept.

@@ -52,6 +52,18 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
   return message;
 }
 
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size) {
+  Result<PackageEnd> end = find_package_end(tail, size);
+  if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
+  const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (size - tail.size()));
+  const std::string_view comment(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at);
+  Result<RawSignature> signature = parse_signature_comment(comment);
+  if (!signature)
+    return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
+                                 signature.take_error(), false);
+  return std::nullopt;
+}
+
 Status check_package_signature(const Result<PackageMessage>& message, const SignatureVerifier& verify) {
   const auto failed = [](Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); };
   if (!message) return failed(message.error());

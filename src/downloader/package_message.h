@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "downloader/cache_file.h"
+#include "downloader/network/transport_records.h"
 #include "package/package_signature.h"
 #include "support/error.h"
 
@@ -30,6 +33,11 @@ Result<PackageMessage> complete_package_message(CacheReader& reader, std::uint64
 Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t size,
                                             std::unique_ptr<Sha256Digest> digest,
                                             const std::function<void(std::uint64_t)>& progress = {});
+
+// What the end of a package of `size` bytes carries, from its last package_tail_size(size) bytes:
+// nothing for a well-formed signature; otherwise, not retryable, EndRecordMismatch, PackageUnsigned
+// or SignatureMalformed over the error that says so ("游戏包没有签名", "游戏包签名格式错误", ...).
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size);
 
 using SignatureVerifier = std::function<Status(const Sha256Value& digest, const RawSignature& signature)>;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "downloader/attempts.h"
 #include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
@@ -93,11 +94,16 @@ std::optional<DownloadFailure> transfer_segment(const Segment& segment, SegmentS
 
 // Pieces until the cursor has none left. A piece that a sibling's failure stopped ends with
 // nothing, and so does the loop at the next piece; a cancellation fails the piece's request or read.
+// The first piece, the file's last bytes, is checked before any other is asked for.
 std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
   for (;;) {
     const std::size_t next = shared.next_piece.fetch_add(1);
     if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
+    if (next > 0 && !shared.tail_first.wait(shared.stop))
+      return stopped_by_sibling(shared) ? std::nullopt : std::optional(cancelled_failure());
     if (auto failure = transfer_segment(pieces[next], shared)) return failure;
+    if (next == 0 && !stopped_by_sibling(shared))
+      if (auto refused = shared.tail_first.written(pieces[0].start, pieces[0].end)) return refused;
   }
 }
 

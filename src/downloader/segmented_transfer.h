@@ -14,6 +14,7 @@
 #include "downloader/download_setup.h"
 #include "downloader/download_state.h"
 #include "downloader/progress_meter.h"
+#include "downloader/tail_first.h"
 #include "support/cancel_flag.h"
 #include "support/monitor.h"
 
@@ -64,7 +65,7 @@ std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
   SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
-      : plan(p), setup(e), cache(c), meter(*e.clock, e.sink) {}
+      : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), tail_first(e.check_tail) {}
 
   const SegmentPlan& plan;
   const DownloadSetup& setup;
@@ -78,6 +79,7 @@ struct SegmentShared {
   std::mutex meter_mutex;
   ProgressMeter meter;  // under meter_mutex
   std::atomic<std::size_t> next_piece{0};  // the cursor of a transfer in pieces
+  TailFirst tail_first;                     // the other pieces after the last one's check
   Monitor ended_monitor;         // notified when a segment thread has its result
   std::size_t ended_segments = 0;  // under ended_monitor
 };

@@ -93,7 +93,7 @@ Result<PrefixHasher::Prefix> PrefixHasher::finish(std::uint64_t size) {
   stop();
   if (failure_) return *failure_;
   if (digest_ && hashed_.generation == arriving_.generation() && hashed_.end >= want)
-    return Prefix{std::move(digest_), hashed_.end};
+    return Prefix{std::move(digest_), hashed_.end, hashed_.generation};
   if (refusal_) return *refusal_;
   return Error("游戏包校验线程未启动");
 }

@@ -38,6 +38,7 @@ class PrefixHasher {
   struct Prefix {
     std::unique_ptr<Sha256Digest> digest;  // fed with bytes [0, hashed)
     std::uint64_t hashed = 0;
+    std::uint64_t generation = 0;  // of the arriving file, the bytes were of
   };
   // Once every byte of a file of `size` bytes has arrived: waits until everything but its tail is
   // hashed (the thread looks at the cancel flag at least every 100 ms), and hands over the digest.
