@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "downloader/attempts.h"
 #include "downloader/body_copy.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
@@ -99,8 +98,10 @@ std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& piece
   for (;;) {
     const std::size_t next = shared.next_piece.fetch_add(1);
     if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
-    if (next > 0 && !shared.tail_first.wait(shared.stop))
-      return stopped_by_sibling(shared) ? std::nullopt : std::optional(cancelled_failure());
+    if (next > 0 && !shared.tail_first.wait(shared.stop)) {
+      if (stopped_by_sibling(shared)) return std::nullopt;
+      return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false);
+    }
     if (auto failure = transfer_segment(pieces[next], shared)) return failure;
     if (next == 0 && !stopped_by_sibling(shared))
       if (auto refused = shared.tail_first.written(pieces[0].start, pieces[0].end)) return refused;
