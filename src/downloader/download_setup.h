@@ -9,11 +9,16 @@
 
 #include "downloader/download_clock.h"
 #include "downloader/network/http_client.h"
+#include "downloader/network/transport_records.h"
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"
 #include "support/joined_thread.h"
 
 namespace kavrel {
+
+// A check of the file's last bytes [start, end), once they are in the cache file: nothing when they
+// pass, otherwise the failure that ends the transfer.
+using TailCheck = std::function<std::optional<DownloadFailure>(std::uint64_t start, std::uint64_t end)>;
 
 struct DownloadSetup {
   SharedDownloadAgent agent;
@@ -39,6 +44,11 @@ struct DownloadSetup {
   // once and the file's contiguous prefix grows at the whole transfer's rate. Empty: one equal
   // segment each.
   std::optional<std::uint64_t> min_piece_size;
+  // With pieces: run once the last piece is written, on its connection; until it has passed, no
+  // other piece is asked for (downloader/tail_first.h). A package's end says whether it carries a
+  // signature, so a package that cannot pass is refused before its body is fetched. Its failure is
+  // the transfer's; make it not retryable.
+  TailCheck check_tail;
 
   void diagnostic(std::string line) const {
     if (sink) sink(DiagnosticLine{std::move(line)});

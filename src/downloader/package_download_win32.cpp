@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "downloader/answer_limit.h"
 #include "downloader/cache_file.h"
@@ -42,12 +43,34 @@ Result<std::unique_ptr<PrefixHasher>> watch_signature(ArrivingFile& follower) {
   return hasher;
 }
 
-Status check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size, const PackageKey& key) {
+// The generation of the arriving file whose bytes were checked.
+Result<std::uint64_t> check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size,
+                                      const PackageKey& key) {
   KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
+  const std::uint64_t generation = prefix.generation;
   const SignatureChecker checker{create_sha256, [&key](const Sha256Value& digest, const RawSignature& signature) {
                                    return verify_package_signature(key, digest, signature);
                                  }};
-  return check_arrived_package(reader, size, std::move(prefix), checker);
+  KAVREL_TRY(check_arrived_package(reader, size, std::move(prefix), checker));
+  return generation;
+}
+
+// The package's end once it is in, [start, end) of the file: whether it carries a signature at all,
+// before its body is fetched; the refusal, the end check's error, goes to `refused`. A last piece
+// shorter than the end (a small package) or a read that fails leaves the question to that check.
+std::optional<DownloadFailure> check_carried_signature(CacheReader& reader, std::uint64_t start, std::uint64_t end,
+                                                       std::optional<Error>& refused) {
+  const std::uint64_t tail_size = package_tail_size(end);
+  if (end - start < tail_size) return std::nullopt;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
+  Result<std::size_t> got = reader.read_at(end - tail_size, std::as_writable_bytes(std::span(tail)));
+  if (!got || *got != tail.size()) return std::nullopt;
+  std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end);
+  if (failure) {
+    failure->error = Error(std::string(kSignatureCheckFailed), std::move(failure->error));
+    refused = failure->error;
+  }
+  return failure;
 }
 
 }  // namespace
@@ -107,14 +130,30 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   }
   if (followed) {
     if (package_key) {
+      // What follows the download reads only what the signature has vouched for.
+      followed->gate();
       KAVREL_TRY_ASSIGN_WRAP(hasher, watch_signature(*followed), std::string(kSignatureCheckFailed));
     }
     // In file order (the directory first) when something follows the download.
     setup.min_piece_size = kMinOrderedPiece;
   }
+  // A package refused by its end before the body came: the error is the check's, as at the end.
+  std::optional<Error> refused;
+  if (hasher) {
+    setup.check_tail = [&reader, &refused](std::uint64_t start, std::uint64_t end) {
+      return check_carried_signature(*reader, start, end, refused);
+    };
+  }
   CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
-  KAVREL_TRY_ASSIGN(auto size, download_to_cache(setup, written));
-  if (hasher) KAVREL_TRY(check_signature(*hasher, *reader, size, *package_key));
+  Result<std::uint64_t> downloaded = download_to_cache(setup, written);
+  if (!downloaded && refused) return *refused;
+  KAVREL_TRY_ASSIGN(auto size, std::move(downloaded));
+  if (hasher) {
+    KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *package_key));
+    // A signature over the whole package vouches for no byte before the last: all pass now, before
+    // the follower hears that the download is complete.
+    followed->pass(checked, 0, size);
+  }
   complete = true;
   std::u16string directory_path = directory.path();
   return DownloadedPackage{std::move(final_path), size,

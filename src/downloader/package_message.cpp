@@ -102,4 +102,16 @@ Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHash
   return check_package_signature(tail->comment, hashes, checker);
 }
 
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size) {
+  Result<PackageEnd> end = find_package_end(tail, size);
+  if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
+  const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (size - tail.size()));
+  const std::string_view comment(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at);
+  Result<PackageSignature> signature = parse_package_signature(comment);
+  if (!signature)
+    return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
+                                 signature.take_error(), false);
+  return std::nullopt;
+}
+
 }  // namespace kavrel

@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "downloader/cache_file.h"
+#include "downloader/network/transport_records.h"
 #include "package/package_signature.h"
 #include "package/piece_record.h"
 #include "package/prefix_hasher.h"
 #include "package/signature_check.h"
+#include "package/signature_comment.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -53,6 +57,11 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
 Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const PieceLayout& layout,
                                                      const DigestFactory& make_digest,
                                                      const std::function<void(std::uint64_t)>& progress = {});
+
+// What the end of a package of `size` bytes carries, from its last package_tail_size(size) bytes:
+// nothing for a well-formed signature; otherwise, not retryable, EndRecordMismatch, PackageUnsigned
+// or SignatureMalformed over the error that says so ("游戏包没有签名", "游戏包签名格式错误", ...).
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size);
 
 // The check at the end of a download of `size` bytes, with what the prefix hasher took as it came
 // (check_package_signature): the tail read here, the message's digest completed from it, or the

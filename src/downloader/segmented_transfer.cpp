@@ -145,11 +145,18 @@ std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShare
 
 // Pieces until the cursor has none left. A piece that a sibling's failure stopped ends with
 // nothing, and so does the loop at the next piece; a cancellation fails the piece's request or read.
+// The first piece, the file's last bytes, is checked before any other is asked for.
 std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
   for (;;) {
     const std::size_t next = shared.next_piece.fetch_add(1);
     if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
+    if (next > 0 && !shared.tail_first.wait(shared.stop)) {
+      if (stopped_by_sibling(shared)) return std::nullopt;
+      return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false);
+    }
     if (auto failure = transfer_piece(pieces[next], shared)) return failure;
+    if (next == 0 && !stopped_by_sibling(shared))
+      if (auto refused = shared.tail_first.written(pieces[0].start, pieces[0].end)) return refused;
   }
 }
 
@@ -211,7 +218,7 @@ class ThreadScope {
 }  // namespace
 
 SegmentShared::SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
-    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)) {}
+    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)), tail_first(e.check_tail) {}
 
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   std::vector<Segment> segments;

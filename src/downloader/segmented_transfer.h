@@ -16,6 +16,7 @@
 #include "downloader/download_setup.h"
 #include "downloader/download_state.h"
 #include "downloader/progress_meter.h"
+#include "downloader/tail_first.h"
 #include "support/cancel_flag.h"
 #include "support/monitor.h"
 
@@ -92,6 +93,7 @@ struct SegmentShared {
   std::atomic<std::uint32_t> pieces_retried{0};  // of kMaxTransferRetries
   std::mutex jitter_mutex;
   std::function<float()> jitter;  // the retry waits', under jitter_mutex
+  TailFirst tail_first;                     // the other pieces after the last one's check
   Monitor ended_monitor;         // notified when a segment thread has its result
   std::size_t ended_segments = 0;  // under ended_monitor
 };

@@ -20,7 +20,8 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
                                 std::string_view start_path);
 
 // The same from an archive file already open: one that is still arriving (arriving_archive), whose
-// reads wait for their bytes. While `still_arriving` says so, fewer entries are extracted at once.
+// reads wait for their bytes. Its central directory is read before the staging directory is made.
+// While `still_arriving` says so, fewer entries are extracted at once.
 Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
                                 std::u16string_view work_dir, std::string_view start_path);
 

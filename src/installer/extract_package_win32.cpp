@@ -273,13 +273,16 @@ Status extract_entries(const ZipArchive& archive, const std::u16string& root, bo
                      [&](std::size_t i, JobsInFlight& in_flight) { return steps.prepare(i, in_flight); });
 }
 
-// The extraction from an open archive file into `staging`; every return but the last releases the
-// staging directory with it.
-Result<TempDir> extract_from(std::shared_ptr<const RandomAccessFile> file, const std::function<bool()>& still_arriving,
-                             TempDir staging, std::string_view start_path) {
-  const std::u16string root = path_join(staging.path(), staged_game_name);
+Result<ZipArchive> open_directory(std::shared_ptr<const RandomAccessFile> file) {
   KAVREL_TRY_ASSIGN_WRAP(auto archive, ZipArchive::open(std::move(file)), "读取游戏 ZIP 目录失败");
+  return archive;
+}
 
+// The extraction from an open archive into `staging`; every return but the last releases the
+// staging directory with it.
+Result<TempDir> extract_from(const ZipArchive& archive, const std::function<bool()>& still_arriving, TempDir staging,
+                             std::string_view start_path) {
+  const std::u16string root = path_join(staging.path(), staged_game_name);
   KAVREL_TRY(create_directories(root));
   // Written in place when the whole package is in a "GameSetup" folder: no lift is left to do.
   const bool lifted = all_inside_setup_folder(archive, root);
@@ -307,14 +310,18 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
                          format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
-  return extract_from(std::move(file), {}, std::move(staging), start_path);
+  KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
+  return extract_from(archive, {}, std::move(staging), start_path);
 }
 
-Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
                                 std::u16string_view work_dir, std::string_view start_path) {
+  // The directory before the staging directory: a package that arrives may be refused before its
+  // first byte may be read (its signature), and then leaves nothing on disk.
+  KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
-  return extract_from(std::move(archive), still_arriving, std::move(staging), start_path);
+  return extract_from(archive, still_arriving, std::move(staging), start_path);
 }
 
 }  // namespace kavrel

@@ -43,6 +43,8 @@ void ArrivingFile::emptied() {
     // for the prefix's reader.
     if (ranges_.prefix() != 0 || ranges_.pending() != 0) ++generation_;
     ranges_.clear();
+    passed_.clear();
+    passed_whole_at_once_ = false;
     size_.reset();
     if (size_handed_out_) restarted_since_ = true;
   }
@@ -58,6 +60,29 @@ void ArrivingFile::end(bool complete) {
     if (!complete) read_.reset();
   }
   monitor_.notify_all();
+}
+
+void ArrivingFile::gate() {
+  std::lock_guard lock(monitor_);
+  gated_ = true;
+}
+
+void ArrivingFile::pass(std::uint64_t generation, std::uint64_t start, std::uint64_t length) {
+  {
+    std::lock_guard lock(monitor_);
+    if (generation != generation_ || length == 0) return;
+    // The whole file: as far as its size, or without one (a body of no declared length), as far as
+    // it arrived.
+    if (passed_.prefix() == 0 && passed_.pending() == 0)
+      passed_whole_at_once_ = start == 0 && length >= (size_ ? *size_ : ranges_.prefix());
+    passed_.add(start, start + length);
+  }
+  monitor_.notify_all();
+}
+
+bool ArrivingFile::passed_only_whole() const {
+  std::lock_guard lock(monitor_);
+  return gated_ && passed_whole_at_once_;
 }
 
 Result<std::optional<ArrivingFile::Stretch>> ArrivingFile::wait_for_prefix(Stretch seen, std::uint64_t hold_back,
@@ -156,7 +181,9 @@ void ArrivingFile::wait_slice_locked() {
   --waiting_;
 }
 
-bool ArrivingFile::readable_locked(std::uint64_t start, std::uint64_t end) const { return ranges_.covers(start, end); }
+bool ArrivingFile::readable_locked(std::uint64_t start, std::uint64_t end) const {
+  return ranges_.covers(start, end) && (!gated_ || passed_.covers(start, end));
+}
 
 Result<std::uint64_t> ArrivingFile::wait_for_size() {
   std::unique_lock lock(monitor_);

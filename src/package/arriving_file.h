@@ -4,12 +4,15 @@
 //
 // Two kinds of reader. The prefix's reader (the package's hash) takes the file in order as its
 // contiguous prefix grows, and the file's end once that has arrived (where a signature lies), and
-// starts over whenever the file does: it sees every byte first, so a
-// check of each piece against a signed record before anyone else relies on it belongs on its side.
-// The other readers (the package's extraction while it arrives) read where they need, each read
-// waiting until its bytes are there; whether what they read is the file as it finally is, they
-// learn at the end (followed_to_the_end): a download that starts over, fails or is cancelled
-// refuses the reads still waiting, and what was read before a restart no longer counts.
+// starts over whenever the file does: it sees every byte first. The other readers (the package's
+// extraction while it arrives) read where they need, each read waiting until its bytes are there;
+// whether what they read is the file as it finally is, they learn at the end (followed_to_the_end):
+// a download that starts over, fails or is cancelled refuses the reads still waiting, and what was
+// read before a restart no longer counts.
+//
+// A gated file (a package that must carry the publisher's signature) gives the other readers only
+// the bytes that have passed the check: whoever checks them says so (pass), a piece at a time or
+// the whole file at once, so that nothing unchecked reaches a parser or the disk.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +48,16 @@ class ArrivingFile {
   // waiting reads are refused and the file is let go once the reads in progress are over. Only the
   // first call counts.
   void end(bool complete);
+
+  // The checker's side. gate(): from now on the other readers get only bytes that passed; call it
+  // before the first byte arrives. pass(): bytes [start, start + length) of `generation` of the
+  // file passed the check; nothing when the file has started over since, as what was checked is
+  // then gone.
+  void gate();
+  void pass(std::uint64_t generation, std::uint64_t start, std::uint64_t length);
+  // Whether the file is gated and nothing of it passed before all of it did at once (a signature
+  // over the whole file): the other readers could read nothing before the whole file was checked.
+  bool passed_only_whole() const;
 
   // The prefix's reader, on a thread of its own. A stretch is the file's contiguous prefix as far as
   // the reader may take it, in one generation of the file (one more each time it starts over).
@@ -89,8 +102,8 @@ class ArrivingFile {
  private:
   // Under monitor_: why a wait ends without its bytes, if it does.
   std::optional<Error> refusal_locked() const;
-  // Under monitor_: whether the other readers may have [start, end): the bytes that arrived. A check
-  // of each piece by the prefix's reader would make it the bytes that passed.
+  // Under monitor_: whether the other readers may have [start, end): the bytes that arrived and,
+  // when the file is gated, passed.
   bool readable_locked(std::uint64_t start, std::uint64_t end) const;
   // Under monitor_: one slice of a wait, counted so that an arrival wakes only when someone waits.
   void wait_slice_locked();
@@ -102,6 +115,9 @@ class ArrivingFile {
   std::shared_ptr<ReadAt> read_;           // under monitor_; copied out for each read
   std::optional<std::uint64_t> size_;      // under monitor_
   PrefixRanges ranges_;                    // under monitor_
+  bool gated_ = false;                     // under monitor_
+  PrefixRanges passed_;                    // under monitor_: of the current generation
+  bool passed_whole_at_once_ = false;      // under monitor_: the first pass covered the whole file
   std::uint64_t generation_ = 0;           // under monitor_: the times it was emptied with bytes in it
   bool size_handed_out_ = false;           // under monitor_
   bool restarted_since_ = false;           // under monitor_: emptied after the size was handed out

@@ -156,9 +156,9 @@ Result<PrefixHasher::Prefix> PrefixHasher::finish(std::uint64_t size) {
   if (hashed_.generation == arriving_.generation() && looked_ == size && hashed_.end >= target(size)) {
     if (pieces_) {
       KAVREL_TRY_ASSIGN(HashedPieces pieces, pieces_->finish());
-      return Prefix{nullptr, 0, std::move(pieces)};
+      return Prefix{nullptr, 0, std::move(pieces), hashed_.generation};
     }
-    if (digest_) return Prefix{std::move(digest_), hashed_.end, std::nullopt};
+    if (digest_) return Prefix{std::move(digest_), hashed_.end, std::nullopt, hashed_.generation};
   }
   if (refusal_) return *refusal_;
   return Error("游戏包校验线程未启动");

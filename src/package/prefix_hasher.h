@@ -44,6 +44,7 @@ class PrefixHasher {
     std::unique_ptr<Sha256Digest> digest;  // fed with bytes [0, hashed), when the end showed no pieces
     std::uint64_t hashed = 0;
     std::optional<HashedPieces> pieces;    // when the end showed signed pieces
+    std::uint64_t generation = 0;          // of the arriving file, the bytes were of
   };
   // Once every byte of a file of `size` bytes has arrived: waits until the hash has taken everything
   // but the tail, or every piece (the thread looks at the cancel flag at least every 100 ms), and

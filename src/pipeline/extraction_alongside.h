@@ -28,6 +28,9 @@ class ExtractionAlongside {
   // After the download has ended: waits for the extraction; its result when it counts, else nothing
   // (its staging directory released).
   std::optional<Result<OwnedDirectory>> finish();
+  // Whether the package passed its check only as a whole (ArrivingFile::passed_only_whole): the
+  // extraction could read nothing of it before the last byte was in and checked.
+  bool ran_after_check() const { return arriving_->passed_only_whole(); }
 
  private:
   void stop();

@@ -39,7 +39,12 @@ class CloseRefused {
 Status install(PipelineStages& stages, const WorkerInputs& inputs, const std::u16string& package_path,
                ExtractionAlongside& alongside) {
   std::optional<Result<OwnedDirectory>> extracted = alongside.finish();
-  inputs.reporter->report(DiagnosticLine{extracted ? "extraction=alongside" : "extraction=after_download"});
+  // after_check: the extraction beside the download counts, but it could read nothing before the
+  // whole package had passed its check at the last byte (a signature over the whole package).
+  const char* how = !extracted                   ? "extraction=after_download"
+                    : alongside.ran_after_check() ? "extraction=after_check"
+                                                  : "extraction=alongside";
+  inputs.reporter->report(DiagnosticLine{how});
   if (!extracted) extracted = stages.extract_package(package_path, inputs.work_dir, inputs.game->start_path);
   KAVREL_TRY_ASSIGN(auto staging, std::move(*extracted));
   return stages.publish_game(staging, inputs.game_dir);

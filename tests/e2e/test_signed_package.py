@@ -1,14 +1,20 @@
-"""Packages signed by the publisher, end to end from nginx with the real launcher: with
-GameInfo.package_key a package signed in either form, over the whole package or in pieces,
-installs and starts, over one connection and over four ranges, and so does one signed by
-kavrel-check.exe or tools/sign-package; every package that is not the publisher's as signed is
-refused in the download failure box before anything of it is extracted, leaving the installed game
-whole and no download folder; without a key a signed package installs as any other; a key that does
-not parse stops startup."""
+"""Packages signed by the publisher, end to end with the real launcher: with GameInfo.package_key a
+package signed in either form, over the whole package or in pieces, installs and starts, over one
+connection, over four ranges and from a server without ranges, extracted once it has passed the
+check, and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not
+the publisher's as signed is refused in the download failure box, and the staging folder, watched
+while the package comes slowly from the fault server, is never made: nothing of it reaches the disk.
+Over ranges a package whose end already says that it cannot pass (no signature, a malformed one) is
+refused once its last piece is in, before any other piece is asked for. Without a key a signed
+package installs as any other; a key that does not parse stops startup."""
 import base64
+import glob
 import os
 import shutil
+import struct
+import subprocess
 import tempfile
+import threading
 import uuid
 
 import game_trees as trees
@@ -21,7 +27,8 @@ PREFIX = None
 FAILED = "游戏包签名校验失败: "
 # Four range connections from 4 MiB on: the segmented transfer; with the key, in pieces of 4 MiB
 # in file order, more of them than connections.
-BIG = 18 * 1024 * 1024
+MiB = 1024 * 1024
+BIG = 18 * MiB
 # Under 2 MiB, one connection: signed pieces of 1 MiB, two of them.
 TWO_PIECES = 1400 * 1024
 
@@ -30,6 +37,45 @@ def setUpModule():
     global PREFIX
     servers.require(e2e.unittest.TestCase())
     PREFIX = trees.private_prefix()
+
+
+def flipped(data, at):
+    changed = bytearray(data)
+    changed[at] ^= 0x01
+    return bytes(changed)
+
+
+def first_name_in_directory(data):
+    """The offset of the first byte of the first file name in the central directory."""
+    end = signing.end_record(data)
+    directory = struct.unpack_from("<I", data, end + 16)[0]
+    assert data[directory:directory + 4] == b"PK\x01\x02"
+    return directory + 46
+
+
+class StagingWatch:
+    """Looks at the install's staging folders every few milliseconds while the launcher runs, and
+    keeps every folder and file it ever saw there."""
+
+    def __init__(self, install):
+        self.pattern = install.file(".kavrelgame-work", ".kavrelgame-install-*")
+        self.seen = set()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        while not self._stop.is_set():
+            for staging in glob.glob(self.pattern):
+                self.seen.add(staging)
+                for folder, _, files in os.walk(staging):
+                    self.seen.update(os.path.join(folder, name) for name in files)
+            self._stop.wait(0.005)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return sorted(self.seen)
 
 
 class SignedPackageTest(e2e.LauncherTestCase):
@@ -41,13 +87,23 @@ class SignedPackageTest(e2e.LauncherTestCase):
         cls.big_package = trees.package(trees.new_tree(big=BIG))
         cls.two_piece_package = trees.package(trees.new_tree(big=TWO_PIECES))
 
-    def serve(self, data):
+    def serve(self, data, listener="nginx_http"):
         name = "signed-%s/GameSetup.zip" % uuid.uuid4().hex[:8]
         servers.write_nginx_file(name, data)
-        return servers.endpoints()["nginx_http"] + "/" + name
+        return servers.endpoints()[listener] + "/" + name
 
-    def install_with(self, data, key_text=None, old=None):
-        config = e2e.game_config(game_url=self.serve(data), start_path=trees.START_PATH)
+    def serve_slowly(self, data, ranges=True):
+        """`data` from the fault server, each answer at a rate that makes the download last about a
+        second: its script's name (for the request log) and its URL."""
+        name = "signed-%s" % uuid.uuid4().hex[:8]
+        servers.write_fault_file(name + ".zip", data)
+        rate = 8 * MiB if len(data) > BIG else 256 * 1024
+        servers.write_script(name, {"body_file": name + ".zip", "ranges": ranges, "keep_alive": True,
+                                    "headers": [["ETag", '"%s"' % name]], "rate": rate})
+        return name, servers.fault_url(name, "/GameSetup.zip")
+
+    def install_with(self, data, key_text=None, old=None, url=None):
+        config = e2e.game_config(game_url=url or self.serve(data), start_path=trees.START_PATH)
         if key_text is not None:
             config["GameInfo"]["package_key"] = key_text
         install = self.make_install(config)
@@ -80,17 +136,20 @@ class SignedPackageTest(e2e.LauncherTestCase):
         key_text = signing.key_text(self.key)
         whole, pieces = signing.sign, signing.sign_pieces
         cases = [
-            # name, the package, how it is signed, the key text, the tree it installs
-            ("one connection, with the key", self.package, whole, key_text, trees.new_tree()),
-            ("signed pieces over one connection", self.two_piece_package, pieces, key_text,
+            # name, the package, how it is signed, the key text, the server, the tree it installs
+            ("one connection, with the key", self.package, whole, key_text, "nginx_http", trees.new_tree()),
+            ("signed pieces over one connection", self.two_piece_package, pieces, key_text, "nginx_http",
              trees.new_tree(big=TWO_PIECES)),
-            ("signed by kavrel-check.exe", self.package, "check", None, trees.new_tree()),
-            ("signed by tools/sign-package", self.package, "sign-package", None, trees.new_tree()),
-            ("four ranges, with the key", self.big_package, whole, key_text, trees.new_tree(big=BIG)),
-            ("signed pieces over four ranges", self.big_package, pieces, key_text, trees.new_tree(big=BIG)),
-            ("no key in the configuration", self.package, whole, None, trees.new_tree()),
+            ("signed by kavrel-check.exe", self.package, "check", None, "nginx_http", trees.new_tree()),
+            ("signed by tools/sign-package", self.package, "sign-package", None, "nginx_http", trees.new_tree()),
+            ("four ranges, with the key", self.big_package, whole, key_text, "nginx_http", trees.new_tree(big=BIG)),
+            ("signed pieces over four ranges", self.big_package, pieces, key_text, "nginx_http",
+             trees.new_tree(big=BIG)),
+            ("a server without ranges, with the key", self.big_package, whole, key_text, "nginx_no_ranges",
+             trees.new_tree(big=BIG)),
+            ("no key in the configuration", self.package, whole, None, "nginx_http", trees.new_tree()),
         ]
-        for what, package, signer, key_text, tree in cases:
+        for what, package, signer, key_text, listener, tree in cases:
             with self.subTest(what):
                 if signer == "check":
                     signed, key_text = self.signed_by_check_tool(package)
@@ -102,27 +161,26 @@ class SignedPackageTest(e2e.LauncherTestCase):
                     signed = signer(package, self.key)
                 if signer != whole:
                     self.assertEqual(signing.comment_tag(signed), b"kavrel-sig-v2")
-                install = self.install_with(signed, key_text, old=trees.old_tree())
+                install = self.install_with(signed, key_text, old=trees.old_tree(),
+                                            url=self.serve(signed, listener))
                 run = self.start(install)
                 self.assert_started(install, run, tree)
-                if package is self.big_package:
+                if package is self.big_package and listener == "nginx_http":
                     self.assertIn("parallel_parts=4", run.stderr)
                     self.assertIn("ordered_pieces=5 piece_size=4194304", run.stderr)
+                if package is self.big_package and listener == "nginx_no_ranges":
+                    self.assertNotIn("parallel_parts=", run.stderr)
+                # With a key the extraction beside the download could read nothing before the
+                # whole package had passed the check.
+                self.assertIn("extraction=after_check" if key_text else "extraction=alongside", run.stderr)
 
-    def test_a_package_that_is_not_the_publishers_is_refused_before_extraction(self):
+    def test_a_package_that_is_not_the_publishers_is_refused_and_nothing_of_it_reaches_the_disk(self):
         signed = signing.sign(self.package, self.key)
-        middle = bytearray(signed)
-        middle[len(middle) // 2] ^= 0x01
-        big_signed = signing.sign(self.big_package, self.key)
-        big_middle = bytearray(big_signed)
-        big_middle[len(big_middle) // 2] ^= 0x01
+        big = signing.sign(self.big_package, self.key)
         comment = signing.signature_comment(self.package, self.key)
         two_pieces = signing.sign_pieces(self.two_piece_package, self.key)
         big_pieces = signing.sign_pieces(self.big_package, self.key)
         two_length = len(signing.with_comment(self.two_piece_package, b""))
-
-        def flipped(data, at):
-            return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
 
         def piece_named(data, at):
             index, length = at // signing.MIB, len(signing.with_comment(data, b""))
@@ -131,42 +189,70 @@ class SignedPackageTest(e2e.LauncherTestCase):
 
         in_second = signing.MIB + 1000
         in_big = len(big_pieces) // 2
+        other_version = comment.replace(b"-v1:", b"-v2:")
+        mismatch, unsigned = "签名与发布者公钥不符", "游戏包没有签名"
+        unknown = "游戏包签名格式错误: 未知的签名版本或算法"
+        unending = "游戏包的结束记录与文件长度不符"
+        # What, the package, whether the server honours ranges (a small package comes in one
+        # answer all the same), the cause, and whether its end alone refuses it over four ranges:
+        # then only the probe and the last piece are asked for.
         cases = [
-            ("unsigned", self.package, "游戏包没有签名"),
-            ("a plain comment", signing.with_comment(self.package, b"made by a zip tool"), "游戏包没有签名"),
-            ("signed with another key", signing.sign(self.package, self.other_key), "签名与发布者公钥不符"),
-            ("one byte changed in the middle", bytes(middle), "签名与发布者公钥不符"),
-            ("one byte changed, over four ranges", bytes(big_middle), "签名与发布者公钥不符"),
-            ("bytes appended after signing", signed + b"\0" * 10, "游戏包的结束记录与文件长度不符"),
-            ("a tag of another version", signing.with_comment(self.package, comment.replace(b"-v1:", b"-v2:")),
-             "游戏包签名格式错误: 未知的签名版本或算法"),
-            ("a newline after the signature", signing.with_comment(self.package, comment + b"\n"),
-             "游戏包签名格式错误: 签名的 base64 编码无效或签名后有多余内容"),
-            ("two signatures", signing.with_comment(self.package, comment + comment),
-             "游戏包签名格式错误: 注释中有多个签名"),
-            ("a byte changed in a piece", flipped(two_pieces, in_second), piece_named(two_pieces, in_second)),
-            ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_big), piece_named(big_pieces, in_big)),
-            ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key),
-             "签名与发布者公钥不符"),
+            ("unsigned", self.package, True, unsigned, False),
+            ("a plain comment", signing.with_comment(self.package, b"made by a zip tool"), True, unsigned, False),
+            ("signed with another key", signing.sign(self.package, self.other_key), True, mismatch, False),
+            ("one byte changed in the middle", flipped(signed, len(signed) // 2), True, mismatch, False),
+            ("one byte changed in the middle, from a server without ranges", flipped(signed, len(signed) // 2),
+             False, mismatch, False),
+            ("a name changed in the central directory, from a server without ranges",
+             flipped(signed, first_name_in_directory(signed)), False, mismatch, False),
+            ("one byte changed, over four ranges", flipped(big, len(big) // 2), True, mismatch, False),
+            ("a name changed in the central directory, over four ranges", flipped(big, first_name_in_directory(big)),
+             True, mismatch, False),
+            ("bytes appended after signing", signed + b"\0" * 10, True, unending, False),
+            ("a tag of another version", signing.with_comment(self.package, other_version), True, unknown, False),
+            ("a newline after the signature", signing.with_comment(self.package, comment + b"\n"), True,
+             "游戏包签名格式错误: 签名的 base64 编码无效或签名后有多余内容", False),
+            ("two signatures", signing.with_comment(self.package, comment + comment), True,
+             "游戏包签名格式错误: 注释中有多个签名", False),
+            ("unsigned, over four ranges", self.big_package, True, unsigned, True),
+            ("a tag of another version, over four ranges", signing.with_comment(self.big_package, other_version),
+             True, unknown, True),
+            ("bytes appended after signing, over four ranges", big + b"\0" * 10, True, unending, True),
+            ("a byte changed in a piece", flipped(two_pieces, in_second), True, piece_named(two_pieces, in_second),
+             False),
+            ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_big), True,
+             piece_named(big_pieces, in_big), False),
+            ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key), True, mismatch,
+             False),
             ("a record claiming another length", signing.with_comment(self.two_piece_package, signing.pieces_comment(
-                signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)),
-             "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length)),
+                signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)), True,
+             "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length), False),
             ("a record cut short", signing.with_comment(self.two_piece_package, signing.pieces_comment(
-                signing.piece_record(self.two_piece_package)[:-32], self.key)),
-             "游戏包签名格式错误: 块记录长度为 60 字节；%d 字节按每块 1048576 字节分为 2 块，应为 92 字节" % two_length),
+                signing.piece_record(self.two_piece_package)[:-32], self.key)), True,
+             "游戏包签名格式错误: 块记录长度为 60 字节；%d 字节按每块 1048576 字节分为 2 块，应为 92 字节" % two_length,
+             False),
         ]
-        for what, data, cause in cases:
+        for what, data, ranges, cause, by_its_end in cases:
             with self.subTest(what):
-                install = self.install_with(data, signing.key_text(self.key), old=trees.old_tree())
+                name, url = self.serve_slowly(data, ranges)
+                install = self.install_with(data, signing.key_text(self.key), old=trees.old_tree(), url=url)
+                watch = StagingWatch(install)
                 run = self.start(install)
                 dialog = run.wait_dialog(timeout_ms=60000)
+                status = run.wait()
+                seen = watch.stop()
                 self.assertIsNotNone(dialog, "no failure box; stderr: %s" % run.stderr)
                 self.assertEqual(dialog, {"caption": "Kavrel游戏下载器 - 下载失败", "text": FAILED + cause})
-                self.assertEqual(run.wait(), 0, run.stderr)
+                self.assertEqual(status, 0, run.stderr)
+                self.assertEqual(seen, [], "the refused package reached the staging folder")
                 self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
                 self.assertEqual(trees.temp_dirs(install, PREFIX), [])
                 # Refused once: a signature failure is not a reason to download again.
                 self.assertEqual(run.stderr.count("attempt="), 1, run.stderr)
+                if by_its_end:
+                    asked = [r["headers"].get("range") for r in servers.fault_requests(name)]
+                    last_piece = len(data) - 4 * MiB
+                    self.assertEqual(asked, ["bytes=0-0", "bytes=%d-%d" % (last_piece, len(data) - 1)])
 
     def test_a_key_that_does_not_parse_stops_startup(self):
         text = signing.key_text(self.key)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -117,6 +118,86 @@ TEST(ArrivingFileTest, OnlyWhatWasReadAfterTheLastRestartCounts) {
   g.file.arrived(0, 10);
   g.file.end(true);
   EXPECT_FALSE(g.file.followed_to_the_end());
+}
+
+// A gated file: the checker sees every byte as it arrives; the other readers only what passed.
+TEST(ArrivingFileTest, AGatedReadIsAnsweredOnceItsBytesHavePassed) {
+  Fixture f("0123456789");
+  f.file.gate();
+  f.file.expect(10);
+  ASSERT_EQ(f.file.wait_for_size().value(), 10u);
+  const std::uint64_t generation = f.file.generation();
+  Result<std::string> got = f.read_during(2, 6, [&] {
+    f.file.arrived(6, 4);
+    f.file.arrived(0, 6);
+    // The checker's side is not held back.
+    Result<std::optional<ArrivingFile::Stretch>> prefix = f.file.wait_for_prefix({generation, 0}, 0, [] { return false; });
+    ASSERT_TRUE(prefix && *prefix);
+    EXPECT_EQ((*prefix)->end, 10u);
+    f.file.pass(generation, 6, 4);
+    f.file.pass(generation, 0, 6);
+  });
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "234567");
+  f.file.end(true);
+  EXPECT_TRUE(f.file.followed_to_the_end());
+}
+
+// What the other readers get of bytes that all arrived, by what passed; a read still waiting when
+// the download ends complete is refused, as its bytes will never pass.
+TEST(ArrivingFileTest, TheOtherReadersGetOnlyBytesThatPassed) {
+  struct Case {
+    const char* name;
+    bool gated;
+    std::function<void(Fixture&, std::uint64_t generation)> check;
+    std::optional<std::string> read;  // the bytes at 2..8, or nothing when the read is refused
+    bool whole_at_once;
+  };
+  const Case cases[] = {
+      {"without a gate, whatever arrived", false, [](Fixture&, std::uint64_t) {}, "234567", false},
+      {"nothing passed", true, [](Fixture&, std::uint64_t) {}, std::nullopt, false},
+      {"the whole file passed at once", true, [](Fixture& f, std::uint64_t g) { f.file.pass(g, 0, 10); }, "234567", true},
+      {"a part of the read passed", true, [](Fixture& f, std::uint64_t g) { f.file.pass(g, 0, 5); }, std::nullopt, false},
+      {"pieces around the read passed", true,
+       [](Fixture& f, std::uint64_t g) {
+         f.file.pass(g, 5, 5);
+         f.file.pass(g, 0, 5);
+       },
+       "234567", false},
+      {"passed before the file started over", true,
+       [](Fixture& f, std::uint64_t g) {
+         f.file.pass(g, 0, 10);
+         f.file.emptied();
+         f.file.expect(10);
+         f.file.arrived(0, 10);
+       },
+       std::nullopt, false},
+      {"passed as of a generation before a restart", true,
+       [](Fixture& f, std::uint64_t g) {
+         f.file.emptied();
+         f.file.expect(10);
+         f.file.arrived(0, 10);
+         f.file.pass(g, 0, 10);
+       },
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f("0123456789");
+    if (c.gated) f.file.gate();
+    f.file.expect(10);
+    f.file.arrived(0, 10);
+    c.check(f, f.file.generation());
+    Result<std::string> got = f.read_during(2, 6, [&] { f.file.end(true); });
+    if (c.read) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, *c.read);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().text(), "游戏包未下载完成");
+    }
+    EXPECT_EQ(f.file.passed_only_whole(), c.whole_at_once);
+  }
 }
 
 TEST(ArrivingFileTest, ABodyWithoutALengthHasItsSizeAtTheEnd) {

@@ -35,6 +35,7 @@ struct Script {
   // until it has read them.
   bool delivers = false;
   bool restarts_after_read = false;      // ... then empties the file and delivers it again
+  bool checked_whole = false;            // ... gated, its bytes passing all at once once delivered
   std::optional<std::string> alongside_error;  // what that extraction returns, after its read
 };
 
@@ -147,8 +148,10 @@ class RecordingStages final : public PipelineStages {
       std::memcpy(buffer.data(), package.data() + offset, n);
       return n;
     });
+    if (script_.checked_whole) file.gate();
     file.expect(package.size());
     file.arrived(0, package.size());
+    if (script_.checked_whole) file.pass(file.generation(), 0, package.size());
     auto read = read_done_.get_future();
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     if (script_.restarts_after_read) {
@@ -273,6 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"extraction_beside_the_download_is_installed",
              [] { Script s = kMissing; s.delivers = true; return s; }(),
              {"download", "post Progress", "post Extracting 7", "post extraction=alongside [no close]",
+              "publish [no close]", "release staging alongside [no close]", "launch", "post Close", "release download"}},
+        Case{"extraction_beside_a_download_checked_as_a_whole_ran_after_the_check",
+             [] { Script s = kMissing; s.delivers = true; s.checked_whole = true; return s; }(),
+             {"download", "post Progress", "post Extracting 7", "post extraction=after_check [no close]",
               "publish [no close]", "release staging alongside [no close]", "launch", "post Close", "release download"}},
         Case{"extraction_beside_a_download_that_started_over_is_dropped",
              [] { Script s = kMissing; s.delivers = true; s.restarts_after_read = true; return s; }(),

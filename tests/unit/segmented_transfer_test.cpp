@@ -119,6 +119,7 @@ struct SegmentedCase {
   std::function<std::optional<ScriptedReply>(const RecordedRequest&)> tweak;
   std::function<std::thread(std::function<void()>)> start_thread;
   std::optional<std::uint64_t> min_piece_size;
+  TailCheck check_tail;
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
   std::shared_ptr<engine_test::ScriptedAgent> agent;
@@ -135,6 +136,7 @@ struct SegmentedCase {
     DownloadSetup setup = t.make(agent);
     setup.start_thread = start_thread;
     setup.min_piece_size = min_piece_size;
+    setup.check_tail = check_tail;
     return download_to_cache(setup, cache);
   }
   std::vector<std::string> ranges() {
@@ -327,6 +329,65 @@ TEST(SegmentedTransferTest, PiecesComeLastFirstThenInFileOrderFromASharedCursor)
     covered = w.to;
   }
   EXPECT_EQ(covered, 2097152u);
+}
+
+// The file's end is checked once its piece is written, before any other piece is asked for: the
+// tail's answer is held back a while unless another request comes meanwhile. A check that fails
+// ends the transfer there, with its failure and without another attempt.
+TEST(SegmentedTransferTest, TheOtherPiecesAreAskedForOnceTheLastOneHasPassedItsCheck) {
+  const struct {
+    const char* name;
+    std::optional<DownloadFailure> verdict;
+  } cases[] = {
+      {"the end passes", std::nullopt},
+      {"the end is refused", DownloadFailure::make(FailureCode::PackageUnsigned, Error("游戏包没有签名"), false)},
+  };
+  const std::string tail = piece_range(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    s.min_piece_size = kPiece;
+    const auto others = std::make_shared<engine_test::Gate>(200ms);
+    std::mutex mutex;
+    int checks = 0;
+    bool checked = false, asked_before_the_check = false, saw_its_bytes = false;
+    s.tweak = [&, others](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+      if (r.range == tail) {
+        others->pass();
+      } else if (r.range != "bytes=0-0") {
+        others->open();
+        std::lock_guard lock(mutex);
+        asked_before_the_check = asked_before_the_check || !checked;
+      }
+      return std::nullopt;
+    };
+    s.check_tail = [&](std::uint64_t start, std::uint64_t end) {
+      std::lock_guard lock(mutex);
+      ++checks;
+      checked = true;
+      saw_its_bytes = start == 7 * kPiece && end == 8 * kPiece &&
+                      s.cache.data().substr(start, end - start) == s.file.content.substr(start, end - start);
+      return c.verdict;
+    };
+    Result<std::uint64_t> size = s.run();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(saw_its_bytes);
+    EXPECT_FALSE(asked_before_the_check);
+    const auto lines = s.t.log.diagnostics();
+    if (!c.verdict) {
+      ASSERT_TRUE(size.ok()) << size.error().text();
+      EXPECT_TRUE(s.cache.data() == s.file.content);
+      continue;
+    }
+    ASSERT_FALSE(size.ok());
+    EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 游戏包没有签名（attempt=1 ", 0), 0u) << size.error().text();
+    const auto requests = s.agent->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, tail);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(" retryable=false error=游戏包没有签名"), std::string::npos) << lines[2];
+  }
 }
 
 // The answer to a piece's request, cut off after `kept` bytes by `then`: an I/O error of that kind

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "../unit/zip_fixture.h"
 #include "installer/publish_game.h"
+#include "installer/random_access_file.h"
 #include "installer_fs.h"
 #include "platform/delete_tree.h"
 #include "platform/system_error.h"
@@ -275,6 +279,47 @@ TEST_F(ExtractPackage, ArchiveThatCannotBeOpenedOrRead) {
   EXPECT_EQ(staged.error().message(), "读取游戏 ZIP 目录失败");
   EXPECT_GE(staged.error().chain().size(), 2u);
   expect_nothing_left();
+}
+
+// The package as it arrives: every read first notes whether the work folder holds anything yet;
+// a refused package's reads all fail, as the arriving file's do once the download is refused.
+class WatchedArchive final : public RandomAccessFile {
+ public:
+  WatchedArchive(const fixture::BuiltZip& built, std::wstring work, bool refused)
+      : bytes_(memory_file(built.bytes)), work_(std::move(work)), refused_(refused) {}
+  std::uint64_t size() const override { return bytes_->size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const override {
+    if (!first_read_saw_) first_read_saw_ = list(work_);
+    if (refused_) return Error("游戏包未下载完成");
+    return bytes_->read_at(offset, buffer);
+  }
+  mutable std::optional<std::vector<std::wstring>> first_read_saw_;  // the extraction reads the directory alone
+
+ private:
+  std::unique_ptr<RandomAccessFile> bytes_;
+  std::wstring work_;
+  bool refused_;
+};
+
+// The directory of a package still arriving is read before the staging folder is made: a package
+// refused before any of it may be read (its signature unchecked) leaves nothing on disk.
+TEST_F(ExtractPackage, AnArrivingPackagesDirectoryIsReadBeforeTheStagingFolderIsMade) {
+  const auto built = fixture::build_zip({file("bin/game.exe", x86_pe()), file("readme.txt", "read me")});
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "read");
+    const auto archive = std::make_shared<WatchedArchive>(built, work, refused);
+    Result<TempDir> staged = extract_package(archive, {}, from_wide(work), "bin/game.exe");
+    ASSERT_TRUE(archive->first_read_saw_);
+    EXPECT_EQ(*archive->first_read_saw_, std::vector<std::wstring>{});
+    if (refused) {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().text(), "读取游戏 ZIP 目录失败: 游戏包未下载完成");
+      EXPECT_TRUE(list(work).empty());
+    } else {
+      ASSERT_TRUE(staged) << staged.error().text();
+      EXPECT_EQ(read_file(to_wide(staged->path()) + L"\\Game\\readme.txt"), "read me");
+    }
+  }
 }
 
 TEST_F(ExtractPackage, WorkDirThatCannotBeMadeIsNamed) {
