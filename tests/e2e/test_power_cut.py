@@ -203,7 +203,8 @@ def describe_game(tree, old, new):
     for name, want in (("new", new), ("old", old)):
         lost = lost_data(tree, want)
         if lost:
-            return "%s with %s" % (name, ", ".join(lost))
+            more = " and %d more files that lost data" % (len(lost) - 5) if len(lost) > 6 else ""
+            return "%s with %s%s" % (name, ", ".join(lost[:5] if more else lost), more)
     return "neither: %s" % sorted(tree)
 
 
