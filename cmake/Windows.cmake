@@ -144,6 +144,11 @@ foreach(py ${KAVREL_E2E_TESTS})
   if(name STREQUAL "test_window" OR name STREQUAL "test_cleanup")
     set_tests_properties(e2e.${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  # test_power_cut mounts its recording file system (FUSE, as root); cutting after every
+  # operation (KAVREL_POWER_CUT_ALL=1) takes longer than the other tests.
+  if(name STREQUAL "test_power_cut")
+    set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 3600)
+  endif()
   kavrel_needs_servers(e2e.${name})
 endforeach()
 
