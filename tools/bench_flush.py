@@ -168,8 +168,9 @@ def section(report, f, out):
                "before its handle closes, and the downloaded package before the rename that publishes it "
                "(docs/architecture.md, \"What is durable when\"). launcher.exe with the flushes beside "
                "launcher_bench.exe with KAVREL_BENCH_NO_FLUSH set, one after the other in each round, in turn "
-               "first; medians. Time to playable: from the launcher's process start to the test game's args.txt; "
-               "after the download: from the attempt line to then.\n")
+               "first; medians of %s round(s), measured %s. Time to playable: from the launcher's process start to the test game's args.txt; "
+               "after the download: from the attempt line to then.\n"
+               % ((f.get("measured") or {}).get("runs", "?"), (f.get("measured") or {}).get("started", "?")))
     out.append("| Where | Package | With flushes s | Without s | Ratio | After the download, with s | Without s |")
     out.append("|---|---|---|---|---|---|---|")
     for place, place_label in PLACES:
@@ -190,6 +191,20 @@ def section(report, f, out):
         for failure in entries.get("failed", []):
             out.append("\nFailed: %s" % failure)
     out.append("")
+    for place, place_label in PLACES:
+        for name, label in NAMES:
+            entry = (f.get(place) or {}).get(name) or {}
+            r = ratio(report, entry)
+            if not r or r <= GOAL_LIMIT:
+                continue
+            cost = {key: entry["flushed"][key]["median"] - entry["unflushed"][key]["median"]
+                    for key in ("playable_s", "elapsed_s", "after_download_s")}
+            during = ("%.2f s of them while the package arrives (the download's own time grows: under Wine each "
+                      "flush is an fsync, on ext4 a commit of the journal, which the download's writes to the same "
+                      "disk wait for) and " % cost["elapsed_s"]) if cost["elapsed_s"] > 0.05 else ""
+            out.append("- %s, %s: the flushes add %.2f s, %s%.2f s after the last byte (the last files' flushes and "
+                       "the package's); where the line is the bottleneck they hide beside it"
+                       % (place_label, label, cost["playable_s"], during, cost["after_download_s"]))
     line = f.get("line") or {}
     worst = [ratio(report, line.get(name) or {}) for name, _ in NAMES]
     worst = [w for w in worst if w]
