@@ -60,9 +60,19 @@ target_link_options(launcher_pauses PRIVATE -municode)
 set_target_properties(launcher_pauses PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
 kavrel_warnings(launcher_pauses)
 
+# The launcher for the bench: the same code, with its switches honoured (KAVREL_BENCH_NO_FLUSH leaves
+# out the flushes that make the installation durable, to measure what they cost). Not shipped.
+add_executable(launcher_bench WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc
+  ${CMAKE_SOURCE_DIR}/src/platform/flush_file.cpp)
+target_compile_definitions(launcher_bench PRIVATE KAVREL_BENCH_SWITCHES)
+target_link_libraries(launcher_bench PRIVATE kavrel_win32)
+target_link_options(launcher_bench PRIVATE -municode)
+set_target_properties(launcher_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+kavrel_warnings(launcher_bench)
+
 # What players run is held to more: every narrowing and change of sign written out, and a virtual
 # destructor in every class with virtual functions. The test programs are not.
-foreach(target kavrel_portable kavrel_win32 launcher kavrel-check launcher_pauses)
+foreach(target kavrel_portable kavrel_win32 launcher kavrel-check launcher_pauses launcher_bench)
   target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wnon-virtual-dtor)
 endforeach()
 

@@ -32,6 +32,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
   signed     time to playable of the 512 MiB package signed with its key configured, beside it unsigned
              and no key, unthrottled and throttled, with the check's cost after the last byte and CNG's
              SHA-256 throughput (tools/bench_signed.py)
+  flush      time to playable of the 512 MiB package and the 5,000-file game with the installation's
+             flushes and without them (launcher_bench.exe, KAVREL_BENCH_NO_FLUSH), on the throttled
+             loopback and, as root, on the realistic line (tools/bench_flush.py)
   startup    from process start to the window on screen under a warm Wine: the launcher against a
              hello-world window (tests/helpers/hello_window.cpp), --startup-runs times (9 by
              default, they are short); both write their start-up trace (KAVREL_TRACE_STARTUP), so
@@ -40,7 +43,7 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
 A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
 saying when and by which command it was measured.
 
-Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,scale,signed,startup]
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,scale,signed,flush,startup]
                       [--scale-sizes 64M,512M,2G,5G] [--scale-entries 100,5000,50000] [--scale-runs N]
                       [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
@@ -443,7 +446,7 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
-ALL_PARTS = ("download", "extraction", "playable", "line", "scale", "signed", "startup")
+ALL_PARTS = ("download", "extraction", "playable", "line", "scale", "signed", "flush", "startup")
 
 
 def previous_results():
@@ -470,7 +473,7 @@ def main():
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))
     downloads = bool(parts & {"download", "playable"})
-    transfers = bool(parts & {"download", "playable", "line", "signed"})  # the 512 MiB package, the other clients
+    transfers = bool(parts & {"download", "playable", "line", "signed", "flush"})  # the 512 MiB package, the other clients
     tools = {"wine", "nginx", "xdotool"} | ({"curl", "aria2c", "bsdtar"} if transfers else set())
     tools |= {"unzip", "bsdtar"} if "extraction" in parts else set()
     for tool in sorted(tools):
@@ -508,6 +511,8 @@ def main():
             fresh["scale"] = bench_scale.part_scale(bench_common, servers, args)
         if "signed" in parts:
             fresh["signed"] = importlib.import_module("bench_signed").part(bench_common, servers, args.runs)
+        if "flush" in parts:
+            fresh["flush"] = importlib.import_module("bench_flush").part(bench_common, servers, args.runs)
         if "startup" in parts:
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:

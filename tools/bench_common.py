@@ -141,14 +141,16 @@ class LauncherRun:
     """One run of launcher.exe in a fresh install folder under build/bench/run/, with its standard
     error read line by line and its private memory sampled every `sample_every` seconds."""
 
-    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None, sample_every=0.05):
+    def __init__(self, name, url, env=None, start_path="test_game.exe", before_start=None, sample_every=0.05,
+                 exe=None):
         """start_path: the test game's place in the package; before_start(install folder), when
-        given, runs before the process starts and the clock with it."""
+        given, runs before the process starts and the clock with it; exe: another build of the
+        launcher (build/win32/helpers/launcher_bench.exe), run as launcher.exe."""
         keep_wine_warm()
         self.install = os.path.join(RUNS_DIR, name)
         shutil.rmtree(self.install, ignore_errors=True)
         os.makedirs(os.path.join(self.install, "config"))
-        shutil.copy(os.path.join(BUILD, "launcher.exe"), self.install)
+        shutil.copy(exe or os.path.join(BUILD, "launcher.exe"), os.path.join(self.install, "launcher.exe"))
         config = {"GameInfo": {"game_id": "kavrel-bench", "game_url": url, "start_path": start_path}}
         if PACKAGE_KEY:
             config["GameInfo"]["package_key"] = PACKAGE_KEY
@@ -266,10 +268,10 @@ class LauncherRun:
         return max(values) if values else None
 
 
-def launcher_download(url, name, start_path="test_game.exe", timeout=300):
+def launcher_download(url, name, start_path="test_game.exe", timeout=300, exe=None, env=None):
     """One full launcher run: download, extraction, start of the test game."""
     settle()
-    run = LauncherRun(name, url, env={"KAVREL_TRACE_STARTUP": "1"}, start_path=start_path)
+    run = LauncherRun(name, url, env=dict({"KAVREL_TRACE_STARTUP": "1"}, **(env or {})), start_path=start_path, exe=exe)
     playable, reason = run.wait_playable(timeout)
     run.end()
     attempt = run.attempt()

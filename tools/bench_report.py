@@ -13,6 +13,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_flush  # noqa: E402  (the launcher with and without its flushes)
 import bench_signed  # noqa: E402  (a signed package beside an unsigned one)
 import bench_update  # noqa: E402  (the 5,000-file game's time to playable)
 import bench_goals  # noqa: E402
@@ -486,6 +487,7 @@ def markdown(r):
         section(r, out)
     bench_scale_report.section(r, out, separately)
     bench_signed.section(sys.modules[__name__], r.get("signed"), out)
+    bench_flush.section(sys.modules[__name__], r.get("flush"), out)
     return "\n".join(out).rstrip() + "\n"
 
 

@@ -38,7 +38,8 @@ class CacheFile : public CacheWriter {
   virtual Status reset() = 0;
   // Hands what was written to the file system; the error is the system's.
   virtual Status flush() = 0;
-  // Gives the file its final name, replacing a file of that name; the error is the system's.
+  // Hands the file's contents to the disk ("刷新下载缓存失败"), then gives the file its final name,
+  // replacing a file of that name; the error of the rename is the system's.
   virtual Status publish() = 0;
   // Closes the handle; after publication the file stays. Later calls do nothing.
   virtual void close() = 0;

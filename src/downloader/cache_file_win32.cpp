@@ -95,7 +95,9 @@ class DiskCacheFile final : public CacheFile {
     return success();
   }
 
+  // Flushed first: a package under its final name is whole, after a power cut too.
   Status publish() override {
+    if (!calls_.flush(handle_.get())) return last_os_error().context("刷新下载缓存失败");
     const std::wstring from = win32_path(temp_path_);
     if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL)) return last_os_error();
     if (!MoveFileExW(from.c_str(), win32_path(final_path_).c_str(), MOVEFILE_REPLACE_EXISTING)) {

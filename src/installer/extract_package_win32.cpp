@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "installer/archive_file.h"
-#include "installer/extract_package.h"
+#include "installer/extract_package_win32.h"
 #include "installer/join_inside.h"
 #include "installer/merge_directory.h"
 #include "installer/ordered_work.h"
@@ -83,8 +83,14 @@ using JobDone = std::shared_ptr<std::atomic<bool>>;
 class WriteEntry final : public OrderedJob {
  public:
   // `shown` is the entry's path as the messages name it: where it would be before the lift.
-  WriteEntry(const ZipArchive& archive, std::size_t index, std::u16string target, std::u16string shown, JobDone done)
-      : archive_(archive), index_(index), target_(std::move(target)), shown_(std::move(shown)), done_(std::move(done)) {}
+  WriteEntry(const ZipArchive& archive, const ExtractionCalls& calls, std::size_t index, std::u16string target,
+             std::u16string shown, JobDone done)
+      : archive_(archive),
+        calls_(calls),
+        index_(index),
+        target_(std::move(target)),
+        shown_(std::move(shown)),
+        done_(std::move(done)) {}
   WriteEntry(const WriteEntry&) = delete;
   WriteEntry& operator=(const WriteEntry&) = delete;
   ~WriteEntry() override { done_->store(true, std::memory_order_release); }
@@ -112,11 +118,16 @@ class WriteEntry final : public OrderedJob {
       KAVREL_TRY_WRAP(write_all(file.get(), buffer.data(), *got),
                       format("解压文件失败：{}", to_utf8_lossy(shown_)));
     }
+    // On the disk before the swap moves the tree in and the old game is deleted: after a power cut
+    // the new tree must not hold files of zeros or of no length. Here, on the extraction's threads,
+    // the flushes run while the download still arrives beside them.
+    if (!calls_.flush(file.get())) return Error(format("写入解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
     return success();
   }
 
  private:
   const ZipArchive& archive_;
+  const ExtractionCalls& calls_;
   const std::size_t index_;
   const std::u16string target_;
   const std::u16string shown_;
@@ -163,8 +174,8 @@ bool all_inside_setup_folder(const ZipArchive& archive, const std::u16string& ro
 class EntrySteps {
  public:
   // With `lift`, every entry is written where the lift of the "GameSetup" folder would put it.
-  EntrySteps(const ZipArchive& archive, std::u16string root, bool lift)
-      : archive_(archive), root_(std::move(root)), lift_(lift) {}
+  EntrySteps(const ZipArchive& archive, const ExtractionCalls& calls, std::u16string root, bool lift)
+      : archive_(archive), calls_(calls), root_(std::move(root)), lift_(lift) {}
 
   Result<std::unique_ptr<OrderedJob>> prepare(std::size_t i, JobsInFlight& in_flight) {
     if (drain_first_) drain(in_flight);
@@ -196,7 +207,7 @@ class EntrySteps {
       remember(name_key(*target), done);
     }
     return std::unique_ptr<OrderedJob>(
-        std::make_unique<WriteEntry>(archive_, i, std::move(*target), std::move(shown), std::move(done)));
+        std::make_unique<WriteEntry>(archive_, calls_, i, std::move(*target), std::move(shown), std::move(done)));
   }
 
  private:
@@ -249,6 +260,7 @@ class EntrySteps {
   }
 
   const ZipArchive& archive_;
+  const ExtractionCalls& calls_;
   const std::u16string root_;
   const bool lift_;
   std::unordered_set<std::u16string> made_;
@@ -259,9 +271,9 @@ class EntrySteps {
   bool drain_first_ = false;  // the last entry had a "~": nothing runs beside it
 };
 
-Status extract_entries(const ZipArchive& archive, const std::u16string& root, bool lift,
+Status extract_entries(const ZipArchive& archive, const ExtractionCalls& calls, const std::u16string& root, bool lift,
                        const std::function<bool()>& still_arriving) {
-  EntrySteps steps(archive, root, lift);
+  EntrySteps steps(archive, calls, root, lift);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxInflateThreads);
   OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
   if (still_arriving) {
@@ -281,12 +293,12 @@ Result<ZipArchive> open_directory(std::shared_ptr<const RandomAccessFile> file) 
 // The extraction from an open archive into `staging`; every return but the last releases the
 // staging directory with it.
 Result<TempDir> extract_from(const ZipArchive& archive, const std::function<bool()>& still_arriving, TempDir staging,
-                             std::string_view start_path) {
+                             std::string_view start_path, const ExtractionCalls& calls) {
   const std::u16string root = path_join(staging.path(), staged_game_name);
   KAVREL_TRY(create_directories(root));
   // Written in place when the whole package is in a "GameSetup" folder: no lift is left to do.
   const bool lifted = all_inside_setup_folder(archive, root);
-  KAVREL_TRY(extract_entries(archive, root, lifted, still_arriving));
+  KAVREL_TRY(extract_entries(archive, calls, root, lifted, still_arriving));
 
   const std::u16string setup = path_join(root, game_setup_folder);
   if (!lifted && is_plain_directory(setup)) {
@@ -306,12 +318,17 @@ Result<TempDir> extract_from(const ZipArchive& archive, const std::function<bool
 
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
                                 std::string_view start_path) {
+  return extract_package(zip_path, work_dir, start_path, ExtractionCalls{});
+}
+
+Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
+                                std::string_view start_path, const ExtractionCalls& calls) {
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
                          format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
   KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
-  return extract_from(archive, {}, std::move(staging), start_path);
+  return extract_from(archive, {}, std::move(staging), start_path, calls);
 }
 
 Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
@@ -321,7 +338,7 @@ Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, st
   KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
-  return extract_from(archive, still_arriving, std::move(staging), start_path);
+  return extract_from(archive, still_arriving, std::move(staging), start_path, ExtractionCalls{});
 }
 
 }  // namespace kavrel

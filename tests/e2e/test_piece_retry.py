@@ -72,11 +72,8 @@ class PieceRetryTest(e2e.LauncherTestCase):
                 args_file = install.file("Game", "bin", "args.txt")
                 # The stall costs the read timeout, 60 s.
                 self.assertTrue(e2e.wait_for_file(args_file, timeout=180), "the game was not started")
-                # The first launcher in the prefix starts Wine's own processes, which hold its standard
-                # error open until the last launcher, the stalled one, has ended.
                 self.assertEqual(run.wait(timeout=150), 0, run.stderr)
                 self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), tree)
-                self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
                 attempts = [line for line in run.stderr.splitlines() if line.startswith("attempt=")]
                 self.assertEqual(len(attempts), 1, run.stderr)
@@ -99,6 +96,10 @@ class PieceRetryTest(e2e.LauncherTestCase):
                 again = for_failing[1]
                 self.assertTrue(low <= again[0] <= high, (again, low, high))
                 self.assertEqual(sorted(asked), sorted(expected + [again]), asked)
+
+        # The three share the prefix's download folder: what they leave there is seen once all have ended.
+        for _, install, _ in started:
+            self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
 
 if __name__ == "__main__":

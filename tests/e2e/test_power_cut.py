@@ -14,10 +14,8 @@ end of the staging folder's deletion, the middle of the extraction and the end, 
 models. KAVREL_POWER_CUT_ALL=1 cuts after every operation of the update; KAVREL_POWER_CUT_SWEEP=1
 adds random cuts over an update of a 5,000-file game. KAVREL_POWER_CUT_SEED fixes the random model.
 
-The launcher does not flush what it writes yet: until it does, the test expects to find broken
-states of the one kind a missing flush makes (files that lost data, names all in place) and fails
-when it finds none, so that the gate is turned over with the flushes: KAVREL_POWER_CUT_STRICT=1
-(the default once they are in) makes any broken state a failure.
+Any broken state is a failure. Without the launcher's flushes the cuts from the swap on find a new
+`Game` whose files lost their data (all names in place, contents zeros).
 """
 import concurrent.futures
 import glob
@@ -37,7 +35,6 @@ import kavrel_e2e as e2e
 import power_cut_image as image
 import servers
 
-STRICT = os.environ.get("KAVREL_POWER_CUT_STRICT", "0") == "1"
 ALL_CUTS = os.environ.get("KAVREL_POWER_CUT_ALL") == "1"
 SWEEP = os.environ.get("KAVREL_POWER_CUT_SWEEP") == "1"
 SWEEP_CUTS = 60
@@ -211,10 +208,10 @@ def describe_game(tree, old, new):
 class Outcome:
     """A start on the disk after one cut."""
 
-    def __init__(self, cut, op, model, after_cut, parked, after_start, dialogs, broken, data_loss_only):
+    def __init__(self, cut, op, model, after_cut, parked, after_start, dialogs, broken):
         self.cut, self.op, self.model = cut, op, model
         self.after_cut, self.parked, self.after_start = after_cut, parked, after_start
-        self.dialogs, self.broken, self.data_loss_only = dialogs, broken, data_loss_only
+        self.dialogs, self.broken = dialogs, broken
 
     def __str__(self):
         return "cut %d (after %s) [%s]: Game %s%s; after the start Game %s%s" % (
@@ -245,10 +242,8 @@ def try_cut(recording, cut, model, seed, prefix, old, new):
         final = trees.read_tree(install.file("Game"), skip=STARTED)
         after_start = describe_game(final, old, new) + ("" if started else " (game not started, exit %s)" % status)
         broken = not whole or not started or final != new
-        # What a missing flush makes: names all in place, files with data lost.
-        data_loss_only = broken and (lost_data(game, new) or lost_data(game, old)) is not None
         return Outcome(cut, op_words(recording.log, cut), model, after_cut, old in parked, after_start,
-                       dialogs, broken, data_loss_only)
+                       dialogs, broken)
     finally:
         if install:
             install.cleanup()
@@ -341,13 +336,7 @@ class PowerCutTest(e2e.unittest.TestCase):
                   % (label, end, counts, len(work), seed, time.monotonic() - started, WORKERS, len(broken)))
             for o in broken:
                 print("  " + str(o))
-            if STRICT:
-                self.assertEqual([str(o) for o in broken], [], "seed %d" % seed)
-            else:
-                self.assertNotEqual(broken, [], "no cut broke the installation: the launcher flushes now; "
-                                    "make KAVREL_POWER_CUT_STRICT=1 the default")
-                other = [str(o) for o in broken if not o.data_loss_only]
-                self.assertEqual(other, [], "broken otherwise than by data a flush would have kept (seed %d)" % seed)
+            self.assertEqual([str(o) for o in broken], [], "seed %d" % seed)
         finally:
             recording.cleanup()
 

@@ -1,10 +1,13 @@
-#include "installer/extract_package.h"
+#include "installer/extract_package_win32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,11 +43,11 @@ FixtureEntry dir(std::string name) { return file(std::move(name), "", 0); }
 class ExtractPackage : public ::testing::Test {
  protected:
   Result<TempDir> extract(const std::vector<FixtureEntry>& entries, std::string_view start = "bin/game.exe",
-                          const fixture::FixtureOptions& options = {}) {
+                          const fixture::FixtureOptions& options = {}, const ExtractionCalls& calls = {}) {
     const auto built = fixture::build_zip(entries, options);
     const std::string bytes(reinterpret_cast<const char*>(built.bytes.data()), built.bytes.size());
     EXPECT_TRUE(test::write_file(zip, bytes));
-    return extract_package(from_wide(zip), from_wide(work), start);
+    return extract_package(from_wide(zip), from_wide(work), start, calls);
   }
   std::string u8(const std::wstring& w) { return to_utf8_lossy(from_wide(w)); }
   // `text` with the staging directory's random name shown as "<staging>".
@@ -403,12 +406,86 @@ TEST_F(ExtractPackage, AFileMetAgainAfterManyOthersIsTheLaterEntryOrBlocksADirec
   }
 }
 
+// The flush of every extracted file is replaced to see when it is made, and to refuse it: it is the
+// system's on the extraction's threads, so the recording is guarded.
+struct FlushSeen {
+  std::wstring path;   // of the handle it was made on
+  LONGLONG size = -1;  // the file's length at that moment
+  bool open = false;   // the writer still held the file: the path could not be opened beside it
+};
+std::mutex flushes_guard;
+std::vector<FlushSeen> flushes;
+
+BOOL WINAPI recording_flush(HANDLE handle) {
+  FlushSeen seen;
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (n > 0 && n < MAX_PATH * 2) seen.path.assign(path, n);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) seen.size = size.QuadPart;
+  HANDLE beside = CreateFileW(seen.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  seen.open = beside == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+  if (beside != INVALID_HANDLE_VALUE) CloseHandle(beside);
+  {
+    std::lock_guard lock(flushes_guard);
+    flushes.push_back(seen);
+  }
+  return FlushFileBuffers(handle);
+}
+
+BOOL WINAPI failing_flush(HANDLE) {
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+// Every file of the new tree is flushed with its whole length while its writer still holds it,
+// during the extraction and so before the swap renames the tree into place.
+TEST_F(ExtractPackage, EveryFileIsFlushedBeforeItsCloseAndBeforeTheSwap) {
+  flushes.clear();
+  const std::vector<FixtureEntry> entries{file("bin/game.exe", x86_pe()), file("big.bin", big_data('f')),
+                                          file("data/sub/level.dat", "level", 0), dir("empty/"),
+                                          file("data/empty.txt", "")};
+  auto staged = extract(entries, "bin/game.exe", {}, ExtractionCalls{.flush = &recording_flush});
+  ASSERT_TRUE(staged) << staged.error().text();
+  // The final paths may spell the folders above otherwise: they are matched from the staging's name on.
+  const std::wstring staging = to_wide(staged->path());
+  const std::wstring below = staging.substr(staging.rfind(L'\\')) + L"\\Game\\";
+  std::map<std::wstring, FlushSeen> seen;  // by the path below the staged Game
+  for (const FlushSeen& f : flushes) {
+    const std::size_t at = f.path.find(below);
+    ASSERT_NE(at, std::wstring::npos) << to_utf8_lossy(from_wide(f.path));
+    EXPECT_TRUE(seen.emplace(f.path.substr(at + below.size()), f).second)
+        << "flushed twice: " << to_utf8_lossy(from_wide(f.path));
+  }
+  std::set<std::wstring> files;
+  for (const FixtureEntry& e : entries) {
+    if (e.name.ends_with("/")) continue;
+    std::wstring name = to_wide(to_utf16(e.name));
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    files.insert(name);
+    ASSERT_TRUE(seen.contains(name)) << e.name << " was not flushed";
+    EXPECT_EQ(seen[name].size, static_cast<LONGLONG>(e.data.size())) << e.name;
+    EXPECT_TRUE(seen[name].open) << e.name << " was flushed after its close";
+  }
+  EXPECT_EQ(seen.size(), files.size());
+
+  const std::size_t flushed = flushes.size();
+  const std::wstring game = scratch.file(L"Game");
+  ASSERT_TRUE(test::write_file(game + L"\\bin\\game.exe", "old"));
+  Status published = publish_game(*staged, from_wide(game));
+  ASSERT_TRUE(published) << published.error().text();
+  EXPECT_EQ(flushes.size(), flushed);  // nothing is left to flush after the rename
+  EXPECT_EQ(read_file(game + L"\\big.bin"), big_data('f'));
+}
+
 TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
   struct Case {
     const char* what;
     std::vector<FixtureEntry> entries;
     std::string message_prefix;  // of the outermost message
     std::wstring names;          // a path the message names, if any
+    ExtractionCalls calls;
   } cases[] = {
       {"damaged big entry, then an unsafe name",
        {damaged_big("big.bin"), file("../evil.dll", "x")}, "解压文件失败：", L"\\Game\\big.bin"},
@@ -427,15 +504,25 @@ TEST_F(ExtractPackage, TheFirstFailureInArchiveOrderIsReported) {
        L"\\Game\\thing"},
       {"big file, then a file inside it", {file("thing", big_data('t')), file("thing/inner.txt", "x")},
        "创建解压目录失败：", L"\\Game\\thing"},
+      {"a disk that fails the flush", {file("a.txt", "a"), file("bin/game.exe", x86_pe())}, "写入解压文件失败：",
+       L"\\Game\\a.txt", {.flush = &failing_flush}},
   };
+  // The installed game, which no failure of the extraction touches.
+  const std::wstring game = scratch.file(L"Game");
+  ASSERT_TRUE(test::write_file(game + L"\\bin\\game.exe", "old game"));
   for (const Case& c : cases) {
-    auto staged = extract(c.entries);
+    auto staged = extract(c.entries, "bin/game.exe", {}, c.calls);
     ASSERT_FALSE(staged) << c.what;
     EXPECT_EQ(staged.error().message().rfind(c.message_prefix, 0), 0u) << c.what << ": " << staged.error().text();
     if (!c.names.empty()) {
       EXPECT_NE(staged.error().message().find(u8(c.names)), std::string::npos) << c.what << ": " << staged.error().text();
     }
-    expect_nothing_left();
+    if (c.calls.flush == &failing_flush) {
+      EXPECT_EQ(staged.error().find_os_code(), std::optional<std::uint32_t>(ERROR_DISK_FULL)) << staged.error().text();
+    }
+    EXPECT_TRUE(list(work).empty()) << c.what;
+    EXPECT_EQ(list(game), std::vector<std::wstring>{L"bin"}) << c.what;
+    EXPECT_EQ(read_file(game + L"\\bin\\game.exe"), "old game") << c.what;
   }
 }
 

@@ -185,6 +185,75 @@ TEST(CacheFileTest, MakeSparseMarksTheEmptyFileWithoutExtendingIt) {
   device_refusal = 0;
 }
 
+// The publication flushes the package before the rename that gives it its final name, so that a
+// "GameSetup.zip" is never zeros after a power cut; a refused flush leaves the older package and
+// the unpublished file. The flush is replaced to see when it is made, and to refuse it.
+struct FlushCall {
+  std::wstring path;                      // of the handle it was made on
+  LONGLONG size_at_call = -1;
+  std::optional<std::string> final_then;  // what "GameSetup.zip" held at that moment
+};
+std::vector<FlushCall> flush_calls;
+std::wstring flush_final_path;
+DWORD flush_refusal = 0;
+
+BOOL WINAPI recording_flush(HANDLE handle) {
+  FlushCall call;
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, FILE_NAME_NORMALIZED);
+  if (n > 0 && n < MAX_PATH * 2) call.path.assign(path, n);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size)) call.size_at_call = size.QuadPart;
+  if (GetFileAttributesW(flush_final_path.c_str()) != INVALID_FILE_ATTRIBUTES) call.final_then = read_bytes(flush_final_path);
+  flush_calls.push_back(call);
+  if (flush_refusal != 0) {
+    SetLastError(flush_refusal);
+    return FALSE;
+  }
+  return FlushFileBuffers(handle);
+}
+
+TEST(CacheFileTest, PublishFlushesThePackageBeforeItsRename) {
+  const struct {
+    const char* name;
+    DWORD refusal;  // 0: the real flush
+  } cases[] = {{"flushed", 0}, {"a disk that fails the flush", ERROR_DISK_FULL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir(L"kavrel-cache-");
+    ASSERT_TRUE(dir.created());
+    flush_final_path = dir.file(L"GameSetup.zip");
+    ASSERT_TRUE(test::write_file(flush_final_path, "old package"));
+    flush_calls.clear();
+    flush_refusal = c.refusal;
+    Result<std::unique_ptr<CacheFile>> cache =
+        create_cache_file(from_wide(flush_final_path), CacheFileCalls{.flush = &recording_flush});
+    ASSERT_TRUE(cache.ok()) << cache.error().text();
+    ASSERT_TRUE((*cache)->write(bytes_of("the new package")).ok());
+    EXPECT_TRUE(flush_calls.empty());  // writes are not flushed one by one
+
+    Status published = (*cache)->publish();
+    ASSERT_EQ(flush_calls.size(), 1u);
+    EXPECT_NE(flush_calls[0].path.find(L"\\.tmp"), std::wstring::npos) << to_utf8_lossy(from_wide(flush_calls[0].path));
+    EXPECT_EQ(flush_calls[0].size_at_call, 15);
+    EXPECT_EQ(flush_calls[0].final_then, std::optional<std::string>("old package"));  // not renamed yet
+    (*cache)->close();
+    if (c.refusal == 0) {
+      EXPECT_TRUE(published.ok()) << published.error().text();
+      EXPECT_EQ(read_bytes(flush_final_path), "the new package");
+    } else {
+      ASSERT_FALSE(published.ok());
+      EXPECT_EQ(published.error().message(), "刷新下载缓存失败");
+      EXPECT_EQ(published.error().find_os_code(), std::optional<std::uint32_t>(c.refusal));
+      EXPECT_EQ(read_bytes(flush_final_path), "old package");
+      EXPECT_EQ(test::list(dir.path()).size(), 2u);  // the unpublished file, until it is dropped
+    }
+    cache = Error("dropped");
+    EXPECT_EQ(test::list(dir.path()), std::vector<std::wstring>{L"GameSetup.zip"});
+  }
+  flush_refusal = 0;
+}
+
 TEST(CacheFileTest, CreationFailures) {
   test::ScratchDir dir(L"kavrel-cache-");
   ASSERT_TRUE(dir.created());
