@@ -4,8 +4,9 @@ connection, over four ranges and from a server without ranges, extracted once it
 check, and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not
 the publisher's as signed is refused in the download failure box, and the staging folder, watched
 while the package comes slowly from the fault server, is never made: nothing of it reaches the disk.
-Over ranges a package whose end already says that it cannot pass (no signature, a malformed one) is
-refused once its last piece is in, before any other piece is asked for. Without a key a signed
+Over ranges a package whose end already says that it cannot pass (no signature, a malformed one, a
+record of signed pieces that is not the publisher's or not of this package) is refused once its last
+piece is in, before any other piece is asked for. Without a key a signed
 package installs as any other; a key that does not parse stops startup."""
 import base64
 import glob
@@ -181,6 +182,7 @@ class SignedPackageTest(e2e.LauncherTestCase):
         two_pieces = signing.sign_pieces(self.two_piece_package, self.key)
         big_pieces = signing.sign_pieces(self.big_package, self.key)
         two_length = len(signing.with_comment(self.two_piece_package, b""))
+        big_length = len(signing.with_comment(self.big_package, b""))
 
         def piece_named(data, at):
             index, length = at // signing.MIB, len(signing.with_comment(data, b""))
@@ -224,6 +226,12 @@ class SignedPackageTest(e2e.LauncherTestCase):
              piece_named(big_pieces, in_big), False),
             ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key), True, mismatch,
              False),
+            ("a record of another key, over four ranges", signing.sign_pieces(self.big_package, self.other_key), True,
+             mismatch, True),
+            ("a record claiming another length, over four ranges", signing.with_comment(
+                self.big_package, signing.pieces_comment(signing.piece_record(self.big_package, length=big_length + 1),
+                                                         self.key)), True,
+             "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (big_length + 1, big_length), True),
             ("a record claiming another length", signing.with_comment(self.two_piece_package, signing.pieces_comment(
                 signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)), True,
              "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length), False),
