@@ -61,20 +61,25 @@ Result<std::uint64_t> check_signature(PrefixHasher& hasher, CacheReader& reader,
 
 // The package's end once it is in, [start, end) of the file: whether it carries a signature at all,
 // and signed pieces a record of the publisher's over this package, before its body is fetched; the
-// refusal, the end check's error, goes to `refused`. A last piece shorter than the end (a small
+// refusal, the end check's error, goes to `refused`; a record that passes, to the hash, which then
+// lets each piece that matches it through as it comes. A last piece shorter than the end (a small
 // package) or a read that fails leaves the question to that check.
-std::optional<DownloadFailure> check_carried_signature(CacheReader& reader, std::uint64_t start, std::uint64_t end,
+std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, PrefixHasher& hasher, CacheReader& reader,
+                                                       std::uint64_t start, std::uint64_t end,
                                                        const SignatureChecker& checker, std::optional<Error>& refused) {
+  const std::uint64_t generation = follower.generation();  // of the bytes read below, or an older one
   const std::uint64_t tail_size = package_tail_size(end);
   if (end - start < tail_size) return std::nullopt;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
   Result<std::size_t> got = reader.read_at(end - tail_size, std::as_writable_bytes(std::span(tail)));
   if (!got || *got != tail.size()) return std::nullopt;
-  std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end, checker);
+  std::optional<PieceRecord> vouched;
+  std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end, checker, vouched);
   if (failure) {
     failure->error = Error(std::string(kSignatureCheckFailed), std::move(failure->error));
     refused = failure->error;
   }
+  if (vouched) hasher.vouch(generation, std::move(*vouched));
   return failure;
 }
 
@@ -147,8 +152,8 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   std::optional<SignatureChecker> checker;
   if (package_key) checker = publisher_checker(*package_key);
   if (hasher) {
-    setup.check_tail = [&reader, &checker, &refused](std::uint64_t start, std::uint64_t end) {
-      return check_carried_signature(*reader, start, end, *checker, refused);
+    setup.check_tail = [followed, &hasher, &reader, &checker, &refused](std::uint64_t start, std::uint64_t end) {
+      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, refused);
     };
   }
   CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
@@ -157,8 +162,8 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   KAVREL_TRY_ASSIGN(auto size, std::move(downloaded));
   if (hasher) {
     KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *checker));
-    // A signature over the whole package vouches for no byte before the last: all pass now, before
-    // the follower hears that the download is complete.
+    // Whatever has not passed piece by piece (a signature over the whole package vouches for no
+    // byte before the last) passes now, before the follower hears that the download is complete.
     followed->pass(checked, 0, size);
   }
   complete = true;

@@ -104,7 +104,8 @@ Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHash
 }
 
 std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size,
-                                                        const SignatureChecker& checker) {
+                                                        const SignatureChecker& checker,
+                                                        std::optional<PieceRecord>& vouched) {
   Result<PackageEnd> end = find_package_end(tail, size);
   if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
   const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (size - tail.size()));
@@ -113,9 +114,11 @@ std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uin
   if (!signature)
     return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
                                  signature.take_error(), false);
-  if (const auto* record = std::get_if<PieceRecord>(&*signature))
+  if (auto* record = std::get_if<PieceRecord>(&*signature)) {
     if (Status checked = check_piece_record(*record, end->comment_offset(), checker); !checked)
       return DownloadFailure::make(FailureCode::SignatureMismatch, checked.take_error(), false);
+    vouched = std::move(*record);
+  }
   return std::nullopt;
 }
 
