@@ -62,11 +62,12 @@ Result<std::uint64_t> check_signature(PrefixHasher& hasher, CacheReader& reader,
 // The package's end once it is in, [start, end) of the file: whether it carries a signature at all,
 // and signed pieces a record of the publisher's over this package, before its body is fetched; the
 // refusal, the end check's error, goes to `refused`; a record that passes, to the hash, which then
-// lets each piece that matches it through as it comes. A last piece shorter than the end (a small
+// lets each piece that matches it through as it comes, and its piece size to `piece_unit`. A last piece shorter than the end (a small
 // package) or a read that fails leaves the question to that check.
 std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, PrefixHasher& hasher, CacheReader& reader,
                                                        std::uint64_t start, std::uint64_t end,
-                                                       const SignatureChecker& checker, std::optional<Error>& refused) {
+                                                       const SignatureChecker& checker, std::optional<Error>& refused,
+                                                       std::uint64_t& piece_unit) {
   const std::uint64_t generation = follower.generation();  // of the bytes read below, or an older one
   const std::uint64_t tail_size = package_tail_size(end);
   if (end - start < tail_size) return std::nullopt;
@@ -79,7 +80,10 @@ std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, P
     failure->error = Error(std::string(kSignatureCheckFailed), std::move(failure->error));
     refused = failure->error;
   }
-  if (vouched) hasher.vouch(generation, std::move(*vouched));
+  if (vouched) {
+    piece_unit = vouched->layout().piece_size;
+    hasher.vouch(generation, std::move(*vouched));
+  }
   return failure;
 }
 
@@ -150,11 +154,15 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   // A package refused by its end before the body came: the error is the check's, as at the end.
   std::optional<Error> refused;
   std::optional<SignatureChecker> checker;
+  std::uint64_t piece_unit = 0;  // the signed pieces' size, once the tail vouched for them
   if (package_key) checker = publisher_checker(*package_key);
   if (hasher) {
-    setup.check_tail = [followed, &hasher, &reader, &checker, &refused](std::uint64_t start, std::uint64_t end) {
-      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, refused);
+    // The download's pieces then complete signed pieces, which the hash checks and lets through.
+    setup.check_tail = [followed, &hasher, &reader, &checker, &refused, &piece_unit](std::uint64_t start,
+                                                                                    std::uint64_t end) {
+      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, refused, piece_unit);
     };
+    setup.piece_unit = [&piece_unit] { return piece_unit; };
   }
   CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
   Result<std::uint64_t> downloaded = download_to_cache(setup, written);
