@@ -307,6 +307,8 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   if (Status sparse = state.cache->make_sparse(); !sparse)
     setup.diagnostic(format("sparse_cache=unavailable error={}", sparse.error().text()));
 
+  // Read before the threads start: the tail's check may cut the pieces again while they run.
+  const bool in_pieces = !pieces.empty();
   std::vector<std::optional<DownloadFailure>> results(segments.size());
   std::optional<DownloadFailure> start_failure;
   {
@@ -316,8 +318,8 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     std::size_t started = 0;
     for (const Segment& segment : segments) {
       Result<JoinedThread> thread = start_joined_thread(
-          [&shared, &results, &pieces, segment] {
-            results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
+          [&shared, &results, &pieces, in_pieces, segment] {
+            results[segment.index] = in_pieces ? run_pieces(pieces, shared) : run_segment(segment, shared);
             {
               std::lock_guard lock(shared.ended_monitor);
               ++shared.ended_segments;
@@ -341,7 +343,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
 
   std::optional<DownloadFailure> chosen =
       start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
-  if (!pieces.empty()) trace.pieces_retried = shared.pieces_retried.load();
+  if (in_pieces) trace.pieces_retried = shared.pieces_retried.load();
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();
