@@ -49,6 +49,10 @@ struct DownloadSetup {
   // signature, so a package that cannot pass is refused before its body is fetched. Its failure is
   // the transfer's; make it not retryable.
   TailCheck check_tail;
+  // With check_tail: asked once the tail has passed. Nonzero: the other pieces become whole
+  // multiples of it (align_pieces), the signed pieces' size, so that each piece that comes
+  // completes signed pieces the hash can check at once. Empty or zero: they stay as they were cut.
+  std::function<std::uint64_t()> piece_unit;
 
   void diagnostic(std::string line) const {
     if (sink) sink(DiagnosticLine{std::move(line)});

@@ -43,32 +43,46 @@ Result<std::unique_ptr<PrefixHasher>> watch_signature(ArrivingFile& follower) {
   return hasher;
 }
 
+// The publisher's key, `key` outliving it.
+SignatureChecker publisher_checker(const PackageKey& key) {
+  return SignatureChecker{create_sha256, [&key](const Sha256Value& digest, const RawSignature& signature) {
+                            return verify_package_signature(key, digest, signature);
+                          }};
+}
+
 // The generation of the arriving file whose bytes were checked.
 Result<std::uint64_t> check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size,
-                                      const PackageKey& key) {
+                                      const SignatureChecker& checker) {
   KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
   const std::uint64_t generation = prefix.generation;
-  const SignatureChecker checker{create_sha256, [&key](const Sha256Value& digest, const RawSignature& signature) {
-                                   return verify_package_signature(key, digest, signature);
-                                 }};
   KAVREL_TRY(check_arrived_package(reader, size, std::move(prefix), checker));
   return generation;
 }
 
 // The package's end once it is in, [start, end) of the file: whether it carries a signature at all,
-// before its body is fetched; the refusal, the end check's error, goes to `refused`. A last piece
-// shorter than the end (a small package) or a read that fails leaves the question to that check.
-std::optional<DownloadFailure> check_carried_signature(CacheReader& reader, std::uint64_t start, std::uint64_t end,
-                                                       std::optional<Error>& refused) {
+// and signed pieces a record of the publisher's over this package, before its body is fetched; the
+// refusal, the end check's error, goes to `refused`; a record that passes, to the hash, which then
+// lets each piece that matches it through as it comes, and its piece size to `piece_unit`. A last piece shorter than the end (a small
+// package) or a read that fails leaves the question to that check.
+std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, PrefixHasher& hasher, CacheReader& reader,
+                                                       std::uint64_t start, std::uint64_t end,
+                                                       const SignatureChecker& checker, std::optional<Error>& refused,
+                                                       std::uint64_t& piece_unit) {
+  const std::uint64_t generation = follower.generation();  // of the bytes read below, or an older one
   const std::uint64_t tail_size = package_tail_size(end);
   if (end - start < tail_size) return std::nullopt;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
   Result<std::size_t> got = reader.read_at(end - tail_size, std::as_writable_bytes(std::span(tail)));
   if (!got || *got != tail.size()) return std::nullopt;
-  std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end);
+  std::optional<PieceRecord> vouched;
+  std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end, checker, vouched);
   if (failure) {
     failure->error = Error(std::string(kSignatureCheckFailed), std::move(failure->error));
     refused = failure->error;
+  }
+  if (vouched) {
+    piece_unit = vouched->layout().piece_size;
+    hasher.vouch(generation, std::move(*vouched));
   }
   return failure;
 }
@@ -139,19 +153,25 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   }
   // A package refused by its end before the body came: the error is the check's, as at the end.
   std::optional<Error> refused;
+  std::optional<SignatureChecker> checker;
+  std::uint64_t piece_unit = 0;  // the signed pieces' size, once the tail vouched for them
+  if (package_key) checker = publisher_checker(*package_key);
   if (hasher) {
-    setup.check_tail = [&reader, &refused](std::uint64_t start, std::uint64_t end) {
-      return check_carried_signature(*reader, start, end, refused);
+    // The download's pieces then complete signed pieces, which the hash checks and lets through.
+    setup.check_tail = [followed, &hasher, &reader, &checker, &refused, &piece_unit](std::uint64_t start,
+                                                                                    std::uint64_t end) {
+      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, refused, piece_unit);
     };
+    setup.piece_unit = [&piece_unit] { return piece_unit; };
   }
   CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
   Result<std::uint64_t> downloaded = download_to_cache(setup, written);
   if (!downloaded && refused) return *refused;
   KAVREL_TRY_ASSIGN(auto size, std::move(downloaded));
   if (hasher) {
-    KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *package_key));
-    // A signature over the whole package vouches for no byte before the last: all pass now, before
-    // the follower hears that the download is complete.
+    KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *checker));
+    // Whatever has not passed piece by piece (a signature over the whole package vouches for no
+    // byte before the last) passes now, before the follower hears that the download is complete.
     followed->pass(checked, 0, size);
   }
   complete = true;

@@ -59,9 +59,13 @@ Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const 
                                                      const std::function<void(std::uint64_t)>& progress = {});
 
 // What the end of a package of `size` bytes carries, from its last package_tail_size(size) bytes:
-// nothing for a well-formed signature; otherwise, not retryable, EndRecordMismatch, PackageUnsigned
-// or SignatureMalformed over the error that says so ("游戏包没有签名", "游戏包签名格式错误", ...).
-std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size);
+// nothing for a well-formed signature whose signed pieces, if it holds them, have a record that
+// passes check_piece_record; otherwise, not retryable, EndRecordMismatch, PackageUnsigned,
+// SignatureMalformed or SignatureMismatch over the error that says so ("游戏包没有签名",
+// "游戏包签名格式错误", kSignatureMismatch, ...). The record that passed goes to `vouched`.
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size,
+                                                        const SignatureChecker& checker,
+                                                        std::optional<PieceRecord>& vouched);
 
 // The check at the end of a download of `size` bytes, with what the prefix hasher took as it came
 // (check_package_signature): the tail read here, the message's digest completed from it, or the

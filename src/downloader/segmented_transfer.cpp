@@ -149,11 +149,13 @@ std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShare
 std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& pieces, SegmentShared& shared) {
   for (;;) {
     const std::size_t next = shared.next_piece.fetch_add(1);
-    if (next >= pieces.size() || stopped_by_sibling(shared)) return std::nullopt;
+    if (stopped_by_sibling(shared)) return std::nullopt;
+    // The first piece's check may cut the others again: they are looked at only once it passed.
     if (next > 0 && !shared.tail_first.wait(shared.stop)) {
       if (stopped_by_sibling(shared)) return std::nullopt;
       return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false);
     }
+    if (next >= pieces.size()) return std::nullopt;
     if (auto failure = transfer_piece(pieces[next], shared)) return failure;
     if (next == 0 && !stopped_by_sibling(shared))
       if (auto refused = shared.tail_first.written(pieces[0].start, pieces[0].end)) return refused;
@@ -217,8 +219,8 @@ class ThreadScope {
 
 }  // namespace
 
-SegmentShared::SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c)
-    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)), tail_first(e.check_tail) {}
+SegmentShared::SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c, const TailCheck& check_tail)
+    : plan(p), setup(e), cache(c), meter(*e.clock, e.sink), jitter(download_jitter(e)), tail_first(check_tail) {}
 
 std::vector<Segment> split_segments(std::uint64_t total, std::uint32_t parts) {
   std::vector<Segment> segments;
@@ -244,6 +246,16 @@ std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece) {
   for (std::uint64_t start = 0; start < rest; start += piece)
     pieces.push_back(Segment{static_cast<std::uint32_t>(pieces.size()), start, std::min(rest, start + piece)});
   return pieces;
+}
+
+std::vector<Segment> align_pieces(const std::vector<Segment>& pieces, std::uint64_t unit) {
+  if (unit == 0 || pieces.size() < 2) return pieces;
+  const std::uint64_t size = pieces[1].end - pieces[1].start;
+  const std::uint64_t aligned = (size + unit - 1) / unit * unit;
+  std::vector<Segment> out{pieces[0]};
+  for (std::uint64_t start = 0; start < pieces[0].start; start += aligned)
+    out.push_back(Segment{static_cast<std::uint32_t>(out.size()), start, std::min(pieces[0].start, start + aligned)});
+  return out;
 }
 
 std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results) {
@@ -272,14 +284,31 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     pieces = ordered_pieces(plan.total, piece);
     setup.diagnostic(format("ordered_pieces={} piece_size={}", pieces.size(), piece));
   }
+  // The tail's check, and once it passed the other pieces cut to the unit it names: before the
+  // other connections, which wait for the check, look at them.
+  TailCheck check_tail;
+  if (setup.check_tail) {
+    check_tail = [&setup, &pieces](std::uint64_t start, std::uint64_t end) -> std::optional<DownloadFailure> {
+      if (std::optional<DownloadFailure> refused = setup.check_tail(start, end)) return refused;
+      const std::uint64_t unit = setup.piece_unit ? setup.piece_unit() : 0;
+      if (std::vector<Segment> aligned = align_pieces(pieces, unit); aligned != pieces) {
+        pieces = std::move(aligned);
+        setup.diagnostic(format("aligned_pieces={} piece_size={}", pieces.size(),
+                                pieces.size() > 1 ? pieces[1].end - pieces[1].start : 0));
+      }
+      return std::nullopt;
+    };
+  }
   state.cache->expect_size(plan.total);
-  SegmentShared shared(plan, setup, *state.cache);
+  SegmentShared shared(plan, setup, *state.cache, check_tail);
   shared.meter.start(plan.total, 0);
   // Without it a first write far into the empty file would make NTFS write the zeros before it
   // inside the call. A file system without sparse files only costs that time.
   if (Status sparse = state.cache->make_sparse(); !sparse)
     setup.diagnostic(format("sparse_cache=unavailable error={}", sparse.error().text()));
 
+  // Read before the threads start: the tail's check may cut the pieces again while they run.
+  const bool in_pieces = !pieces.empty();
   std::vector<std::optional<DownloadFailure>> results(segments.size());
   std::optional<DownloadFailure> start_failure;
   {
@@ -289,8 +318,8 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
     std::size_t started = 0;
     for (const Segment& segment : segments) {
       Result<JoinedThread> thread = start_joined_thread(
-          [&shared, &results, &pieces, segment] {
-            results[segment.index] = pieces.empty() ? run_segment(segment, shared) : run_pieces(pieces, shared);
+          [&shared, &results, &pieces, in_pieces, segment] {
+            results[segment.index] = in_pieces ? run_pieces(pieces, shared) : run_segment(segment, shared);
             {
               std::lock_guard lock(shared.ended_monitor);
               ++shared.ended_segments;
@@ -314,7 +343,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
 
   std::optional<DownloadFailure> chosen =
       start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
-  if (!pieces.empty()) trace.pieces_retried = shared.pieces_retried.load();
+  if (in_pieces) trace.pieces_retried = shared.pieces_retried.load();
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();

@@ -33,6 +33,7 @@ struct Segment {
   std::uint32_t index = 0;
   std::uint64_t start = 0;
   std::uint64_t end = 0;  // exclusive
+  bool operator==(const Segment&) const = default;
 };
 
 // total / parts each, the last one taking the rest.
@@ -70,13 +71,19 @@ inline constexpr std::uint32_t kMaxTransferRetries = 16;
 // needs before any entry; then the rest in file order, the piece before the last one short.
 std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece);
 
+// `pieces` (as ordered_pieces cut them) with the first one, the file's last bytes, kept as it was
+// asked for, and the rest of the file cut again in file order into pieces of their size rounded up
+// to a whole multiple of `unit`, the one before the last short. Unchanged when `unit` is zero.
+std::vector<Segment> align_pieces(const std::vector<Segment>& pieces, std::uint64_t unit);
+
 // The failure that stands for the transfer: not retryable first, then the longer server delay;
 // among equals, the later segment's. Nothing when every segment succeeded.
 std::optional<DownloadFailure> choose_segment_failure(std::vector<std::optional<DownloadFailure>> results);
 
 // What the segments of one transfer share; it outlives every segment thread.
 struct SegmentShared {
-  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c);
+  // `check_tail` (DownloadSetup::check_tail, or what stands for it) outlives this.
+  SegmentShared(const SegmentPlan& p, const DownloadSetup& e, CacheFile& c, const TailCheck& check_tail);
 
   const SegmentPlan& plan;
   const DownloadSetup& setup;

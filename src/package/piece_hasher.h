@@ -37,6 +37,8 @@ class PieceHasher {
   Result<HashedPieces> finish();
 
   const PieceLayout& layout() const { return layout_; }
+  // The digests of the pieces taken whole so far, in order; never the last piece's before finish.
+  const std::vector<Sha256Value>& digests() const { return digests_; }
 
  private:
   // Message bytes, which never cross the message's end.

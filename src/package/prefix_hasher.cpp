@@ -54,6 +54,7 @@ bool PrefixHasher::fresh_digest(std::uint64_t generation) {
   }
   digest_ = std::move(*made);
   pieces_.reset();
+  looked_at_pieces_ = 0;
   looked_.reset();
   hashed_ = {generation, 0};
   return true;
@@ -85,6 +86,7 @@ bool PrefixHasher::look_at_end(std::uint64_t size) {
   }
   if (layout && !(pieces_ && pieces_->layout() == *layout)) {
     pieces_.emplace(*layout, make_digest_);
+    looked_at_pieces_ = 0;
     digest_.reset();
     hashed_.end = 0;
   } else if (!layout && pieces_) {
@@ -139,11 +141,32 @@ void PrefixHasher::run() {
         return;
       }
       hashed_.end = from + n;
+      pass_checked();
     }
   } catch (const std::exception& e) {
     failure_ = internal_error(e);
   } catch (...) {
     failure_ = unknown_internal_error();
+  }
+}
+
+void PrefixHasher::vouch(std::uint64_t generation, PieceRecord record) {
+  {
+    std::lock_guard lock(vouched_mutex_);
+    vouched_.emplace(Vouched{generation, std::move(record)});
+  }
+  arriving_.wake();
+}
+
+void PrefixHasher::pass_checked() {
+  if (!pieces_ || looked_at_pieces_ == pieces_->digests().size()) return;
+  std::lock_guard lock(vouched_mutex_);
+  if (!vouched_ || vouched_->generation != hashed_.generation || vouched_->record.layout() != pieces_->layout()) return;
+  const std::vector<Sha256Value>& digests = pieces_->digests();
+  for (; looked_at_pieces_ < digests.size(); ++looked_at_pieces_) {
+    if (!vouched_->record.check_piece(looked_at_pieces_, digests[looked_at_pieces_])) continue;
+    const PieceLayout::Range range = pieces_->layout().piece_range(looked_at_pieces_);
+    arriving_.pass(hashed_.generation, range.start, range.end - range.start);
   }
 }
 

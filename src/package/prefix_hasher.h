@@ -8,18 +8,22 @@
 // comment holds signed pieces. The end is read once it has arrived under the size an answer named
 // (the segmented transfer fetches the last piece first), or else once the download is complete;
 // when it shows signed pieces, the hash starts again at the file's start in pieces of the record's
-// size, reading again what it had taken (the whole file, when the end came last).
+// size, reading again what it had taken (the whole file, when the end came last). Once the download
+// has vouched for the pieces' record, each piece whose digest is the record's passes the arriving
+// file's gate as soon as the hash has taken it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "package/arriving_file.h"
 #include "package/package_signature.h"
 #include "package/piece_hasher.h"
+#include "package/piece_record.h"
 #include "support/error.h"
 #include "support/joined_thread.h"
 
@@ -38,6 +42,13 @@ class PrefixHasher {
 
   // "创建游戏包校验线程失败" when the thread cannot start. `start_thread` empty: std::thread.
   Status start(const ThreadStarter& start_thread = {});
+
+  // `record`, read from the end of `generation` of the file, has shown itself the publisher's and of
+  // this package (check_piece_record): from now on each piece that the hash takes of that
+  // generation passes (ArrivingFile::pass), just its bytes, once its digest is the one the record
+  // holds. A piece that differs never passes; nor does the last one, which the hash takes only at
+  // the finish. From any thread.
+  void vouch(std::uint64_t generation, PieceRecord record);
 
   // One of the two: the whole message's digest so far, or every piece's.
   struct Prefix {
@@ -64,6 +75,8 @@ class PrefixHasher {
   // last bytes it leaves.
   std::uint64_t target(std::uint64_t size) const;
   std::uint64_t hold_back() const;
+  // On the thread: passes the pieces taken since the last call that match the vouched record.
+  void pass_checked();
   // On the thread, under the arriving file's lock: whether to stop waiting for more.
   bool done() const;
   void stop();
@@ -83,6 +96,14 @@ class PrefixHasher {
   std::optional<std::uint64_t> looked_;   // the size whose end was read, in this generation
   std::optional<Error> failure_;          // the digest's or the read's
   std::optional<Error> refusal_;          // why the arriving file ended the wait (the cancel flag)
+  std::size_t looked_at_pieces_ = 0;      // of pieces_->digests(), compared with the vouched record
+
+  struct Vouched {
+    std::uint64_t generation = 0;
+    PieceRecord record;
+  };
+  std::mutex vouched_mutex_;
+  std::optional<Vouched> vouched_;  // under vouched_mutex_
   JoinedThread thread_;
 };
 

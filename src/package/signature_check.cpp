@@ -13,9 +13,7 @@ Status check_whole(const RawSignature& signature, const PackageHashes& hashes, c
 }
 
 Status check_pieces(const PieceRecord& record, const PackageHashes& hashes, const SignatureChecker& checker) {
-  KAVREL_TRY_ASSIGN(const Sha256Value digest, sha256_of(checker.make_digest, record.bytes()));
-  KAVREL_TRY(checker.verify(digest, record.signature()));
-  KAVREL_TRY(record.check_length(hashes.message_length));
+  KAVREL_TRY(check_piece_record(record, hashes.message_length, checker));
   KAVREL_TRY_ASSIGN(const std::vector<Sha256Value> digests,
                     hashes.pieces(PieceLayout{hashes.message_length, record.layout().piece_size}));
   if (digests.size() != record.piece_count()) return Error("游戏包的分块数与签名不符");
@@ -24,6 +22,12 @@ Status check_pieces(const PieceRecord& record, const PackageHashes& hashes, cons
 }
 
 }  // namespace
+
+Status check_piece_record(const PieceRecord& record, std::uint64_t message_length, const SignatureChecker& checker) {
+  KAVREL_TRY_ASSIGN(const Sha256Value digest, sha256_of(checker.make_digest, record.bytes()));
+  KAVREL_TRY(checker.verify(digest, record.signature()));
+  return record.check_length(message_length);
+}
 
 Error signature_check_failed(Error cause) { return Error(std::string(kSignatureCheckFailed), std::move(cause)); }
 

@@ -32,6 +32,10 @@ struct PackageHashes {
 // "游戏包签名校验失败" over `cause`.
 Error signature_check_failed(Error cause);
 
+// Whether signed pieces' record R is the publisher's (kSignatureMismatch) and covers a message of
+// `message_length` bytes (PieceRecord::check_length): all that the package's end can tell of them.
+Status check_piece_record(const PieceRecord& record, std::uint64_t message_length, const SignatureChecker& checker);
+
 // "游戏包签名校验失败" over the cause: no signature, a malformed one, kSignatureMismatch, for signed
 // pieces the length and the first piece that differs, or the failure of a hash.
 Status check_package_signature(std::string_view comment, const PackageHashes& hashes, const SignatureChecker& checker);

@@ -1,11 +1,12 @@
 """Packages signed by the publisher, end to end with the real launcher: with GameInfo.package_key a
 package signed in either form, over the whole package or in pieces, installs and starts, over one
 connection, over four ranges and from a server without ranges, extracted once it has passed the
-check, and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not
+check (signed pieces over ranges: each piece once it has), and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not
 the publisher's as signed is refused in the download failure box, and the staging folder, watched
 while the package comes slowly from the fault server, is never made: nothing of it reaches the disk.
-Over ranges a package whose end already says that it cannot pass (no signature, a malformed one) is
-refused once its last piece is in, before any other piece is asked for. Without a key a signed
+Over ranges a package whose end already says that it cannot pass (no signature, a malformed one, a
+record of signed pieces that is not the publisher's or not of this package) is refused once its last
+piece is in, before any other piece is asked for. Without a key a signed
 package installs as any other; a key that does not parse stops startup."""
 import base64
 import glob
@@ -170,9 +171,13 @@ class SignedPackageTest(e2e.LauncherTestCase):
                     self.assertIn("ordered_pieces=5 piece_size=4194304", run.stderr)
                 if package is self.big_package and listener == "nginx_no_ranges":
                     self.assertNotIn("parallel_parts=", run.stderr)
-                # With a key the extraction beside the download could read nothing before the
-                # whole package had passed the check.
-                self.assertIn("extraction=after_check" if key_text else "extraction=alongside", run.stderr)
+                # With a key the extraction beside the download reads only what has passed the
+                # check: signed pieces over ranges, each piece as it is checked against a record
+                # already vouched for by the package's end; otherwise nothing before the whole
+                # package has passed.
+                by_pieces = signer == pieces and package is self.big_package and listener == "nginx_http"
+                self.assertIn("extraction=alongside" if by_pieces or not key_text else "extraction=after_check",
+                              run.stderr)
 
     def test_a_package_that_is_not_the_publishers_is_refused_and_nothing_of_it_reaches_the_disk(self):
         signed = signing.sign(self.package, self.key)
@@ -181,6 +186,7 @@ class SignedPackageTest(e2e.LauncherTestCase):
         two_pieces = signing.sign_pieces(self.two_piece_package, self.key)
         big_pieces = signing.sign_pieces(self.big_package, self.key)
         two_length = len(signing.with_comment(self.two_piece_package, b""))
+        big_length = len(signing.with_comment(self.big_package, b""))
 
         def piece_named(data, at):
             index, length = at // signing.MIB, len(signing.with_comment(data, b""))
@@ -224,6 +230,12 @@ class SignedPackageTest(e2e.LauncherTestCase):
              piece_named(big_pieces, in_big), False),
             ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key), True, mismatch,
              False),
+            ("a record of another key, over four ranges", signing.sign_pieces(self.big_package, self.other_key), True,
+             mismatch, True),
+            ("a record claiming another length, over four ranges", signing.with_comment(
+                self.big_package, signing.pieces_comment(signing.piece_record(self.big_package, length=big_length + 1),
+                                                         self.key)), True,
+             "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (big_length + 1, big_length), True),
             ("a record claiming another length", signing.with_comment(self.two_piece_package, signing.pieces_comment(
                 signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)), True,
              "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length), False),

@@ -83,6 +83,35 @@ TEST(SegmentedTransferTest, OrderedPieces) {
   }
 }
 
+TEST(SegmentedTransferTest, PiecesAlignedToTheSignedPiecesKeepTheTail) {
+  // The tail, asked for before its check named the unit, stays; the rest is cut again from the
+  // file's start into whole multiples of the unit, the piece before the tail short.
+  constexpr std::uint64_t MiB = 1048576;
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const struct {
+    const char* what;
+    std::uint64_t total, piece, unit;
+    Ranges expected;
+  } cases[] = {
+      {"already a multiple", 12 * MiB + 5, 4 * MiB, 2 * MiB,
+       {{8 * MiB + 5, 12 * MiB + 5}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 8 * MiB + 5}}},
+      {"rounded up to the unit", 20 * MiB, 4 * MiB, 3 * MiB,
+       {{16 * MiB, 20 * MiB}, {0, 6 * MiB}, {6 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}}},
+      {"a unit larger than the pieces", 13 * MiB, 4 * MiB, 5 * MiB, {{9 * MiB, 13 * MiB}, {0, 5 * MiB}, {5 * MiB, 9 * MiB}}},
+      {"no unit", 9 * MiB + 1, 4 * MiB, 0, {{5 * MiB + 1, 9 * MiB + 1}, {0, 4 * MiB}, {4 * MiB, 5 * MiB + 1}}},
+      {"the tail alone", 3 * MiB, 4 * MiB, 2 * MiB, {{0, 3 * MiB}}},
+  };
+  for (const auto& c : cases) {
+    Ranges got;
+    std::uint32_t index = 0;
+    for (const Segment& s : align_pieces(ordered_pieces(c.total, c.piece), c.unit)) {
+      EXPECT_EQ(s.index, index++) << c.what;
+      got.emplace_back(s.start, s.end);
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 TEST(SegmentedTransferTest, ChoiceOfTheFailure) {
   const auto failure = [](const char* text, bool retryable, std::chrono::milliseconds after = 0ms) {
     return std::optional<DownloadFailure>(DownloadFailure::make(FailureCode::SegmentRead, Error(text), retryable, after));
@@ -120,6 +149,7 @@ struct SegmentedCase {
   std::function<std::thread(std::function<void()>)> start_thread;
   std::optional<std::uint64_t> min_piece_size;
   TailCheck check_tail;
+  std::function<std::uint64_t()> piece_unit;
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
   std::shared_ptr<engine_test::ScriptedAgent> agent;
@@ -137,6 +167,7 @@ struct SegmentedCase {
     setup.start_thread = start_thread;
     setup.min_piece_size = min_piece_size;
     setup.check_tail = check_tail;
+    setup.piece_unit = piece_unit;
     return download_to_cache(setup, cache);
   }
   std::vector<std::string> ranges() {
@@ -414,6 +445,31 @@ PieceAnswer status_answer(std::uint16_t status, HttpHeaders headers = {}) {
 std::string byte_range(std::uint64_t from, std::uint64_t to) {
   return "bytes=" + std::to_string(from) + "-" + std::to_string(to);
 }
+// A unit named once the tail has passed its check cuts the other pieces again before any of them is
+// asked for; the tail's request stays as it was.
+TEST(SegmentedTransferTest, TheOtherPiecesBecomeMultiplesOfTheUnitTheTailsCheckNames) {
+  SegmentedCase s(2097152);
+  s.min_piece_size = kPiece;
+  std::atomic<bool> checked{false};
+  s.check_tail = [&](std::uint64_t, std::uint64_t) {
+    checked = true;
+    return std::optional<DownloadFailure>();
+  };
+  s.piece_unit = [&]() -> std::uint64_t { return checked ? 2 * kPiece : 0; };
+  Result<std::uint64_t> size = s.run();
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  EXPECT_TRUE(s.cache.data() == s.file.content);
+  EXPECT_TRUE(s.t.log.has_diagnostic("aligned_pieces=5 piece_size=524288"));
+  std::vector<std::string> expected = {"bytes=0-0",
+                                             byte_range(0, 2 * kPiece - 1),
+                                             byte_range(2 * kPiece, 4 * kPiece - 1),
+                                             byte_range(4 * kPiece, 6 * kPiece - 1),
+                                             byte_range(6 * kPiece, 7 * kPiece - 1),
+                                             piece_range(7)};
+  std::sort(expected.begin() + 1, expected.end());  // as ranges() gives them
+  EXPECT_EQ(s.ranges(), expected);
+}
+
 std::vector<std::string> attempt_lines(engine_test::EventLog& log) {
   std::vector<std::string> out;
   for (const auto& line : log.diagnostics())

@@ -77,6 +77,7 @@ FailureTexts failure_texts(FailureCode code) {
     case C::PackageUnsigned: return {"PackageUnsigned", kUnsignedPackage, "", ""};
     case C::SignatureMalformed: return {"SignatureMalformed", kMalformedSignature, "", ""};
     case C::EndRecordMismatch: return {"EndRecordMismatch", kEndRecordMismatch, "", ""};
+    case C::SignatureMismatch: return {"SignatureMismatch", "", "", ""};  // the record's check says why
   }
   return {"Unknown", "", "", ""};
 }

@@ -64,6 +64,7 @@ enum class FailureCode : std::uint16_t {
   PackageUnsigned = 800,     // the archive comment holds no signature tag
   SignatureMalformed = 801,  // a tag of ours, but not a signature that parses
   EndRecordMismatch = 802,   // no end record whose comment reaches exactly to the end of the file
+  SignatureMismatch = 803,   // signed pieces whose record is not the publisher's, or not of this package
 };
 
 // What is said of one code, every text a pattern whose "{}"s its sayer fills in order.
