@@ -228,6 +228,10 @@ class SignedPackageTest(e2e.LauncherTestCase):
              False),
             ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_big), True,
              piece_named(big_pieces, in_big), False),
+            # The pieces in the tail are checked with the tail: one that differs stays unread.
+            ("a name changed in the central directory, signed pieces over four ranges",
+             flipped(big_pieces, first_name_in_directory(big_pieces)), True,
+             piece_named(big_pieces, first_name_in_directory(big_pieces)), False),
             ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key), True, mismatch,
              False),
             ("a record of another key, over four ranges", signing.sign_pieces(self.big_package, self.other_key), True,
