@@ -50,25 +50,22 @@ target_link_libraries(kavrel-check PRIVATE kavrel_win32)
 target_link_options(kavrel-check PRIVATE -municode)
 kavrel_warnings(kavrel-check)
 
-# The launcher for the crash tests: the same code, with the named pause points honoured (the
-# product's library object of pause_point.cpp is replaced by this one, built with the define).
-add_executable(launcher_pauses WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc
-  ${CMAKE_SOURCE_DIR}/src/support/pause_point.cpp)
-target_compile_definitions(launcher_pauses PRIVATE KAVREL_TEST_PAUSE_POINTS)
-target_link_libraries(launcher_pauses PRIVATE kavrel_win32)
-target_link_options(launcher_pauses PRIVATE -municode)
-set_target_properties(launcher_pauses PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
-kavrel_warnings(launcher_pauses)
-
-# The launcher for the bench: the same code, with its switches honoured (KAVREL_BENCH_NO_FLUSH leaves
-# out the flushes that make the installation durable, to measure what they cost). Not shipped.
-add_executable(launcher_bench WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc
-  ${CMAKE_SOURCE_DIR}/src/platform/flush_file.cpp)
-target_compile_definitions(launcher_bench PRIVATE KAVREL_BENCH_SWITCHES)
-target_link_libraries(launcher_bench PRIVATE kavrel_win32)
-target_link_options(launcher_bench PRIVATE -municode)
-set_target_properties(launcher_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
-kavrel_warnings(launcher_bench)
+# Launchers for tests and the bench: the same code, with one switch compiled in, and the product's
+# library object of `source` replaced by one built with `define`. Not shipped.
+function(kavrel_launcher_variant name define source)
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${CMAKE_SOURCE_DIR}/src/resources/launcher.rc
+    ${CMAKE_SOURCE_DIR}/${source})
+  target_compile_definitions(${name} PRIVATE ${define})
+  target_link_libraries(${name} PRIVATE kavrel_win32)
+  target_link_options(${name} PRIVATE -municode)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helpers)
+  kavrel_warnings(${name})
+endfunction()
+# The named pause points of the crash tests honoured.
+kavrel_launcher_variant(launcher_pauses KAVREL_TEST_PAUSE_POINTS src/support/pause_point.cpp)
+# KAVREL_BENCH_NO_FLUSH honoured: the flushes that make the installation durable left out, to
+# measure what they cost.
+kavrel_launcher_variant(launcher_bench KAVREL_BENCH_SWITCHES src/platform/flush_file.cpp)
 
 # What players run is held to more: every narrowing and change of sign written out, and a virtual
 # destructor in every class with virtual functions. The test programs are not.
