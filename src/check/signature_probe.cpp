@@ -77,17 +77,11 @@ CarriedSignature read_tail(const SharedDownloadAgent& agent, const HostFindings&
   BodyCopy copy = copy_answer(std::get<BodyStream>(opened), append, BodyLimit{keep});
   if (copy.end == BodyCopyEnd::ReadFailed) return unread(FailureCode::BodyRead, read_failure(std::move(*copy.error)));
   if (copy.end == BodyCopyEnd::TooLong) return unread(FailureCode::BodyTooLong, Error("范围响应比请求的长"));
-  Result<PackageEnd> end = find_package_end(tail, total);
-  if (!end) return {DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false), {}};
-  const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (total - keep));
-  const std::string_view comment(reinterpret_cast<const char*>(tail.data()) + at, tail.size() - at);
-  Result<PackageSignature> signature = parse_package_signature(comment);
-  if (!signature)
-    return {DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
-                                  signature.take_error(), false),
-            {}};
-  if (const auto* record = std::get_if<PieceRecord>(&*signature))
-    return {std::nullopt, PieceLayout{end->comment_offset(), record->layout().piece_size}};
+  std::variant<TailSignature, DownloadFailure> carried = read_carried_signature(tail, total);
+  if (auto* failure = std::get_if<DownloadFailure>(&carried)) return {std::move(*failure), {}};
+  const TailSignature& found = std::get<TailSignature>(carried);
+  if (const auto* record = std::get_if<PieceRecord>(&found.signature))
+    return {std::nullopt, PieceLayout{found.end.comment_offset(), record->layout().piece_size}};
   return {};
 }
 

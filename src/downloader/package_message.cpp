@@ -103,9 +103,8 @@ Status check_arrived_package(CacheReader& reader, std::uint64_t size, PrefixHash
   return check_package_signature(tail->comment, hashes, checker);
 }
 
-std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size,
-                                                        const SignatureChecker& checker,
-                                                        std::optional<PieceRecord>& vouched) {
+std::variant<TailSignature, DownloadFailure> read_carried_signature(std::span<const std::uint8_t> tail,
+                                                                       std::uint64_t size) {
   Result<PackageEnd> end = find_package_end(tail, size);
   if (!end) return DownloadFailure::make(FailureCode::EndRecordMismatch, end.take_error(), false);
   const std::size_t at = static_cast<std::size_t>(end->comment_offset() - (size - tail.size()));
@@ -114,8 +113,17 @@ std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uin
   if (!signature)
     return DownloadFailure::make(meant_as_signature(comment) ? FailureCode::SignatureMalformed : FailureCode::PackageUnsigned,
                                  signature.take_error(), false);
-  if (auto* record = std::get_if<PieceRecord>(&*signature)) {
-    if (Status checked = check_piece_record(*record, end->comment_offset(), checker); !checked)
+  return TailSignature{*end, std::move(*signature)};
+}
+
+std::optional<DownloadFailure> refuse_carried_signature(std::span<const std::uint8_t> tail, std::uint64_t size,
+                                                        const SignatureChecker& checker,
+                                                        std::optional<PieceRecord>& vouched) {
+  std::variant<TailSignature, DownloadFailure> carried = read_carried_signature(tail, size);
+  if (auto* failure = std::get_if<DownloadFailure>(&carried)) return std::move(*failure);
+  TailSignature& found = std::get<TailSignature>(carried);
+  if (auto* record = std::get_if<PieceRecord>(&found.signature)) {
+    if (Status checked = check_piece_record(*record, found.end.comment_offset(), checker); !checked)
       return DownloadFailure::make(FailureCode::SignatureMismatch, checked.take_error(), false);
     vouched = std::move(*record);
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "downloader/cache_file.h"
@@ -57,6 +58,16 @@ Result<PackageMessage> read_package_message(CacheReader& reader, std::uint64_t s
 Result<std::vector<Sha256Value>> read_message_pieces(CacheReader& reader, const PieceLayout& layout,
                                                      const DigestFactory& make_digest,
                                                      const std::function<void(std::uint64_t)>& progress = {});
+
+// The signature the end of a package of `size` bytes carries, and where its end record lies, from
+// its last package_tail_size(size) bytes; otherwise, not retryable, EndRecordMismatch,
+// PackageUnsigned or SignatureMalformed over the error that says so.
+struct TailSignature {
+  PackageEnd end;
+  PackageSignature signature;
+};
+std::variant<TailSignature, DownloadFailure> read_carried_signature(std::span<const std::uint8_t> tail,
+                                                                       std::uint64_t size);
 
 // What the end of a package of `size` bytes carries, from its last package_tail_size(size) bytes:
 // nothing for a well-formed signature whose signed pieces, if it holds them, have a record that
