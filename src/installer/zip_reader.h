@@ -14,6 +14,7 @@
 
 #include "installer/random_access_file.h"
 #include "installer/zip_entry_stream.h"
+#include "package/fetch_ranges.h"
 #include "support/error.h"
 
 namespace kavrel {
@@ -49,6 +50,10 @@ class ZipArchive {
   // beyond the file or overlapping what follows it, a stored entry whose two sizes differ.
   // Readers of one archive may be used on different threads at once.
   Result<std::unique_ptr<ZipEntryReader>> open_entry(std::size_t i) const;
+
+  // The bytes of entry i's record, which open_entry reads: from its local header up to the next
+  // record or the central directory (a data descriptor, if any, included).
+  ByteRange record(std::size_t i) const { return {entries_.at(i).local_header_offset, layout_.at(i).data_limit}; }
 
  private:
   // Per entry, what the central directory says about its local record.

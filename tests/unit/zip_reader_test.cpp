@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -491,6 +492,33 @@ TEST(ZipReaderTest, ReadsArchivesOfOtherWriters) {
   std::string expected;
   for (int i = 0; i < 50; ++i) expected += "Kavrel 测试\n";
   EXPECT_EQ(read_entry(*py, 0), expected);
+}
+
+// A repair fetches only the records of the entries it needs: each record, with the central
+// directory, must be all that reading its entry takes, whatever lies around it.
+TEST(ZipReaderTest, AnEntrysRecordIsAllThatReadingItTakes) {
+  const std::string big = mixed_content(300'000);
+  const BuiltZip z = build_zip({{.name = "stored", .data = "stored data"},
+                                {.name = "deflated", .data = big, .method = 8},
+                                {.name = "described", .data = big, .method = 8, .descriptor = true},
+                                {.name = "last", .data = "last", .descriptor = true, .descriptor_signature = false}});
+  auto whole = open_zip(z.bytes);
+  ASSERT_TRUE(whole) << whole.error().text();
+  for (std::size_t i = 0; i < whole->size(); ++i) {
+    SCOPED_TRACE(i);
+    const ByteRange record = whole->record(i);
+    EXPECT_EQ(record.start, z.layout.local_headers[i]);
+    EXPECT_EQ(record.end, i + 1 < whole->size() ? z.layout.local_headers[i + 1] : z.layout.central_directory);
+    // Everything but the record and the directory onwards wiped.
+    std::vector<std::byte> alone(z.bytes.size(), std::byte{0x5A});
+    std::copy(z.bytes.begin() + static_cast<std::ptrdiff_t>(record.start),
+              z.bytes.begin() + static_cast<std::ptrdiff_t>(record.end), alone.begin() + static_cast<std::ptrdiff_t>(record.start));
+    std::copy(z.bytes.begin() + static_cast<std::ptrdiff_t>(z.layout.central_directory), z.bytes.end(),
+              alone.begin() + static_cast<std::ptrdiff_t>(z.layout.central_directory));
+    auto zip = open_zip(std::move(alone));
+    ASSERT_TRUE(zip) << zip.error().text();
+    EXPECT_TRUE(read_entry(*zip, i) == read_entry(*whole, i));
+  }
 }
 
 }  // namespace
