@@ -15,6 +15,7 @@
 
 #include "downloader/download_setup.h"
 #include "downloader/download_state.h"
+#include "downloader/segment.h"
 #include "downloader/progress_meter.h"
 #include "downloader/tail_first.h"
 #include "support/cancel_flag.h"
@@ -27,13 +28,6 @@ struct SegmentPlan {
   std::string url;   // the URL that answered the probe
   std::string etag;  // the probe's strong entity tag, quotes included
   std::uint32_t parts = 0;
-};
-
-struct Segment {
-  std::uint32_t index = 0;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;  // exclusive
-  bool operator==(const Segment&) const = default;
 };
 
 // total / parts each, the last one taking the rest.
