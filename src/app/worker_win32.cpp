@@ -49,8 +49,9 @@ class LauncherStages final : public PipelineStages {
     return staging_for_publish(std::move(extracted));
   }
 
-  Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
+  Result<OwnedDirectory> extract_arriving(const ArrivingPackage& package, std::u16string_view work_dir,
                                           std::string_view start_path) override {
+    const std::shared_ptr<ArrivingFile>& arriving = package.file;
     KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
     auto archive = arriving_archive(arriving, size);
     KAVREL_TRY_ASSIGN(auto extracted,

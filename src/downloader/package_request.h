@@ -8,6 +8,7 @@
 #include <string>
 
 #include "package/arriving_file.h"
+#include "package/fetch_plan.h"
 #include "package/package_signature.h"
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"
@@ -26,6 +27,9 @@ struct PackageRequest {
   DownloadEventSink sink;  // progress and diagnostics, a final report included
   // Told the package's bytes as they come and how the download ended, when set.
   std::shared_ptr<ArrivingFile> arriving;
+  // With `arriving`, when set: the package's reader may choose to have only some of the package
+  // fetched past its tail (a repair); the download offers it or says why not.
+  std::shared_ptr<FetchPlan> fetch_plan;
 };
 
 // A complete download: the published "GameSetup.zip" inside the download directory that holds it.

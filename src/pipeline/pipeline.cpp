@@ -69,10 +69,12 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   // extraction beside the download (declared later, so ended first) has let go of its package.
   std::optional<DownloadedPackage> package;
   const auto arriving = std::make_shared<ArrivingFile>(inputs.cancel());
-  ExtractionAlongside alongside(stages, arriving, inputs.work_dir, game.start_path);
+  const auto plan = std::make_shared<FetchPlan>();
+  ExtractionAlongside alongside(stages, ArrivingPackage{arriving, plan, inputs.game_dir}, inputs.work_dir,
+                                game.start_path);
   Result<DownloadedPackage> downloaded = stages.download_package(PackageRequest{
       inputs.cache_dir, game.game_url, game.package_key, inputs.cancel(),
-      [reporter = inputs.reporter](const DownloadEvent& event) { reporter->report(event); }, arriving});
+      [reporter = inputs.reporter](const DownloadEvent& event) { reporter->report(event); }, arriving, plan});
   if (!downloaded) {
     if (cancel.load()) return success();
     return downloaded.take_error();

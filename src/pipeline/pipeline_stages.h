@@ -9,10 +9,20 @@
 
 #include "downloader/package_request.h"
 #include "package/arriving_file.h"
+#include "package/fetch_plan.h"
 #include "support/error.h"
 #include "support/owned_directory.h"
 
 namespace kavrel {
+
+// What the extraction beside the download reads, and what a repair builds on.
+struct ArrivingPackage {
+  std::shared_ptr<ArrivingFile> file;  // each read waits for its bytes
+  // Where the download offers to fetch only what the installed game lacks; the extraction answers
+  // (or, when it cannot, the download fetches the whole package).
+  std::shared_ptr<FetchPlan> plan;
+  std::u16string game_dir;  // the installed game, whose files a repair keeps
+};
 
 class PipelineStages {
  public:
@@ -38,9 +48,10 @@ class PipelineStages {
                                                  std::string_view start_path) = 0;
 
   // The same from the package as it arrives, on a thread beside the download: each read waits for
-  // its bytes. Whether the result counts, `arriving` tells at the end (followed_to_the_end).
-  virtual Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving,
-                                                  std::u16string_view work_dir, std::string_view start_path) = 0;
+  // its bytes. Whether the result counts, the arriving file tells at the end (followed_to_the_end).
+  // It answers the package's fetch plan before it reads any entry.
+  virtual Result<OwnedDirectory> extract_arriving(const ArrivingPackage& package, std::u16string_view work_dir,
+                                                  std::string_view start_path) = 0;
 
   // Swaps the staged tree into `game_dir`; `staging` is a directory this stage handed out.
   virtual Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) = 0;

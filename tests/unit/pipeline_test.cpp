@@ -80,6 +80,7 @@ class RecordingStages final : public PipelineStages {
     download_cache_dir = request.cache_dir;
     download_url = request.game_url;
     download_key = request.package_key;
+    download_plan = request.fetch_plan;
     const CancelFlag& cancel = request.cancel;
     EXPECT_EQ(cancel, inputs_.cancel());
     if (script_.delivers) deliver(*request.arriving);
@@ -105,8 +106,11 @@ class RecordingStages final : public PipelineStages {
 
   // On the pipeline's second thread: logs nothing itself; its staging directory's release is logged
   // where the pipeline lets it go.
-  Result<OwnedDirectory> extract_arriving(std::shared_ptr<ArrivingFile> arriving, std::u16string_view work_dir,
+  Result<OwnedDirectory> extract_arriving(const ArrivingPackage& package, std::u16string_view work_dir,
                                           std::string_view start_path) override {
+    const std::shared_ptr<ArrivingFile>& arriving = package.file;
+    alongside_plan = package.plan;
+    alongside_game_dir = package.game_dir;
     alongside_work_dir = std::u16string(work_dir);
     alongside_start_path = std::string(start_path);
     KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
@@ -136,6 +140,8 @@ class RecordingStages final : public PipelineStages {
   std::string checked_name, download_url, extract_start_path;
   std::vector<std::u16string> launch_args;
   std::optional<PackageKey> download_key;
+  std::shared_ptr<FetchPlan> download_plan, alongside_plan;
+  std::u16string alongside_game_dir;
   std::u16string alongside_work_dir;
   std::string alongside_start_path, alongside_read;
 
@@ -323,6 +329,16 @@ TEST(PipelineTest, TheExtractionBesideTheDownloadReadsThePackageAsItArrives) {
   Harness h([] { Script s = kMissing; s.delivers = true; return s; }());
   ASSERT_TRUE(run_pipeline(h.inputs, h.stages));
   EXPECT_EQ(h.stages.alongside_work_dir, u"C:\\L\\.kavrelgame-work");
+  EXPECT_EQ(h.stages.alongside_game_dir, u"C:\\L\\Game");
+  // The download and the extraction meet over one plan, and the extraction, which did not answer
+  // it, left the download the whole package.
+  ASSERT_TRUE(h.stages.download_plan);
+  EXPECT_EQ(h.stages.download_plan, h.stages.alongside_plan);
+  test::Watchdog watchdog([&] { h.inputs.cancel()->store(true); });
+  const std::optional<FetchPlan::Choice> choice = h.stages.download_plan->wait_for_choice(h.inputs.cancel());
+  EXPECT_FALSE(watchdog.disarm()) << "the plan was left unanswered";
+  ASSERT_TRUE(choice);
+  EXPECT_FALSE(choice->ranges);
   EXPECT_EQ(h.stages.alongside_start_path, "bin/game.exe");
   EXPECT_EQ(h.stages.alongside_read, "PK-data");
   EXPECT_EQ(h.stages.published_from, u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-a");
@@ -348,7 +364,9 @@ TEST(PipelineTest, ErrorsReachTheCallerUnchanged) {
 TEST(PipelineTest, FinishingTheExtractionBesideEndsItsWaitForBytesThatCannotCome) {
   Harness h(kMissing);
   const auto arriving = std::make_shared<ArrivingFile>(h.inputs.cancel());
-  ExtractionAlongside alongside(h.stages, arriving, h.inputs.work_dir, h.inputs.game->start_path);
+  const auto plan = std::make_shared<FetchPlan>();
+  ExtractionAlongside alongside(h.stages, ArrivingPackage{arriving, plan, h.inputs.game_dir}, h.inputs.work_dir,
+                                h.inputs.game->start_path);
   test::Watchdog watchdog([&] { h.inputs.cancel()->store(true); });
   EXPECT_FALSE(alongside.finish());
   EXPECT_FALSE(watchdog.disarm()) << "finish waited for an extraction whose file was never ended";
