@@ -28,12 +28,20 @@ Status read_exactly(CacheReader& reader, std::uint64_t offset, std::span<std::ui
   return success();
 }
 
-// Bytes [offset, offset + size) end exactly at `at`.
-bool ends_at(std::uint64_t offset, std::uint64_t size, std::uint64_t at) { return offset <= at && at - offset == size; }
+// Bytes [offset, offset + size) end exactly at `at`: the directory's place, or nothing.
+std::optional<DirectoryPlace> ends_at(std::uint64_t offset, std::uint64_t size, std::uint64_t at) {
+  if (offset <= at && at - offset == size) return DirectoryPlace{offset, at};
+  return std::nullopt;
+}
 
 }  // namespace
 
 Result<bool> ends_as_package(CacheReader& reader, std::uint64_t size) {
+  KAVREL_TRY_ASSIGN(auto place, find_directory(reader, size));
+  return place.has_value();
+}
+
+Result<std::optional<DirectoryPlace>> find_directory(CacheReader& reader, std::uint64_t size) {
   // The tail find_package_end looks at, and before it the room a ZIP64 locator takes.
   const std::uint64_t tail_size = std::min(size, kPackageTailBytes + kZip64LocatorSize);
   const std::uint64_t tail_start = size - tail_size;
@@ -41,19 +49,20 @@ Result<bool> ends_as_package(CacheReader& reader, std::uint64_t size) {
   KAVREL_TRY(read_exactly(reader, tail_start, tail));
   const std::span<const std::uint8_t> bytes(tail);
   const Result<PackageEnd> end = find_package_end(bytes.last(static_cast<std::size_t>(package_tail_size(size))), size);
-  if (!end) return false;
+  if (!end) return std::optional<DirectoryPlace>();
   const auto record = static_cast<std::size_t>(end->end_record - tail_start);
   if (record < kZip64LocatorSize || read_le(bytes, record - kZip64LocatorSize, 4) != kZip64LocatorSignature)
     return ends_at(read_le(bytes, record + 16, 4), read_le(bytes, record + 12, 4), end->end_record);
 
   const std::uint64_t locator = end->end_record - kZip64LocatorSize;
   const std::uint64_t zip64_end = read_le(bytes, record - kZip64LocatorSize + 8, 8);
-  if (zip64_end > locator || locator - zip64_end < kZip64EndSize) return false;
+  if (zip64_end > locator || locator - zip64_end < kZip64EndSize) return std::optional<DirectoryPlace>();
   std::array<std::uint8_t, kZip64EndSize> wide{};
   KAVREL_TRY(read_exactly(reader, zip64_end, wide));
   // Its size field counts what follows the signature and the field itself.
-  return read_le(wide, 0, 4) == kZip64EndSignature && ends_at(zip64_end + 12, read_le(wide, 4, 8), locator) &&
-         ends_at(read_le(wide, 48, 8), read_le(wide, 40, 8), zip64_end);
+  if (read_le(wide, 0, 4) != kZip64EndSignature || !ends_at(zip64_end + 12, read_le(wide, 4, 8), locator))
+    return std::optional<DirectoryPlace>();
+  return ends_at(read_le(wide, 48, 8), read_le(wide, 40, 8), zip64_end);
 }
 
 }  // namespace kavrel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "downloader/cache_file.h"
 #include "support/error.h"
@@ -18,5 +19,13 @@ namespace kavrel {
 // directory ending right where the ZIP64 record begins. Reads only the tail (at most
 // kPackageTailBytes and a locator) and a ZIP64 end record; the error is the read's.
 Result<bool> ends_as_package(CacheReader& reader, std::uint64_t size);
+
+// Where the central directory of such a package lies: [start, end), end being where its end record
+// (or ZIP64 end record) begins. Nothing when the bytes do not end as a package ends.
+struct DirectoryPlace {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+Result<std::optional<DirectoryPlace>> find_directory(CacheReader& reader, std::uint64_t size);
 
 }  // namespace kavrel

@@ -98,6 +98,24 @@ TEST(PackageEndCheckTest, WholeOnlyWhereTheEndRecordAndItsDirectoryEndTheBody) {
   }
 }
 
+// A repair needs the directory before it asks for anything else: the end check says where it lies.
+TEST(PackageEndCheckTest, FindsTheCentralDirectoryOfAWholePackage) {
+  const std::vector<FixtureEntry> entries{{"a.txt", "alpha"}, {"b/c.txt", std::string(3000, 'c'), 8}};
+  for (const BuiltZip& zip : {build_zip(entries), build_zip(entries, {"a comment"}), build_zip(entries, {"zip64", true})}) {
+    BodyReader reader(zip.bytes);
+    Result<std::optional<DirectoryPlace>> place = find_directory(reader, zip.bytes.size());
+    ASSERT_TRUE(place) << place.error().text();
+    ASSERT_TRUE(*place);
+    EXPECT_EQ((*place)->start, zip.layout.central_directory);
+    EXPECT_EQ((*place)->end, zip.layout.central_directory + zip.layout.central_size);
+  }
+  const BuiltZip plain = build_zip(entries);
+  BodyReader reader(cut(plain, plain.layout.end + 10));
+  Result<std::optional<DirectoryPlace>> cut_short = find_directory(reader, plain.layout.end + 10);
+  ASSERT_TRUE(cut_short);
+  EXPECT_FALSE(*cut_short);
+}
+
 TEST(PackageEndCheckTest, ReadsOnlyTheTail) {
   const std::string big(1 << 20, 'b');
   const BuiltZip zip = build_zip({{"big.bin", big}}, {"", true});
