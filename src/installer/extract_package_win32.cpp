@@ -10,6 +10,7 @@
 
 #include "installer/archive_file.h"
 #include "installer/extract_package_win32.h"
+#include "installer/game_entry_path.h"
 #include "installer/join_inside.h"
 #include "installer/merge_directory.h"
 #include "installer/ordered_work.h"
@@ -62,18 +63,6 @@ Status write_all(HANDLE file, const std::byte* data, std::size_t size) {
     size -= wrote;
   }
   return success();
-}
-
-// A form of a path under which every spelling the file system takes for the same file meets:
-// names compare without case on Windows and under Wine. Folded both ways, so that a character
-// whose upper and lower forms do not map back (the Kelvin sign, the long s) meets its partners.
-std::wstring name_key(const std::u16string& path) {
-  std::wstring key = to_wide(path);
-  if (!key.empty()) {
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
-  }
-  return key;
 }
 
 // One file entry, made and written on a worker thread: its reader, its file, its data.
@@ -134,22 +123,6 @@ class WriteEntry final : public OrderedJob {
   const JobDone done_;
 };
 
-// The first name below `root` in `target` (a path join_entry_name made from `root`), or empty.
-std::u16string first_name_below(const std::u16string& root, const std::u16string& target) {
-  if (target.size() <= root.size() + 1) return {};
-  const std::u16string below = target.substr(root.size() + 1);
-  return below.substr(0, below.find(u'\\'));
-}
-
-bool is_setup_folder_name(const std::u16string& name) {
-  return !name.empty() && name_key(name) == name_key(std::u16string(game_setup_folder));
-}
-
-// `target`, below root's "GameSetup" folder, with that folder taken out: root\GameSetup\a → root\a.
-std::u16string without_setup_folder(const std::u16string& root, const std::u16string& target) {
-  return root + target.substr(root.size() + 1 + first_name_below(root, target).size());
-}
-
 // Whether every entry lies inside a top-level "GameSetup" folder. Then the lift leaves exactly what
 // writing each entry with that folder taken out of its path gives, and the extraction writes it
 // there at once: nothing else is at the top level to meet. Not when an entry is refused (the plain
@@ -160,7 +133,7 @@ bool all_inside_setup_folder(const ZipArchive& archive, const std::u16string& ro
     const ZipEntry& entry = archive.entry(i);
     auto target = join_entry_name(root, to_utf16(entry.name));
     if (!target || !is_setup_folder_name(first_name_below(root, *target))) return false;
-    const std::u16string lifted = without_setup_folder(root, *target);
+    const std::u16string lifted = lifted_entry_path(root, *target);
     if (lifted == root ? !entry.is_directory() : is_setup_folder_name(first_name_below(root, lifted))) return false;
   }
   return true;
@@ -188,7 +161,7 @@ class EntrySteps {
     auto target = join_entry_name(root_, to_utf16(entry.name));
     if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
     std::u16string shown = *target;
-    if (lift_) target = without_setup_folder(root_, *target);
+    if (lift_) target = lifted_entry_path(root_, *target);
     if (target->find(u'~', root_.size()) != std::u16string::npos) {
       drain(in_flight);
       drain_first_ = true;

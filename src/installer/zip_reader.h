@@ -50,6 +50,10 @@ class ZipArchive {
   // Readers of one archive may be used on different threads at once.
   Result<std::unique_ptr<ZipEntryReader>> open_entry(std::size_t i) const;
 
+  // Where the room of entry i's local record (header, data, data descriptor) ends: the next local
+  // header or the central directory. From its local_header_offset to here is what reading it needs.
+  std::uint64_t record_end(std::size_t i) const { return layout_.at(i).data_limit; }
+
  private:
   // Per entry, what the central directory says about its local record.
   struct Layout {
