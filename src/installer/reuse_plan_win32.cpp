@@ -8,6 +8,7 @@
 #include "installer/game_entry_path.h"
 #include "installer/ordered_work.h"
 #include "installer/reuse_plan.h"
+#include "installer/reuse_plan_win32.h"
 #include "platform/file_io.h"
 #include "platform/handle.h"
 #include "platform/link_guard.h"
@@ -23,12 +24,6 @@ namespace {
 constexpr std::size_t kReadBuffer = 256u << 10;
 
 std::uint64_t join64(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
-
-OldFileStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, join64(info.nFileIndexHigh, info.nFileIndexLow),
-          join64(info.nFileSizeHigh, info.nFileSizeLow),
-          join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), info.dwFileAttributes};
-}
 
 // Whether the extraction would read the entry without refusing it: only such an entry may be
 // taken from the old game, so that a package the extraction refuses is still refused.
@@ -94,6 +89,21 @@ std::u16string without_trailing_separators(std::u16string_view path) {
 }
 
 }  // namespace
+
+OldFileStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, join64(info.nFileIndexHigh, info.nFileIndexLow),
+          join64(info.nFileSizeHigh, info.nFileSizeLow),
+          join64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), info.dwFileAttributes};
+}
+
+bool is_unchanged(const OldFileStamp& now, const OldFileStamp& planned) {
+  return now.volume == planned.volume && now.file_index == planned.file_index && now.size == planned.size &&
+         now.last_write == planned.last_write;
+}
+
+bool may_hard_link(const OldFileStamp& stamp) {
+  return (stamp.attributes & ~DWORD{FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}) == 0;
+}
 
 Result<ReusePlan> plan_reuse(const ZipArchive& archive, std::u16string_view old_game_dir,
                              const ReusePlanOptions& options) {
