@@ -380,5 +380,28 @@ TEST_F(Reuse, ReusedEntriesAreNeverReadFromTheArchiveNorWrittenThrough) {
   EXPECT_EQ(read_file(game + L"\\twice.txt"), "first");
 }
 
+TEST_F(Reuse, ReusedFilesGoThroughTheLiftOfGameSetupAsExtractedOnesDo) {
+  ASSERT_TRUE(write_file(game + L"\\bin\\game.exe", x86_pe()));
+  ASSERT_TRUE(write_file(game + L"\\data\\x.dat", big('x')));
+  const std::vector<FixtureEntry> packages[] = {
+      // Written in place at once, and extracted then merged up beside a top-level file.
+      {dir("GameSetup/"), file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/data/x.dat", big('x'))},
+      {file("GameSetup/bin/game.exe", x86_pe()), file("GameSetup/data/x.dat", big('x')), file("top.txt", "top")},
+  };
+  for (const auto& entries : packages) {
+    SCOPED_TRACE(entries.back().name);
+    const ZipArchive archive = package(entries);
+    auto full_staged = extract(nullptr);
+    ASSERT_TRUE(full_staged) << full_staged.error().text();
+    const ReusePlan planned = plan(archive);
+    EXPECT_EQ(planned.reused.size(), 2u);
+    auto staged = extract(&planned);
+    ASSERT_TRUE(staged) << staged.error().text();
+    const std::wstring root = to_wide(staged->path()) + L"\\Game";
+    EXPECT_EQ(tree_of(root), tree_of(to_wide(full_staged->path()) + L"\\Game"));
+    EXPECT_TRUE(id_of(root + L"\\data\\x.dat").same_file(id_of(game + L"\\data\\x.dat")));
+  }
+}
+
 }  // namespace
 }  // namespace kavrel
