@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "installer/random_access_file.h"
+#include "installer/reuse_plan.h"
 #include "platform/temp_dir.h"
 #include "support/error.h"
 
@@ -24,5 +25,13 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
 // While `still_arriving` says so, fewer entries are extracted at once.
 Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
                                 std::u16string_view work_dir, std::string_view start_path);
+
+// The same, with the file entries `reuse` names (plan_reuse of this archive) never read from it:
+// each is placed from the old game by a hard link, or by a copy where the system refuses the link,
+// once checked to be the file the plan read; a changed one fails the install with
+// "旧游戏文件在安装期间被改动：{}" and the old game is left as it was. Every other rule holds as
+// above, for both kinds of file.
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> archive, std::function<bool()> still_arriving,
+                                std::u16string_view work_dir, std::string_view start_path, const ReusePlan& reuse);
 
 }  // namespace kavrel

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +11,18 @@
 
 #include "installer/archive_file.h"
 #include "installer/extract_package_win32.h"
+#include "installer/game_entry_path.h"
 #include "installer/join_inside.h"
 #include "installer/merge_directory.h"
 #include "installer/ordered_work.h"
+#include "installer/reuse_plan_win32.h"
 #include "installer/zip_reader.h"
 #include "launch/start_file_check.h"
 #include "platform/delete_tree.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/handle.h"
+#include "platform/link_guard.h"
 #include "platform/long_path.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
@@ -64,16 +69,33 @@ Status write_all(HANDLE file, const std::byte* data, std::size_t size) {
   return success();
 }
 
-// A form of a path under which every spelling the file system takes for the same file meets:
-// names compare without case on Windows and under Wine. Folded both ways, so that a character
-// whose upper and lower forms do not map back (the Kelvin sign, the long s) meets its partners.
-std::wstring name_key(const std::u16string& path) {
-  std::wstring key = to_wide(path);
-  if (!key.empty()) {
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
+// Removes the name `path` when it is one of several names of a file: in the staging tree only a
+// reused file placed by a hard link has them, and opening it for writing would write into the old
+// game. The other names and the data stay.
+void remove_shared_name(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info) || info.nNumberOfLinks < 2) return;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The file of an entry, opened for writing. The staging folder is new, so the file almost never
+// exists yet: CREATE_NEW makes it without the truncation CREATE_ALWAYS asks for. Under Wine that
+// truncation of an empty file makes ext4 write the file out when it is closed (its guard for files
+// replaced by truncation), on this thread, for every file. Whatever CREATE_NEW refuses (an earlier
+// entry's file, a folder, a bad name) is left to CREATE_ALWAYS, whose result and error stay those
+// of a plain overwrite; with `reusing`, an earlier entry's file that is a hard link to the old
+// game loses that name first.
+UniqueHandle create_entry_file(const std::wstring& path, bool reusing) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file && reusing) {
+    remove_shared_name(path);
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  return key;
+  if (!file) file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file;
 }
 
 // One file entry, made and written on a worker thread: its reader, its file, its data.
@@ -84,13 +106,14 @@ class WriteEntry final : public OrderedJob {
  public:
   // `shown` is the entry's path as the messages name it: where it would be before the lift.
   WriteEntry(const ZipArchive& archive, const ExtractionCalls& calls, std::size_t index, std::u16string target,
-             std::u16string shown, JobDone done)
+             std::u16string shown, JobDone done, bool reusing)
       : archive_(archive),
         calls_(calls),
         index_(index),
         target_(std::move(target)),
         shown_(std::move(shown)),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        reusing_(reusing) {}
   WriteEntry(const WriteEntry&) = delete;
   WriteEntry& operator=(const WriteEntry&) = delete;
   ~WriteEntry() override { done_->store(true, std::memory_order_release); }
@@ -98,13 +121,7 @@ class WriteEntry final : public OrderedJob {
   Status run(std::span<std::byte> buffer) override {
     KAVREL_TRY_ASSIGN_WRAP(auto reader, archive_.open_entry(index_), "读取游戏 ZIP 条目失败");
     const std::wstring path = win32_path(target_);
-    // The staging folder is new, so the file almost never exists yet: CREATE_NEW makes it without
-    // the truncation CREATE_ALWAYS asks for. Under Wine that truncation of an empty file makes ext4
-    // write the file out when it is closed (its guard for files replaced by truncation), on this
-    // thread, for every file. Whatever CREATE_NEW refuses (an earlier entry's file, a folder, a
-    // bad name) is left to CREATE_ALWAYS, whose result and error stay those of a plain overwrite.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file = create_entry_file(path, reusing_);
     if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
     for (unsigned interrupted = 0;;) {
       auto got = reader->read(buffer);
@@ -132,23 +149,80 @@ class WriteEntry final : public OrderedJob {
   const std::u16string target_;
   const std::u16string shown_;
   const JobDone done_;
+  const bool reusing_;
 };
 
-// The first name below `root` in `target` (a path join_entry_name made from `root`), or empty.
-std::u16string first_name_below(const std::u16string& root, const std::u16string& target) {
-  if (target.size() <= root.size() + 1) return {};
-  const std::u16string below = target.substr(root.size() + 1);
-  return below.substr(0, below.find(u'\\'));
-}
+// A reused file, placed on a worker thread: a second name for the old file (a hard link shares the
+// data, and nothing in staging ever opens it for writing), or where the system refuses one
+// (another volume, a file system without them, the limit of names), a copy, flushed like an
+// extracted file. Either way it must still be the file the plan read: a link's file by its
+// identity, size and last write; a copy by its CRC-32 as well, read while copying. A file changed
+// since the plan fails the install: its data is not in what was fetched, and the old game stays
+// as it is; the next attempt plans again.
+class PlaceReused final : public OrderedJob {
+ public:
+  PlaceReused(const ZipEntry& entry, const ReusedFile& reused, const ExtractionCalls& calls, std::u16string target,
+              std::u16string shown, JobDone done)
+      : entry_(entry),
+        reused_(reused),
+        calls_(calls),
+        target_(std::move(target)),
+        shown_(std::move(shown)),
+        done_(std::move(done)) {}
+  PlaceReused(const PlaceReused&) = delete;
+  PlaceReused& operator=(const PlaceReused&) = delete;
+  ~PlaceReused() override { done_->store(true, std::memory_order_release); }
 
-bool is_setup_folder_name(const std::u16string& name) {
-  return !name.empty() && name_key(name) == name_key(std::u16string(game_setup_folder));
-}
+  Status run(std::span<std::byte> buffer) override {
+    const std::wstring target = win32_path(target_);
+    const std::wstring old = win32_path(reused_.old_path);
+    if (may_hard_link(reused_.stamp) && calls_.hard_link(target.c_str(), old.c_str(), nullptr)) {
+      UniqueHandle placed(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!placed || !GetFileInformationByHandle(placed.get(), &info))
+        return Error(format("复用旧游戏文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
+      if (!is_unchanged(stamp_of(info), reused_.stamp)) return changed();
+      return success();
+    }
+    return copy(old, target, buffer);
+  }
 
-// `target`, below root's "GameSetup" folder, with that folder taken out: root\GameSetup\a → root\a.
-std::u16string without_setup_folder(const std::u16string& root, const std::u16string& target) {
-  return root + target.substr(root.size() + 1 + first_name_below(root, target).size());
-}
+ private:
+  Error changed() const { return Error(format("旧游戏文件在安装期间被改动：{}", to_utf8_lossy(reused_.old_path))); }
+
+  Status copy(const std::wstring& old, const std::wstring& target, std::span<std::byte> buffer) const {
+    UniqueHandle source(CreateFileW(old.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!source || !GetFileInformationByHandle(source.get(), &info))
+      return Error(format("读取旧游戏文件失败：{}", to_utf8_lossy(reused_.old_path)), last_os_error());
+    if (!is_unchanged(stamp_of(info), reused_.stamp)) return changed();
+    UniqueHandle file = create_entry_file(target, true);
+    if (!file) return Error(format("创建解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
+    std::uint32_t crc = 0;
+    std::uint64_t at = 0;
+    for (;;) {
+      auto got = read_file_at(source.get(), at, buffer);
+      if (!got) return Error(format("读取旧游戏文件失败：{}", to_utf8_lossy(reused_.old_path)), got.take_error());
+      if (*got == 0) break;
+      at += *got;
+      if (at > entry_.uncompressed_size) return changed();
+      crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), *got));
+      KAVREL_TRY_WRAP(write_all(file.get(), buffer.data(), *got), format("解压文件失败：{}", to_utf8_lossy(shown_)));
+    }
+    if (at != entry_.uncompressed_size || crc != entry_.crc32) return changed();
+    if (!calls_.flush(file.get())) return Error(format("写入解压文件失败：{}", to_utf8_lossy(shown_)), last_os_error());
+    return success();
+  }
+
+  const ZipEntry& entry_;
+  const ReusedFile& reused_;
+  const ExtractionCalls& calls_;
+  const std::u16string target_;
+  const std::u16string shown_;
+  const JobDone done_;
+};
 
 // Whether every entry lies inside a top-level "GameSetup" folder. Then the lift leaves exactly what
 // writing each entry with that folder taken out of its path gives, and the extraction writes it
@@ -160,7 +234,7 @@ bool all_inside_setup_folder(const ZipArchive& archive, const std::u16string& ro
     const ZipEntry& entry = archive.entry(i);
     auto target = join_entry_name(root, to_utf16(entry.name));
     if (!target || !is_setup_folder_name(first_name_below(root, *target))) return false;
-    const std::u16string lifted = without_setup_folder(root, *target);
+    const std::u16string lifted = lifted_entry_path(root, *target);
     if (lifted == root ? !entry.is_directory() : is_setup_folder_name(first_name_below(root, lifted))) return false;
   }
   return true;
@@ -174,8 +248,10 @@ bool all_inside_setup_folder(const ZipArchive& archive, const std::u16string& ro
 class EntrySteps {
  public:
   // With `lift`, every entry is written where the lift of the "GameSetup" folder would put it.
-  EntrySteps(const ZipArchive& archive, const ExtractionCalls& calls, std::u16string root, bool lift)
-      : archive_(archive), calls_(calls), root_(std::move(root)), lift_(lift) {}
+  // With `reuse`, the entries it names are placed from the old game and never read.
+  EntrySteps(const ZipArchive& archive, const ExtractionCalls& calls, std::u16string root, bool lift,
+             const ReusePlan* reuse)
+      : archive_(archive), calls_(calls), root_(std::move(root)), lift_(lift), reuse_(reuse) {}
 
   Result<std::unique_ptr<OrderedJob>> prepare(std::size_t i, JobsInFlight& in_flight) {
     if (drain_first_) drain(in_flight);
@@ -188,7 +264,7 @@ class EntrySteps {
     auto target = join_entry_name(root_, to_utf16(entry.name));
     if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
     std::u16string shown = *target;
-    if (lift_) target = without_setup_folder(root_, *target);
+    if (lift_) target = lifted_entry_path(root_, *target);
     if (target->find(u'~', root_.size()) != std::u16string::npos) {
       drain(in_flight);
       drain_first_ = true;
@@ -206,18 +282,23 @@ class EntrySteps {
       drain(in_flight);
       remember(name_key(*target), done);
     }
-    return std::unique_ptr<OrderedJob>(
-        std::make_unique<WriteEntry>(archive_, calls_, i, std::move(*target), std::move(shown), std::move(done)));
+    if (const ReusedFile* reused = reused_file(i))
+      return std::unique_ptr<OrderedJob>(std::make_unique<PlaceReused>(entry, *reused, calls_, std::move(*target),
+                                                                       std::move(shown), std::move(done)));
+    return std::unique_ptr<OrderedJob>(std::make_unique<WriteEntry>(archive_, calls_, i, std::move(*target),
+                                                                    std::move(shown), std::move(done), reuse_));
   }
 
  private:
   // A file entry's reader is opened by its job; when the step fails first, the reader's error
   // still comes first, as in a plain loop.
   Error reader_error_or(std::size_t i, Error step_error) const {
-    if (archive_.entry(i).is_directory()) return step_error;
+    if (archive_.entry(i).is_directory() || reused_file(i)) return step_error;
     KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
     return step_error;
   }
+
+  const ReusedFile* reused_file(std::size_t i) const { return reuse_ ? reuse_->find(i) : nullptr; }
 
   // False when a job for that file may still be running. A finished job's name is no longer needed:
   // its file is on disk, where a later entry meets it as a plain loop would.
@@ -263,6 +344,7 @@ class EntrySteps {
   const ExtractionCalls& calls_;
   const std::u16string root_;
   const bool lift_;
+  const ReusePlan* const reuse_;
   std::unordered_set<std::u16string> made_;
   // Name keys of the files of the jobs handed over since the last drain, with their end: finished
   // ones are dropped when the set has grown to prune_at_.
@@ -272,8 +354,8 @@ class EntrySteps {
 };
 
 Status extract_entries(const ZipArchive& archive, const ExtractionCalls& calls, const std::u16string& root, bool lift,
-                       const std::function<bool()>& still_arriving) {
-  EntrySteps steps(archive, calls, root, lift);
+                       const std::function<bool()>& still_arriving, const ReusePlan* reuse) {
+  EntrySteps steps(archive, calls, root, lift, reuse);
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxInflateThreads);
   OrderedWorkOptions options{threads, threads * kWindowPerThread, kCopyBuffer};
   if (still_arriving) {
@@ -293,12 +375,12 @@ Result<ZipArchive> open_directory(std::shared_ptr<const RandomAccessFile> file) 
 // The extraction from an open archive into `staging`; every return but the last releases the
 // staging directory with it.
 Result<TempDir> extract_from(const ZipArchive& archive, const std::function<bool()>& still_arriving, TempDir staging,
-                             std::string_view start_path, const ExtractionCalls& calls) {
+                             std::string_view start_path, const ExtractionCalls& calls, const ReusePlan* reuse) {
   const std::u16string root = path_join(staging.path(), staged_game_name);
   KAVREL_TRY(create_directories(root));
   // Written in place when the whole package is in a "GameSetup" folder: no lift is left to do.
   const bool lifted = all_inside_setup_folder(archive, root);
-  KAVREL_TRY(extract_entries(archive, calls, root, lifted, still_arriving));
+  KAVREL_TRY(extract_entries(archive, calls, root, lifted, still_arriving, reuse));
 
   const std::u16string setup = path_join(root, game_setup_folder);
   if (!lifted && is_plain_directory(setup)) {
@@ -322,23 +404,37 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
 }
 
 Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_view work_dir,
-                                std::string_view start_path, const ExtractionCalls& calls) {
+                                std::string_view start_path, const ExtractionCalls& calls, const ReusePlan* reuse) {
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   KAVREL_TRY_ASSIGN_WRAP(auto file, open_archive_file(zip_path),
                          format("打开游戏压缩包失败：{}", to_utf8_lossy(zip_path)));
   KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
-  return extract_from(archive, {}, std::move(staging), start_path, calls);
+  return extract_from(archive, {}, std::move(staging), start_path, calls, reuse);
 }
 
-Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
-                                std::u16string_view work_dir, std::string_view start_path) {
+namespace {
+
+Result<TempDir> extract_arriving(std::shared_ptr<const RandomAccessFile> file, const std::function<bool()>& still_arriving,
+                                 std::u16string_view work_dir, std::string_view start_path, const ReusePlan* reuse) {
   // The directory before the staging directory: a package that arrives may be refused before its
   // first byte may be read (its signature), and then leaves nothing on disk.
   KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
-  return extract_from(archive, still_arriving, std::move(staging), start_path, ExtractionCalls{});
+  return extract_from(archive, still_arriving, std::move(staging), start_path, ExtractionCalls{}, reuse);
+}
+
+}  // namespace
+
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
+                                std::u16string_view work_dir, std::string_view start_path) {
+  return extract_arriving(std::move(file), still_arriving, work_dir, start_path, nullptr);
+}
+
+Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
+                                std::u16string_view work_dir, std::string_view start_path, const ReusePlan& reuse) {
+  return extract_arriving(std::move(file), still_arriving, work_dir, start_path, &reuse);
 }
 
 }  // namespace kavrel

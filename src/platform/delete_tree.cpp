@@ -240,8 +240,7 @@ class TreeDeletion {
       if (!is_missing(opened)) tally.error(file.seq, opened), file.failed = true;
       return;
     }
-    if (!is_entry_itself(final_path_of(handle.get()), file.parent_final,
-                         std::wstring_view(file.path).substr(file.name_at))) {
+    if (!handle_is_entry_itself(handle.get(), file.parent_final, std::wstring_view(file.path).substr(file.name_at))) {
       tally.link(file.seq, file.path);
       file.failed = true;
       return;

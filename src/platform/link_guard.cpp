@@ -5,6 +5,7 @@
 #include "platform/long_path.h"
 #include "platform/system_error.h"
 #include "platform/wide.h"
+#include "platform/wine.h"
 
 namespace kavrel {
 namespace {
@@ -48,13 +49,28 @@ bool is_entry_itself(std::wstring_view final, std::wstring_view parent_final, st
          equal_ignoring_case(final.substr(parent.size() + 1), name);
 }
 
+bool is_link_by(const EntryFacts& facts) {
+  if (facts.reparse_point) return true;
+  if (facts.final_is_its_name) return false;
+  return facts.wine || facts.names < 2;
+}
+
+bool handle_is_entry_itself(HANDLE handle, std::wstring_view parent_final, std::wstring_view name) {
+  if (is_entry_itself(final_path_of(handle), parent_final, name)) return true;
+  static const bool wine = running_under_wine();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  return !is_link_by({(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, false,
+                      static_cast<std::uint32_t>(info.nNumberOfLinks), wine});
+}
+
 Result<bool> is_link_in(const std::wstring& path, std::wstring_view name, DWORD attributes,
                         std::wstring_view parent_final) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
   UniqueHandle handle(
       CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, entry_itself_flags, nullptr));
   if (!handle) return last_os_error();
-  return !is_entry_itself(final_path_of(handle.get()), parent_final, name);
+  return !handle_is_entry_itself(handle.get(), parent_final, name);
 }
 
 Result<bool> is_link(std::u16string_view path) {

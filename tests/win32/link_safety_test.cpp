@@ -83,6 +83,28 @@ TEST(LinkGuard, TheListingsReparsePointAttributeMakesALink) {
   }
 }
 
+// What the handle shows decides, as each system answers: Windows marks every link it makes with the
+// reparse attribute, and NTFS may give a hard-linked file another of its names as its final path;
+// under Wine a Unix link to a file shows none of that attribute, and the file it leads to may have
+// two names.
+TEST(LinkGuard, AnotherFinalPathMakesALinkButForAHardLinkedFileOnWindows) {
+  const struct {
+    const char* what;
+    EntryFacts facts;
+    bool link;
+  } cases[] = {
+      {"plain file", {false, true, 1, false}, false},
+      {"hard link at its own name", {false, true, 2, true}, false},
+      {"hard link, Windows gives another name", {false, false, 2, false}, false},
+      {"Windows file elsewhere with one name", {false, false, 1, false}, true},
+      {"Windows symbolic link", {true, true, 1, false}, true},
+      {"Windows link to a file with two names", {true, false, 2, false}, true},
+      {"Unix link under Wine", {false, false, 1, true}, true},
+      {"Unix link under Wine to a file with two names", {false, false, 2, true}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_link_by(c.facts), c.link) << c.what;
+}
+
 class LinkSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -286,6 +308,28 @@ TEST_F(LinkSafety, ALinkInTheLiftedFolderIsRefusedBeforeItMoves) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(starts_with(done.error().text(), kMoveRefused)) << done.error().text();
   expect_outside_intact();
+}
+
+// A hard link is an ordinary file: the link check lets it move, and deleting the tree takes only
+// that name, never the data its other name keeps. A Unix link to such a file is still a link.
+TEST_F(LinkSafety, AHardLinkedFileIsAnOrdinaryFileAndItsDeletionKeepsTheOtherName) {
+  ASSERT_TRUE(write_file(outside + L"\\shared.dat", "shared"));
+  test::make_dirs(install + L"\\tree");
+  ASSERT_TRUE(CreateHardLinkW(test::lp(install + L"\\tree\\shared.dat").c_str(),
+                              test::lp(outside + L"\\shared.dat").c_str(), nullptr));
+  auto found = is_link(from_wide(install + L"\\tree\\shared.dat"));
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_FALSE(*found);
+  if (link(outside + L"\\shared.dat", install + L"\\tree\\through.dat")) {
+    found = is_link(from_wide(install + L"\\tree\\through.dat"));
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_TRUE(*found);
+    test::remove_unix_link(install + L"\\tree\\through.dat");
+  }
+  Status deleted = delete_tree(from_wide(install + L"\\tree"));
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_FALSE(exists(install + L"\\tree"));
+  EXPECT_EQ(read_file(outside + L"\\shared.dat"), "shared");
 }
 
 TEST_F(LinkSafety, AMoveRefusesASourceThatIsALink) {
