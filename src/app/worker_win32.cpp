@@ -8,6 +8,7 @@
 #include "installer/arriving_archive.h"
 #include "installer/extract_package.h"
 #include "installer/publish_game.h"
+#include "installer/repair.h"
 #include "launch/launch_game.h"
 #include "launch/start_file_check.h"
 #include "platform/error_dialog.h"
@@ -55,8 +56,8 @@ class LauncherStages final : public PipelineStages {
     KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
     auto archive = arriving_archive(arriving, size);
     KAVREL_TRY_ASSIGN(auto extracted,
-                      kavrel::extract_package(std::move(archive), [arriving] { return arriving->still_arriving(); },
-                                              work_dir, start_path));
+                      extract_repairing(std::move(archive), [arriving] { return arriving->still_arriving(); }, work_dir,
+                                        start_path, RepairSource{*package.plan, package.game_dir, package.cancel}));
     return staging_for_publish(std::move(extracted));
   }
 

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "downloader/download_clock.h"
 #include "downloader/network/http_client.h"
 #include "downloader/network/transport_records.h"
+#include "package/fetch_plan.h"
 #include "progress/download_event.h"
 #include "support/cancel_flag.h"
 #include "support/joined_thread.h"
@@ -54,8 +57,16 @@ struct DownloadSetup {
   // completes signed pieces the hash can check at once. Empty or zero: they stay as they were cut.
   std::function<std::uint64_t()> piece_unit;
 
+  // The package's reader, which may ask for only some of the package past its tail (a repair): the
+  // segmented transfer offers it that once the tail is in; every other road declines it, saying why.
+  std::shared_ptr<FetchPlan> fetch_plan;
+
   void diagnostic(std::string line) const {
     if (sink) sink(DiagnosticLine{std::move(line)});
+  }
+  // The whole package is fetched: the reader hears it, and the diagnostic line says why, once.
+  void decline_repair(std::string_view reason) const {
+    if (fetch_plan && fetch_plan->decline(std::string(reason))) diagnostic("repair=none reason=" + std::string(reason));
   }
 };
 

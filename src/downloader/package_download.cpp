@@ -30,6 +30,18 @@ std::optional<RangeAsk> resume_ask(const DownloadState& state) {
   return RangeAsk{state.offset, std::nullopt, state.expected_total, state.validator};
 }
 
+// Why a package that comes in one answer cannot be repaired by its entries.
+std::string_view repair_refusal(WholeAnswerCause cause) {
+  switch (cause) {
+    case WholeAnswerCause::RangesIgnored:
+    case WholeAnswerCause::NoRangeAnswer: return "no_ranges";
+    case WholeAnswerCause::NoStrongEtag: return "weak_validator";
+    case WholeAnswerCause::SingleConnection: return "small_package";
+    case WholeAnswerCause::SegmentsTooLarge: return "too_large";
+  }
+  return "no_ranges";
+}
+
 // One attempt as a loop over named states: each step does its part and names the next one, so
 // the probe, the plain or resuming request, the checks of its answer, and the body or the
 // segments read as the sequence they are.
@@ -94,6 +106,7 @@ class Attempt {
     if (auto* failure = std::get_if<DownloadFailure>(&outcome)) return failed(std::move(*failure));
     Response& response = std::get<Response>(outcome);
     if (response.status == 200) {
+      setup_.decline_repair("no_ranges");
       cause_ = WholeAnswerCause::RangesIgnored;
       response_ = std::move(response);
       return Step::Accept;
@@ -102,6 +115,7 @@ class Attempt {
     cause_ = decision.single_cause;
     probed_total_ = decision.total;
     plan_ = std::move(decision.plan);
+    if (!plan_) setup_.decline_repair(repair_refusal(cause_));
     return plan_ ? Step::RunSegments : Step::Send;
   }
 
@@ -229,6 +243,8 @@ class Attempt {
 Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& cache) {
   DownloadState state(cache);
   Status attempts = run_attempts(setup, [&](std::uint32_t number, AttemptTrace& trace) {
+    // A later attempt goes over one connection from where the file stands.
+    if (number > 1) setup.decline_repair("retry");
     // The probe happens once per download, in the first attempt.
     std::optional<DownloadFailure> failure =
         Attempt(setup, state, trace).run(number == 1 ? Attempt::Step::Probe : Attempt::Step::Send);

@@ -115,6 +115,8 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
   bool complete = false;
   const ScopeExit ended([&] {
     if (follower) follower->end(complete);
+    // A reader still waiting to hear whether it may choose what is fetched hears that it may not.
+    if (request.fetch_plan) request.fetch_plan->decline("download_ended");
   });
 
   DownloadSetup setup;
@@ -141,6 +143,13 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
     } else {
       reader = std::move(*attached);
     }
+  }
+  // A repair needs a reader that follows the download.
+  if (followed) {
+    setup.fetch_plan = request.fetch_plan;
+  } else if (request.fetch_plan) {
+    setup.fetch_plan = request.fetch_plan;
+    setup.decline_repair("no_reader");
   }
   if (followed) {
     if (package_key) {

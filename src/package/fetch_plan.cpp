@@ -21,22 +21,24 @@ bool wait_or_stop(Monitor& monitor, const CancelFlag& stop, Ready ready) {
 
 }  // namespace
 
-void FetchPlan::offer(const Offer& offer) {
+bool FetchPlan::offer(const Offer& offer) {
   {
     std::lock_guard lock(monitor_);
-    if (offer_ || declined_) return;
+    if (offer_ || declined_) return false;
     offer_ = offer;
   }
   monitor_.notify_all();
+  return true;
 }
 
-void FetchPlan::decline(std::string reason) {
+bool FetchPlan::decline(std::string reason) {
   {
     std::lock_guard lock(monitor_);
-    if (offer_ || declined_) return;
+    if (offer_ || declined_) return false;
     declined_ = std::move(reason);
   }
   monitor_.notify_all();
+  return true;
 }
 
 std::optional<FetchPlan::Choice> FetchPlan::wait_for_choice(const CancelFlag& stop) {

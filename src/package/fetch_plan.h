@@ -35,9 +35,9 @@ class FetchPlan {
   FetchPlan(const FetchPlan&) = delete;
   FetchPlan& operator=(const FetchPlan&) = delete;
 
-  // The download's side. Only the first of offer/decline counts.
-  void offer(const Offer& offer);
-  void decline(std::string reason);
+  // The download's side. Only the first of offer/decline counts: whether this one did.
+  bool offer(const Offer& offer);
+  bool decline(std::string reason);
   // After offer: waits for the reader's choice, looking at `stop` every 100 ms (then nothing).
   std::optional<Choice> wait_for_choice(const CancelFlag& stop);
 

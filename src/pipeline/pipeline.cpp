@@ -70,7 +70,7 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   std::optional<DownloadedPackage> package;
   const auto arriving = std::make_shared<ArrivingFile>(inputs.cancel());
   const auto plan = std::make_shared<FetchPlan>();
-  ExtractionAlongside alongside(stages, ArrivingPackage{arriving, plan, inputs.game_dir}, inputs.work_dir,
+  ExtractionAlongside alongside(stages, ArrivingPackage{arriving, plan, inputs.game_dir, inputs.cancel()}, inputs.work_dir,
                                 game.start_path);
   Result<DownloadedPackage> downloaded = stages.download_package(PackageRequest{
       inputs.cache_dir, game.game_url, game.package_key, inputs.cancel(),

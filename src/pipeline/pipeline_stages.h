@@ -10,6 +10,7 @@
 #include "downloader/package_request.h"
 #include "package/arriving_file.h"
 #include "package/fetch_plan.h"
+#include "support/cancel_flag.h"
 #include "support/error.h"
 #include "support/owned_directory.h"
 
@@ -22,6 +23,7 @@ struct ArrivingPackage {
   // (or, when it cannot, the download fetches the whole package).
   std::shared_ptr<FetchPlan> plan;
   std::u16string game_dir;  // the installed game, whose files a repair keeps
+  CancelFlag cancel;        // the run's
 };
 
 class PipelineStages {

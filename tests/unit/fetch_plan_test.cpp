@@ -27,8 +27,8 @@ TEST(FetchPlanTest, TheReaderHearsTheOfferAndTheDownloadItsChoice) {
     plan.choose({std::vector<ByteRange>{{10, 20}}, "repair=entries"});
     plan.abandon();  // too late: the choice stands
   });
-  plan.offer({1000, {900, 1000}, 0});
-  plan.decline("no_ranges");  // too late: the offer stands
+  EXPECT_TRUE(plan.offer({1000, {900, 1000}, 0}));
+  EXPECT_FALSE(plan.decline("no_ranges"));  // too late: the offer stands
   std::optional<FetchPlan::Choice> choice = plan.wait_for_choice(cancel);
   reader.join();
   EXPECT_FALSE(watchdog.disarm()) << "a side waited for an answer that had been given";
@@ -40,8 +40,8 @@ TEST(FetchPlanTest, TheReaderHearsTheOfferAndTheDownloadItsChoice) {
 
 TEST(FetchPlanTest, ADeclinedPlanLeavesTheReaderNoOffer) {
   FetchPlan plan;
-  plan.decline("no_ranges");
-  plan.offer({1000, {900, 1000}, 0});
+  EXPECT_TRUE(plan.decline("no_ranges"));
+  EXPECT_FALSE(plan.offer({1000, {900, 1000}, 0}));
   Result<std::optional<FetchPlan::Offer>> offer = plan.wait_for_offer(fresh_flag());
   ASSERT_TRUE(offer);
   EXPECT_FALSE(*offer);

@@ -365,7 +365,7 @@ TEST(PipelineTest, FinishingTheExtractionBesideEndsItsWaitForBytesThatCannotCome
   Harness h(kMissing);
   const auto arriving = std::make_shared<ArrivingFile>(h.inputs.cancel());
   const auto plan = std::make_shared<FetchPlan>();
-  ExtractionAlongside alongside(h.stages, ArrivingPackage{arriving, plan, h.inputs.game_dir}, h.inputs.work_dir,
+  ExtractionAlongside alongside(h.stages, ArrivingPackage{arriving, plan, h.inputs.game_dir, h.inputs.cancel()}, h.inputs.work_dir,
                                 h.inputs.game->start_path);
   test::Watchdog watchdog([&] { h.inputs.cancel()->store(true); });
   EXPECT_FALSE(alongside.finish());
