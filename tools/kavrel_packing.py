@@ -109,12 +109,11 @@ class Item:
         return self.path is None
 
 
-def component_of(raw, shown_parent):
+def component_of(raw, shown_folder):
     try:
-        name = os.fsdecode(raw).encode("utf-8", "strict").decode("utf-8")
+        return raw.decode("utf-8", "strict")
     except UnicodeError:
-        raise refused("%s 中有一个名字不是有效的 UTF-8" % (shown_parent or "游戏文件夹")) from None
-    return name
+        raise refused("%s 中有一个名字不是有效的 UTF-8" % shown_folder) from None
 
 
 def walk(folder):
@@ -123,14 +122,15 @@ def walk(folder):
     pending = [(os.fsencode(folder), "")]
     while pending:
         path, relative = pending.pop()
+        shown_folder = relative[:-1] or "游戏文件夹"
         try:
             with os.scandir(path) as listing:
                 children = sorted(listing, key=lambda e: e.name)
         except OSError as e:
-            raise refused("无法读取文件夹 %s：%s" % (relative or "游戏文件夹", e.strerror)) from None
+            raise refused("无法读取文件夹 %s：%s" % (shown_folder, e.strerror)) from None
         seen = {}
         for child in children:
-            name = component_of(child.name, relative)
+            name = component_of(child.name, shown_folder)
             shown = relative + name
             if unsafe_component(name):
                 raise refused("%s 的名字启动器不会安装（Windows 不能照原样保存）" % shown)
