@@ -228,6 +228,8 @@ def copy_data(item, out, deflate):
 
 
 def write_entry(out, item):
+    if len(item.name.encode("utf-8")) > SATURATED16:  # 16 bits in both records
+        raise refused("%s… 的路径超过 65535 字节，ZIP 无法保存" % item.name.encode("utf-8")[:60].decode("utf-8", "ignore"))
     entry = Written()
     entry.name = item.name
     entry.flags = FLAG_UTF8 if not item.name.isascii() else 0

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "support/format.h"
+
 namespace kavrel {
 namespace {
 
@@ -136,6 +138,9 @@ Result<std::uint32_t> ZipWriter::copy(const PackItem& item, const OpenItem& open
 }
 
 Status ZipWriter::add(const PackItem& item, const OpenItem& open) {
+  // The name's length has 16 bits in both records.
+  if (item.name.size() > kSaturated16)
+    return Error(pack_refusal(format("{}… 的路径超过 65535 字节，ZIP 无法保存", item.name.substr(0, 60))));
   Written entry{item.name, item.folder() ? 0 : item.size, 0, sink_.position(), 0, kStored, item.folder()};
   KAVREL_TRY(sink_.write(local_header(entry.name, entry.offset, entry.size, 0, 0, kStored).span()));
   if (entry.size != 0) {

@@ -39,7 +39,8 @@ class ZipWriter {
   explicit ZipWriter(PackageSink& sink) : sink_(sink) {}
 
   // Appends one entry; a file is read through `open` (twice when it ends up stored). A file whose
-  // bytes are not `item.size` or differ between the readings: "无法打包：{name} 在打包时改变了...".
+  // bytes are not `item.size` or differ between the readings: "无法打包：{name} 在打包时改变了...";
+  // a name of more than 65,535 bytes: "无法打包：{its start}… 的路径超过 65535 字节，ZIP 无法保存".
   Status add(const PackItem& item, const OpenItem& open);
   // The central directory and the end records.
   Status finish();

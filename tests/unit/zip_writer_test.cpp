@@ -238,5 +238,20 @@ TEST(ZipWriter, AFileThatChangesWhileItIsPackedIsRefused) {
   }
 }
 
+TEST(ZipWriter, ANameLongerThanItsSixteenBitLengthIsRefused) {
+  MemorySink sink;
+  ZipWriter writer(sink);
+  const std::string folder = "GameSetup/" + std::string(65535 - 10, 'a');
+  ASSERT_TRUE(writer.add(PackItem{folder, {}, 0}, OpenItem{}));  // 65,535 bytes: the longest name
+  const Status added = writer.add(PackItem{folder + "/", {}, 0}, OpenItem{});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(),
+            "无法打包：GameSetup/" + std::string(50, 'a') + "… 的路径超过 65535 字节，ZIP 无法保存");
+  ASSERT_TRUE(writer.finish());
+  auto zip = ZipArchive::open(memory_file(sink.bytes_));
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_EQ(zip->entry(0).name.size(), 65535u);
+}
+
 }  // namespace
 }  // namespace kavrel
