@@ -69,9 +69,9 @@ def expected_names(tree):
     the order of their UTF-8 bytes."""
     names = {"GameSetup/"}
     for name, data in tree.items():
-        parts = name.split("/")
-        for i in range(1, len(parts)):
-            names.add("GameSetup/" + "/".join(parts[:i]) + "/")
+        components = name.split("/")
+        for i in range(1, len(components)):
+            names.add("GameSetup/" + "/".join(components[:i]) + "/")
         names.add("GameSetup/" + name + ("/" if data is FOLDER else ""))
     return sorted(names, key=lambda n: n.encode())
 
