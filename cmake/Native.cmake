@@ -29,6 +29,9 @@ set_tests_properties(native.layering_check PROPERTIES TIMEOUT 120)
 # openssl command line. Debian's python3: tools/setup installs python3-cryptography for it.
 add_test(NAME native.sign_package COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/test_sign_package.py)
 set_tests_properties(native.sign_package PROPERTIES TIMEOUT 120)
+# tools/pack-package, the publishers' packer on Linux, against the package layout.
+add_test(NAME native.pack_package COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/test_pack_package.py)
+set_tests_properties(native.pack_package PROPERTIES TIMEOUT 120)
 # The bench's reading of ping across its line (tools/bench_line.py).
 add_test(NAME native.bench_line_ping COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/test_bench_line.py)
 set_tests_properties(native.bench_line_ping PROPERTIES TIMEOUT 60)

@@ -2,7 +2,7 @@
 """Keeps the dependencies of src/ running one way.
 
 app -> pipeline -> downloader / installer / launch / config -> package -> support / platform, and
-check (the host check) beside the pipeline, over downloader and config. package/ is what follows the
+check (the publisher's tool) beside the pipeline, over downloader, config and installer. package/ is what follows the
 package as it arrives and what its signature is. What the window shows comes in a small vocabulary
 of its own, progress/ (the download's progress and events, and the reporter interface the pipeline
 reports through and the window implements): the window includes that and nothing else of the core;
@@ -40,7 +40,9 @@ ALLOWED = {
     "ui": {"support", "platform", "ui/svg", "ui/assets", "progress"},
     "ui/svg": {"support", "platform"},
     "ui/assets": set(),
-    "check": {"support", "platform", "package", "config", "downloader", "downloader/network"},  # the publisher's config read as the launcher reads it
+    # The publisher's config read as the launcher reads it, and packages packed by the rules the
+    # installer extracts them by.
+    "check": {"support", "platform", "package", "config", "downloader", "downloader/network", "installer"},
     "app": None,  # the entry wires everything together
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

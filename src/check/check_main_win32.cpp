@@ -12,6 +12,10 @@
 //                                             signs PACKAGE in place with the private key in FILE:
 //                                             in signed pieces (v2, the default) or over the whole
 //                                             package (v1).
+//   kavrel-check.exe pack FOLDER OUT.zip [--key FILE]
+//                                             packs FOLDER into OUT.zip under a "GameSetup" top
+//                                             folder, the same bytes for the same folder; with
+//                                             FILE, signed in pieces as well.
 // Exit status 2 for a wrong command line or a step that could not run.
 #include <windows.h>
 
@@ -25,6 +29,7 @@
 #include "check/console_output_win32.h"
 #include "check/host_probe.h"
 #include "check/host_report.h"
+#include "check/pack_package_win32.h"
 #include "check/package_file_win32.h"
 #include "check/signature_probe.h"
 #include "config/config.h"
@@ -48,11 +53,14 @@ int usage() {
   kavrel::write_stderr_line("       kavrel-check.exe --config config\\config.json");
   kavrel::write_stderr_line("       kavrel-check.exe keygen [--out FILE]");
   kavrel::write_stderr_line("       kavrel-check.exe sign --key FILE [--form v2|v1] GameSetup.zip");
+  kavrel::write_stderr_line("       kavrel-check.exe pack FOLDER GameSetup.zip [--key FILE]");
   kavrel::write_stderr_line("按启动器的方式探测安装包地址，并说明玩家的启动器会如何下载 / probes a package URL as the "
                             "launcher does and tells what a player's launcher will do");
   kavrel::write_stderr_line("KEY 为 GameInfo.package_key 的公钥文本 / KEY is the public key text of GameInfo.package_key");
   kavrel::write_stderr_line("sign 默认写出分块签名（v2），--form v1 写出整包签名 / sign writes signed pieces (v2) unless "
                             "--form v1 asks for one signature over the whole package");
+  kavrel::write_stderr_line("pack 把游戏文件夹打成包：同样的文件夹得到同样的字节，--key 时同时分块签名 / pack writes "
+                            "a game folder as a package, the same bytes for the same folder, signed in pieces with --key");
   kavrel::write_stderr_line("--config 取配置文件的 GameInfo.game_url 与 GameInfo.package_key（如有） / --config takes "
                             "GameInfo.game_url and, when present, GameInfo.package_key from the launcher's configuration");
   kavrel::write_stderr_line("退出状态 / exit status: 0 适合 / fit, 1 不适合 / unfit, 2 用法错误或无法检查 / usage or the check could not run");
@@ -100,6 +108,35 @@ int sign(const std::vector<std::wstring>& args) {
     return fail(s.error());
   kavrel::write_stdout_line("已签名 / signed: " + kavrel::to_utf8_lossy(package));
   kavrel::write_stdout_line("公钥 / public key: " + kavrel::format_package_key(pair->public_key));
+  return 0;
+}
+
+int pack(const std::vector<std::wstring>& args) {
+  // FOLDER OUT.zip, with --key FILE before, between or after them.
+  std::optional<std::wstring> key_file;
+  std::vector<std::wstring> paths;
+  for (std::size_t at = 0; at < args.size(); ++at) {
+    if (args[at] == L"--key" && !key_file && at + 1 < args.size()) {
+      key_file = args[++at];
+    } else if (!args[at].empty() && args[at][0] != L'-') {
+      paths.push_back(args[at]);
+    } else {
+      return usage();
+    }
+  }
+  if (paths.size() != 2) return usage();
+  std::optional<kavrel::EcKeyPair> pair;
+  if (key_file) {
+    kavrel::Result<kavrel::EcKeyPair> read = kavrel::read_key_file(kavrel::from_wide(*key_file));
+    if (!read) return fail(read.error());
+    pair = *read;
+  }
+  const std::u16string out = kavrel::from_wide(paths[1]);
+  kavrel::Result<std::size_t> packed = kavrel::pack_package(kavrel::from_wide(paths[0]), out, pair ? &*pair : nullptr);
+  if (!packed) return fail(packed.error());
+  kavrel::write_stdout_line("已打包 / packed: " + kavrel::to_utf8_lossy(out) + "（" + std::to_string(*packed) +
+                            " 项 / entries）" + (pair ? "，已签名 / signed" : ""));
+  if (pair) kavrel::write_stdout_line("公钥 / public key: " + kavrel::format_package_key(pair->public_key));
   return 0;
 }
 
@@ -172,5 +209,6 @@ int wmain(int argc, wchar_t** argv) {
   if (args.empty()) return usage();
   if (args[0] == L"keygen") return keygen({args.begin() + 1, args.end()});
   if (args[0] == L"sign") return sign({args.begin() + 1, args.end()});
+  if (args[0] == L"pack") return pack({args.begin() + 1, args.end()});
   return check(args);
 }
