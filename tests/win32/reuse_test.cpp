@@ -13,6 +13,7 @@
 #include "installer/archive_file.h"
 #include "installer/extract_package_win32.h"
 #include "installer/publish_game.h"
+#include "installer/repair.h"
 #include "installer/reuse_plan.h"
 #include "installer/zip_reader.h"
 #include "installer_fs.h"
@@ -400,6 +401,73 @@ TEST_F(Reuse, ReusedFilesGoThroughTheLiftOfGameSetupAsExtractedOnesDo) {
     const std::wstring root = to_wide(staged->path()) + L"\\Game";
     EXPECT_EQ(tree_of(root), tree_of(to_wide(full_staged->path()) + L"\\Game"));
     EXPECT_TRUE(id_of(root + L"\\data\\x.dat").same_file(id_of(game + L"\\data\\x.dat")));
+  }
+}
+
+// The extraction beside the download meets the download's offer: it asks for the records no old file
+// stands for, or, where a repair cannot serve, for the whole package, and the tree is a full
+// extraction's either way.
+TEST_F(ExtractWithReuse, TheExtractionAnswersTheOfferWithTheRecordsNoOldFileStandsFor) {
+  const std::uint64_t size = built.bytes.size();
+  const ByteRange tail{built.layout.central_directory, size};
+  const std::wstring empty_game = scratch.file(L"EmptyGame");
+  test::make_dirs(empty_game);
+  const struct {
+    const char* what;
+    bool offered;
+    std::wstring old_game;
+    std::optional<std::string> line;  // the answer's diagnostic line starts so; nothing: no answer
+  } cases[] = {
+      {"offered", true, game, "repair=entries reused=3 fetched=2 "},
+      {"declined", false, game, std::nullopt},
+      {"no installed game", true, scratch.file(L"NoGame"), "repair=none reason=no_game"},
+      {"nothing to reuse", true, empty_game, "repair=none reason=nothing_to_reuse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FetchPlan plan;
+    if (c.offered) {
+      plan.offer({size, tail, 0});
+    } else {
+      plan.decline("no_ranges");
+    }
+    auto file = open_archive_file(from_wide(zip));
+    ASSERT_TRUE(file) << file.error().text();
+    auto staged = extract_repairing(*file, {}, from_wide(work), "bin/game.exe",
+                                    RepairSource{plan, from_wide(c.old_game), cancel});
+    ASSERT_TRUE(staged) << staged.error().text();
+    EXPECT_EQ(tree_of(to_wide(staged->path()) + L"\\Game"), full);
+    staged = Error("released");
+
+    if (!c.line) {
+      EXPECT_EQ(plan.declined(), "no_ranges");
+      continue;
+    }
+    const std::optional<FetchPlan::Choice> choice = plan.wait_for_choice(cancel);
+    ASSERT_TRUE(choice);
+    EXPECT_TRUE(choice->diagnostic.starts_with(*c.line)) << choice->diagnostic;
+    if (!c.line->starts_with("repair=entries")) {
+      EXPECT_FALSE(choice->ranges);
+      continue;
+    }
+    ASSERT_TRUE(choice->ranges);
+    const std::vector<ByteRange>& ranges = *choice->ranges;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+      const ByteRange record = archive->record(i);
+      std::uint64_t held = 0;  // of the record's bytes, in the ranges (which do not overlap)
+      for (const ByteRange& r : ranges) {
+        const std::uint64_t from = std::max(r.start, record.start), to = std::min(r.end, record.end);
+        if (from < to) held += to - from;
+      }
+      SCOPED_TRACE(std::string(archive->entry(i).name));
+      if (planned.find(i)) {
+        // A reused record is never asked for, but for a join over a small gap.
+        EXPECT_LT(held, record.size() / 2);
+      } else {
+        EXPECT_EQ(held, record.size());
+      }
+    }
+    for (const ByteRange& r : ranges) EXPECT_LE(r.end, tail.start) << "what the download has is asked for again";
   }
 }
 
