@@ -84,8 +84,9 @@ TEST(SegmentedTransferTest, OrderedPieces) {
 }
 
 TEST(SegmentedTransferTest, PiecesAlignedToTheSignedPiecesKeepTheTail) {
-  // The tail, asked for before its check named the unit, stays; the rest is cut again from the
-  // file's start into whole multiples of the unit, the piece before the tail short.
+  // The tail, asked for before its check named the unit, stays; next comes the part of the unit the
+  // tail starts in that lies before it, then the rest from the file's start in whole multiples of
+  // the unit, the last one short.
   constexpr std::uint64_t MiB = 1048576;
   using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   const struct {
@@ -94,10 +95,13 @@ TEST(SegmentedTransferTest, PiecesAlignedToTheSignedPiecesKeepTheTail) {
     Ranges expected;
   } cases[] = {
       {"already a multiple", 12 * MiB + 5, 4 * MiB, 2 * MiB,
-       {{8 * MiB + 5, 12 * MiB + 5}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 8 * MiB + 5}}},
+       {{8 * MiB + 5, 12 * MiB + 5}, {8 * MiB, 8 * MiB + 5}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}}},
       {"rounded up to the unit", 20 * MiB, 4 * MiB, 3 * MiB,
-       {{16 * MiB, 20 * MiB}, {0, 6 * MiB}, {6 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}}},
-      {"a unit larger than the pieces", 13 * MiB, 4 * MiB, 5 * MiB, {{9 * MiB, 13 * MiB}, {0, 5 * MiB}, {5 * MiB, 9 * MiB}}},
+       {{16 * MiB, 20 * MiB}, {15 * MiB, 16 * MiB}, {0, 6 * MiB}, {6 * MiB, 12 * MiB}, {12 * MiB, 15 * MiB}}},
+      {"the tail starts on a unit", 16 * MiB, 4 * MiB, 2 * MiB,
+       {{12 * MiB, 16 * MiB}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}}},
+      {"a unit larger than the pieces", 13 * MiB, 4 * MiB, 5 * MiB, {{9 * MiB, 13 * MiB}, {5 * MiB, 9 * MiB}, {0, 5 * MiB}}},
+      {"a unit larger than the body", 7 * MiB, 4 * MiB, 5 * MiB, {{3 * MiB, 7 * MiB}, {0, 3 * MiB}}},
       {"no unit", 9 * MiB + 1, 4 * MiB, 0, {{5 * MiB + 1, 9 * MiB + 1}, {0, 4 * MiB}, {4 * MiB, 5 * MiB + 1}}},
       {"the tail alone", 3 * MiB, 4 * MiB, 2 * MiB, {{0, 3 * MiB}}},
   };
@@ -460,6 +464,13 @@ TEST(SegmentedTransferTest, TheOtherPiecesBecomeMultiplesOfTheUnitTheTailsCheckN
   ASSERT_TRUE(size.ok()) << size.error().text();
   EXPECT_TRUE(s.cache.data() == s.file.content);
   EXPECT_TRUE(s.t.log.has_diagnostic("aligned_pieces=5 piece_size=524288"));
+  // The two connections' first pieces after the tail: the straddler, which completes the unit the
+  // tail starts in, is one of them.
+  const auto requests = s.agent->requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[1].range, piece_range(7));
+  EXPECT_TRUE(requests[2].range == piece_range(6) || requests[3].range == piece_range(6))
+      << requests[2].range.value_or("none") << " " << requests[3].range.value_or("none");
   std::vector<std::string> expected = {"bytes=0-0",
                                              byte_range(0, 2 * kPiece - 1),
                                              byte_range(2 * kPiece, 4 * kPiece - 1),
