@@ -53,7 +53,9 @@ struct RangeEnd {
   bool may_pass = false;
 };
 
-RangeEnd transfer_range(const Segment& range, SegmentShared& shared) {
+// Bytes written again (a range fetched once more) are no progress: `counted` false leaves them out
+// of the meter, which says how much of the file is in.
+RangeEnd transfer_range(const Segment& range, SegmentShared& shared, bool counted = true) {
   const SegmentPlan& plan = shared.plan;
   const DownloadSetup& setup = shared.setup;
   AttemptTrace trace;  // the segment's own; discarded
@@ -78,6 +80,7 @@ RangeEnd transfer_range(const Segment& range, SegmentShared& shared) {
   const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
   const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
     KAVREL_TRY((*writer)->write(bytes));
+    if (!counted) return success();
     std::lock_guard lock(shared.meter_mutex);
     shared.meter.advance(bytes.size());
     return success();
@@ -124,13 +127,14 @@ float next_jitter(SegmentShared& shared) {
 // One piece, and what it still lacks after each failure that may pass, while retries are left (see
 // kMaxPieceRetries). The wait before each request again is the attempts' (growing, randomised, or
 // the server's longer delay) and looks at the cancel flag and the stop every 100 ms: a cancellation
-// is then the piece's failure, a sibling's failure leaves nothing to report.
-std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShared& shared) {
+// is then the piece's failure, a sibling's failure leaves nothing to report. `counted`: as for
+// transfer_range.
+std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShared& shared, bool counted = true) {
   const DownloadSetup& setup = shared.setup;
   Segment rest = piece;
   std::optional<std::chrono::seconds> base_delay;
   for (std::uint32_t retries = 0;; ++retries) {
-    RangeEnd end = transfer_range(rest, shared);
+    RangeEnd end = transfer_range(rest, shared, counted);
     rest.start += end.written;
     if (!end.failure) return std::nullopt;
     if (!end.may_pass || retries == kMaxPieceRetries || shared.stop->load() || !take_transfer_retry(shared))
@@ -158,7 +162,7 @@ std::optional<DownloadFailure> check_written(const Segment& piece, SegmentShared
       if (!take_transfer_retry(shared)) return std::move(again.refusal);
       shared.pieces_refetched.fetch_add(1);
       const Segment bytes{piece.index, again.start, again.end};
-      if (auto failure = transfer_piece(bytes, shared)) return failure;
+      if (auto failure = transfer_piece(bytes, shared, false)) return failure;
       if (stopped_by_sibling(shared)) return std::nullopt;
       unchecked.push_back(bytes);
     }

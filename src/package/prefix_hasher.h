@@ -56,8 +56,8 @@ class PrefixHasher {
     bool handed_over = false;              // its pieces were checked by another (hand_over)
   };
   // Once every byte of a file of `size` bytes has arrived: waits until the hash has taken everything
-  // but the tail, or every piece, unless the file's generation was handed over (the thread looks at the cancel flag at least every 100 ms), and
-  // hands it over. Errors: the digest's or the read's ("读取下载缓存失败"), "下载已取消", and
+  // but the tail, or every piece, unless the file's generation was handed over (the thread looks at
+  // the cancel flag at least every 100 ms), and hands it over. Errors: the digest's or the read's ("读取下载缓存失败"), "下载已取消", and
   // "下载缓存不完整" when the arrived ranges do not cover the file.
   Result<Prefix> finish(std::uint64_t size);
 
@@ -94,7 +94,7 @@ class PrefixHasher {
   std::optional<std::uint64_t> looked_;   // the size whose end was read, in this generation
   std::optional<Error> failure_;          // the digest's or the read's
   std::optional<Error> refusal_;          // why the arriving file ended the wait (the cancel flag)
-  std::atomic<std::uint64_t> handed_over_{kNotFinishing};  // the generation, if any
+  std::atomic<std::uint64_t> handed_over_{kNotFinishing};  // the generation handed over, if any
   JoinedThread thread_;
 };
 

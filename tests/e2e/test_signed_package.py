@@ -333,9 +333,13 @@ class SignedPackageTest(e2e.LauncherTestCase):
             index, bad_piece, bad_piece + signing.MIB - 1))
         self.assertEqual(status, 0, run.stderr)
         self.assertIn("tail_pieces_passed=", run.stderr)
-        seen, allowed = watch.files(), entries_starting_before(data, bad_piece)
-        self.assertTrue(seen, "nothing was extracted before the package was refused: %s" % run.stderr)
-        self.assertLessEqual(seen, allowed, "an entry from the piece that differs reached the staging folder")
+        # The staging folder's own files, and the entries' below its game folder.
+        seen = watch.files() - {".kavrelgame.lock"}
+        entries = {path[len("Game/"):] for path in seen if path.startswith("Game/")}
+        self.assertEqual(seen - {"Game/" + name for name in entries}, set())
+        self.assertTrue(entries, "nothing was extracted before the package was refused: %s" % run.stderr)
+        self.assertLessEqual(entries, entries_starting_before(data, bad_piece),
+                             "an entry from the piece that differs reached the staging folder")
         self.assertEqual(glob.glob(watch.pattern), [])
         self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])

@@ -749,6 +749,7 @@ TEST(SegmentedTransferTest, ARangeTheCheckFindsWrongIsFetchedOnceMore) {
       continue;
     }
     ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_EQ(*size, 2097152u) << "the bytes fetched once more counted twice";
     EXPECT_TRUE(s.cache.data() == s.file.content);
     EXPECT_TRUE(attempts[0].ends_with(" result=success")) << attempts[0];
     // Every piece checked once, the wrong one twice.
