@@ -20,6 +20,7 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 import uuid
 import zipfile
 
@@ -210,6 +211,9 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 by_pieces = signer == pieces and package is self.big_package and listener == "nginx_http"
                 self.assertIn("extraction=alongside" if by_pieces or not key_text else "extraction=after_check",
                               run.stderr)
+                if by_pieces:
+                    # The archive's directory passed with the tail, before the body was asked for.
+                    self.assertRegex(run.stderr, r"tail_pieces_passed=[1-9]\d* of_pieces=\d+")
 
     def test_a_package_that_is_not_the_publishers_is_refused_and_nothing_of_it_reaches_the_disk(self):
         signed = signing.sign(self.package, self.key)
@@ -314,16 +318,28 @@ class SignedPackageTest(e2e.LauncherTestCase):
     def test_entries_before_a_piece_that_differs_are_extracted_from_checked_bytes(self):
         """Signed pieces over four ranges: the archive's directory passes with the tail, so the
         extraction beside the download takes the entries whose pieces have passed while the rest
-        comes; a byte changed in the last piece of the body refuses the package, and what reached the
+        comes. The answer holding a byte changed in the last piece of the body is held back until an
+        entry has reached the staging folder; then it refuses the package, and what reached the
         staging folder was only of entries begun before that piece, the folder gone afterwards."""
         big_pieces = signing.sign_pieces(self.big_package, self.key)
         at = len(big_pieces) - 5 * MiB
         data = flipped(big_pieces, at)
         bad_piece = at // signing.MIB * signing.MIB
-        _, url = self.serve_slowly(data)
-        install = self.install_with(data, signing.key_text(self.key), old=trees.old_tree(), url=url)
+        name = "signed-%s" % uuid.uuid4().hex[:8]
+        released = name + ".go"
+        servers.write_fault_file(name + ".zip", data)
+        # The download's pieces after the tail are whole multiples of the signed pieces, 4 MiB each.
+        servers.write_script(name, {"body_file": name + ".zip", "ranges": True, "keep_alive": True,
+                                    "headers": [["ETag", '"%s"' % name]],
+                                    "hold": {"from": at // (4 * MiB) * (4 * MiB), "until_file": released}})
+        install = self.install_with(data, signing.key_text(self.key), old=trees.old_tree(),
+                                    url=servers.fault_url(name, "/GameSetup.zip"))
         watch = StagingWatch(install)
         run = self.start(install)
+        deadline = time.monotonic() + 60
+        while not any(p.startswith("Game/") for p in watch.files()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        servers.write_fault_file(released, b"")
         dialog = run.wait_dialog(timeout_ms=60000)
         status = run.wait()
         watch.stop()
@@ -336,8 +352,8 @@ class SignedPackageTest(e2e.LauncherTestCase):
         # The staging folder's own files, and the entries' below its game folder.
         seen = watch.files() - {".kavrelgame.lock"}
         entries = {path[len("Game/"):] for path in seen if path.startswith("Game/")}
-        self.assertEqual(seen - {"Game/" + name for name in entries}, set())
-        self.assertTrue(entries, "nothing was extracted before the package was refused: %s" % run.stderr)
+        self.assertEqual(seen - {"Game/" + e for e in entries}, set())
+        self.assertTrue(entries, "nothing was extracted while the body came: %s" % run.stderr)
         self.assertLessEqual(entries, entries_starting_before(data, bad_piece),
                              "an entry from the piece that differs reached the staging folder")
         self.assertEqual(glob.glob(watch.pattern), [])
