@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "downloader/download_clock.h"
 #include "downloader/network/http_client.h"
@@ -22,6 +23,19 @@ namespace kavrel {
 // A check of the file's last bytes [start, end), once they are in the cache file: nothing when they
 // pass, otherwise the failure that ends the transfer.
 using TailCheck = std::function<std::optional<DownloadFailure>(std::uint64_t start, std::uint64_t end)>;
+
+// What a check of written bytes found (DownloadSetup::check_written).
+struct WrittenCheck {
+  // Bytes [start, end) of the file that did not pass: to be fetched once more and checked again;
+  // `refusal` is the transfer's failure when they cannot be.
+  struct Again {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    DownloadFailure refusal;
+  };
+  std::vector<Again> fetch_again;
+  std::optional<DownloadFailure> failure;  // ends the transfer; not retryable
+};
 
 struct DownloadSetup {
   SharedDownloadAgent agent;
@@ -56,6 +70,10 @@ struct DownloadSetup {
   // multiples of it (align_pieces), the signed pieces' size, so that each piece that comes
   // completes signed pieces the hash can check at once. Empty or zero: they stay as they were cut.
   std::function<std::uint64_t()> piece_unit;
+  // With check_tail: run on a piece's connection once bytes [start, end) of the file are written,
+  // the tail's once it has passed check_tail and before any other piece is asked for, and again for
+  // each range it names to fetch once more. The transfer ends only once every piece has passed it.
+  std::function<WrittenCheck(std::uint64_t start, std::uint64_t end)> check_written;
 
   // The package's reader, which may ask for only some of the package past its tail (a repair): the
   // segmented transfer offers it that once the tail is in; every other road declines it, saying why.
