@@ -29,6 +29,8 @@ class LauncherStages final : public PipelineStages {
 
   bool is_regular_file(std::u16string_view path) override { return kavrel::is_regular_file(path); }
 
+  bool path_exists(std::u16string_view path) override { return kavrel::path_exists(path); }
+
   Status check_start_file(std::u16string_view path, std::string_view start_path) override {
     return kavrel::check_start_file(path, start_path);
   }
@@ -55,10 +57,13 @@ class LauncherStages final : public PipelineStages {
     const std::shared_ptr<ArrivingFile>& arriving = package.file;
     KAVREL_TRY_ASSIGN(auto size, arriving->wait_for_size());
     auto archive = arriving_archive(arriving, size);
-    KAVREL_TRY_ASSIGN(auto extracted,
-                      extract_repairing(std::move(archive), [arriving] { return arriving->still_arriving(); }, work_dir,
-                                        start_path, RepairSource{*package.plan, package.game_dir, package.cancel}));
-    return staging_for_publish(std::move(extracted));
+    auto still_arriving = [arriving] { return arriving->still_arriving(); };
+    Result<TempDir> extracted =
+        package.plan ? extract_repairing(std::move(archive), still_arriving, work_dir, start_path,
+                                         RepairSource{*package.plan, package.game_dir, package.cancel})
+                     : kavrel::extract_package(std::move(archive), still_arriving, work_dir, start_path);
+    if (!extracted) return extracted.take_error();
+    return staging_for_publish(std::move(*extracted));
   }
 
   Status publish_game(OwnedDirectory& staging, std::u16string_view game_dir) override {

@@ -7,6 +7,7 @@ Status DownloadState::restart() {
   expected_total.reset();
   offset = 0;
   validator.reset();
+  file_size.reset();
   return success();
 }
 

@@ -22,6 +22,8 @@ struct DownloadState {
   CacheFile* cache;
   std::uint64_t offset = 0;  // bytes at the start of the cache that belong to the current transfer
   std::optional<ResumeValidator> validator;
+  // The file's size when only some of it was fetched (a repair), which `offset` then does not say.
+  std::optional<std::uint64_t> file_size;
   // The one buffer every body read of the single connection goes through.
   std::unique_ptr<std::byte[]> buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
 

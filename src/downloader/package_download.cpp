@@ -257,7 +257,7 @@ Result<std::uint64_t> download_to_cache(const DownloadSetup& setup, CacheFile& c
   KAVREL_TRY_WRAP(cache.publish(), "发布下载缓存失败");
   cache.close();
   if (setup.sink) setup.sink(DownloadProgress{state.expected_total, state.offset, 0});
-  return state.offset;
+  return state.file_size.value_or(state.offset);
 }
 
 }  // namespace kavrel

@@ -236,7 +236,10 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
     if (signed_pieces.refused) return *signed_pieces.refused;
   }
   KAVREL_TRY_ASSIGN(auto size, std::move(downloaded));
-  if (hasher) {
+  // A repair fetched only the records its reader asked for, each signed piece of them checked as it
+  // came: there is no whole package to check, and nothing else of the file may be read.
+  const bool in_part = request.fetch_plan && request.fetch_plan->in_part();
+  if (hasher && !in_part) {
     KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *checker, signed_pieces));
     // Whatever has not passed piece by piece (a signature over the whole package vouches for no
     // byte before the last) passes now, before the follower hears that the download is complete.

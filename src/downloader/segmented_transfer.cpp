@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "downloader/body_copy.h"
+#include "downloader/package_end_check.h"
 #include "downloader/network/body_stream.h"
 #include "downloader/network/request.h"
 #include "downloader/range_match.h"
@@ -187,10 +188,78 @@ std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& piece
     const Segment piece = pieces[next];
     if (auto failure = transfer_piece(piece, shared)) return failure;
     if (stopped_by_sibling(shared)) return std::nullopt;  // the piece may be incomplete
-    // The tail's own signed pieces are checked before the others go on.
-    const auto check = [&] { return check_written(piece, shared); };
+    // The tail's own signed pieces are checked before the others go on, and what follows the tail
+    // decided.
+    const auto check = [&]() -> std::optional<DownloadFailure> {
+      if (auto failure = check_written(piece, shared)) return failure;
+      if (next == 0 && shared.after_tail) return shared.after_tail(piece);
+      return std::nullopt;
+    };
     if (auto refused = next == 0 ? shared.tail_first.written(piece.start, piece.end, check) : check()) return refused;
   }
+}
+
+// [start, end) in pieces of `size` bytes rounded up to a whole `unit` (when not zero), in file order.
+void append_cut(std::vector<Segment>& out, std::uint64_t start, std::uint64_t end, std::uint64_t size,
+                std::uint64_t unit) {
+  if (unit != 0) size = (size + unit - 1) / unit * unit;
+  size = std::max<std::uint64_t>(size, 1);
+  for (std::uint64_t at = start; at < end; at += size)
+    out.push_back(Segment{static_cast<std::uint32_t>(out.size()), at, std::min(end, at + size)});
+}
+
+// After the tail passed its checks, when the package's reader may choose what is fetched (a
+// repair), on the tail's connection while the others wait: the bytes before the tail that hold
+// the archive's directory fetched and checked, so that the reader can read it; the reader offered
+// the choice; and the pieces past the tail made what it asks for, the records it lacks or the rest
+// of the file. `in_part` is set when only ranges are fetched. Nothing on success.
+std::optional<DownloadFailure> choose_after_tail(const Segment& tail, std::vector<Segment>& pieces,
+                                                 SegmentShared& shared, bool& in_part) {
+  const DownloadSetup& setup = shared.setup;
+  const std::uint64_t total = shared.plan.total;
+  const std::uint64_t unit = setup.piece_unit ? setup.piece_unit() : 0;
+  // With a key, only pieces checked one by one may be fetched apart from the rest.
+  if (setup.check_tail && unit == 0) {
+    setup.decline_repair("whole_file_signature");
+    return std::nullopt;
+  }
+  Result<std::unique_ptr<CacheReader>> reader = shared.cache.open_reader();
+  if (!reader) {
+    setup.decline_repair("cache_unreadable");
+    return std::nullopt;
+  }
+  Result<std::optional<DirectoryPlace>> place = find_directory(**reader, total);
+  if (!place || !*place) {
+    setup.decline_repair("directory_unreadable");
+    return std::nullopt;
+  }
+  const std::uint64_t directory = unit ? (*place)->start / unit * unit : (*place)->start;
+  const ByteRange have{std::min(directory, tail.start), total};
+  if (have.start < tail.start) {
+    const Segment before{tail.index, have.start, tail.start};
+    if (auto failure = transfer_piece(before, shared)) return failure;
+    if (stopped_by_sibling(shared)) return std::nullopt;
+    if (auto failure = check_written(before, shared)) return failure;
+  }
+  if (!setup.fetch_plan->offer(FetchPlan::Offer{total, have, unit})) return std::nullopt;  // declined before
+  std::optional<FetchPlan::Choice> choice = setup.fetch_plan->wait_for_choice(shared.stop);
+  if (!choice) return is_cancelled(setup.cancel) ? std::optional(cancelled_failure()) : std::nullopt;
+  setup.diagnostic(choice->diagnostic);
+  if (!choice->ranges && have.start == tail.start) return std::nullopt;  // the pieces as they are
+
+  std::uint64_t size = tail.end - tail.start;  // the body's pieces keep their size
+  for (std::size_t i = 1; i < pieces.size(); ++i) size = std::max(size, pieces[i].end - pieces[i].start);
+  std::vector<Segment> next{pieces[0]};
+  if (!choice->ranges) {
+    append_cut(next, 0, have.start, size, unit);
+  } else {
+    for (const ByteRange& r : *choice->ranges) append_cut(next, r.start, r.end, size, unit);
+    in_part = true;
+    std::lock_guard lock(shared.meter_mutex);
+    shared.meter.start((total - have.start) + total_bytes(*choice->ranges), shared.meter.downloaded());
+  }
+  pieces = std::move(next);
+  return std::nullopt;
 }
 
 // Stops every segment: they end within 100 ms, whatever they wait for.
@@ -269,10 +338,10 @@ std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::
   return std::max(std::min(std::max(minimum, share), up(parts)), std::uint64_t{1});
 }
 
-std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece) {
+std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece, std::uint64_t tail) {
   std::vector<Segment> pieces;
   if (piece == 0 || total == 0) return pieces;
-  const std::uint64_t rest = total - std::min(piece, total);
+  const std::uint64_t rest = total - std::min(tail == 0 ? piece : tail, total);
   pieces.push_back(Segment{0, rest, total});
   for (std::uint64_t start = 0; start < rest; start += piece)
     pieces.push_back(Segment{static_cast<std::uint32_t>(pieces.size()), start, std::min(rest, start + piece)});
@@ -315,15 +384,18 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   std::vector<Segment> pieces;
   if (setup.min_piece_size) {
     const std::uint64_t piece = ordered_piece_size(plan.total, plan.parts, *setup.min_piece_size);
-    pieces = ordered_pieces(plan.total, piece);
+    // A repair may need little more than the directory: its tail is asked for alone.
+    pieces = ordered_pieces(plan.total, piece, setup.fetch_plan ? std::min(piece, kRepairTail) : 0);
     setup.diagnostic(format("ordered_pieces={} piece_size={}", pieces.size(), piece));
   }
   // The tail's check, and once it passed the other pieces cut to the unit it names: before the
   // other connections, which wait for the check, look at them.
+  // A reader that may choose what is fetched waits for the tail too.
   TailCheck check_tail;
-  if (setup.check_tail) {
+  if (setup.check_tail || setup.fetch_plan) {
     check_tail = [&setup, &pieces](std::uint64_t start, std::uint64_t end) -> std::optional<DownloadFailure> {
-      if (std::optional<DownloadFailure> refused = setup.check_tail(start, end)) return refused;
+      if (setup.check_tail)
+        if (std::optional<DownloadFailure> refused = setup.check_tail(start, end)) return refused;
       const std::uint64_t unit = setup.piece_unit ? setup.piece_unit() : 0;
       if (std::vector<Segment> aligned = align_pieces(pieces, unit); aligned != pieces) {
         pieces = std::move(aligned);
@@ -336,6 +408,11 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   }
   state.cache->expect_size(plan.total);
   SegmentShared shared(plan, setup, *state.cache, check_tail);
+  bool in_part = false;  // a repair's ranges alone
+  if (setup.fetch_plan && !pieces.empty())
+    shared.after_tail = [&](const Segment& tail) { return choose_after_tail(tail, pieces, shared, in_part); };
+  else
+    setup.decline_repair("no_pieces");
   shared.meter.start(plan.total, 0);
   // Without it a first write far into the empty file would make NTFS write the zeros before it
   // inside the call. A file system without sparse files only costs that time.
@@ -383,6 +460,13 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();
+  if (in_part && !chosen) {
+    // The file is the package's size, with only what the reader asked for in it; the progress and
+    // the attempt's line count what was fetched.
+    state.expected_total = shared.meter.total();
+    state.file_size = plan.total;
+    setup.fetch_plan->fetched_in_part();
+  }
   return chosen;
 }
 

@@ -60,10 +60,17 @@ std::uint64_t ordered_piece_size(std::uint64_t total, std::uint32_t parts, std::
 inline constexpr std::uint32_t kMaxPieceRetries = 3;
 inline constexpr std::uint32_t kMaxTransferRetries = 16;
 
-// [0, total) in pieces of `piece` bytes, in the order they are fetched: the file's last `piece`
-// bytes first, since they hold the archive's directory, which a reader that follows the download
-// needs before any entry; then the rest in file order, the piece before the last one short.
-std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece);
+// [0, total) in pieces of `piece` bytes, in the order they are fetched: the file's last `tail`
+// bytes first (`piece` when zero), since they hold the archive's directory, which a reader that
+// follows the download needs before any entry; then the rest in file order, the piece before the
+// last one short.
+std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece, std::uint64_t tail = 0);
+
+// The tail a repair asks for first: the directory of a game of some ten thousand files and the
+// signature's comment fit in it, and on a player's line it costs little more than the request; a
+// larger directory comes in one more request (choose_after_tail). The tail of a whole download is
+// a piece like the others.
+inline constexpr std::uint64_t kRepairTail = 1048576;
 
 // `pieces` (as ordered_pieces cut them) with the first one, the file's last bytes, kept as it was
 // asked for; next the bytes from the start of the unit the first one starts in up to it, if any, so
@@ -98,6 +105,9 @@ struct SegmentShared {
   std::mutex jitter_mutex;
   std::function<float()> jitter;  // the retry waits', under jitter_mutex
   TailFirst tail_first;                     // the other pieces after the last one's check
+  // On the tail's connection once the tail has passed its checks, before the others go on: what
+  // else must be done first (a repair's choice). Empty: nothing.
+  std::function<std::optional<DownloadFailure>(const Segment& tail)> after_tail;
   Monitor ended_monitor;         // notified when a segment thread has its result
   std::size_t ended_segments = 0;  // under ended_monitor
 };

@@ -62,6 +62,16 @@ void FetchPlan::choose(Choice choice) {
   monitor_.notify_all();
 }
 
+void FetchPlan::fetched_in_part() {
+  std::lock_guard lock(monitor_);
+  in_part_ = true;
+}
+
+bool FetchPlan::in_part() const {
+  std::lock_guard lock(monitor_);
+  return in_part_;
+}
+
 std::optional<std::string> FetchPlan::declined() const {
   std::lock_guard lock(monitor_);
   return declined_;

@@ -52,11 +52,17 @@ class FetchPlan {
   // Why the download declined, once it has.
   std::optional<std::string> declined() const;
 
+  // The download ended with only the chosen ranges (and the tail) fetched: the file holds nothing
+  // anywhere else, and only what the reader asked for may be read.
+  void fetched_in_part();
+  bool in_part() const;
+
  private:
   mutable Monitor monitor_;
   std::optional<Offer> offer_;           // under monitor_
   std::optional<std::string> declined_;  // under monitor_
   std::optional<Choice> choice_;         // under monitor_
+  bool in_part_ = false;                 // under monitor_
 };
 
 }  // namespace kavrel

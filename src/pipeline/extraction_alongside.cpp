@@ -10,12 +10,12 @@ ExtractionAlongside::ExtractionAlongside(PipelineStages& stages, ArrivingPackage
   Result<JoinedThread> started =
       start_joined_thread([this, &stages, work_dir = std::move(work_dir), start_path = std::move(start_path)] {
         result_ = stages.extract_arriving(package_, work_dir, start_path);
-        package_.plan->abandon();
+        if (package_.plan) package_.plan->abandon();
       });
   // Without the thread the published package is extracted after the download, as it always can be.
   if (started) {
     thread_ = std::move(*started);
-  } else {
+  } else if (package_.plan) {
     package_.plan->abandon();
   }
 }
@@ -28,7 +28,7 @@ ExtractionAlongside::~ExtractionAlongside() {
 void ExtractionAlongside::stop() {
   // What the extraction threw is its result, like any failure of it.
   if (std::optional<Error> escaped = thread_.join()) result_ = Result<OwnedDirectory>(std::move(*escaped));
-  package_.plan->abandon();
+  if (package_.plan) package_.plan->abandon();
 }
 
 std::optional<Result<OwnedDirectory>> ExtractionAlongside::finish() {

@@ -69,7 +69,13 @@ Status run_pipeline(const WorkerInputs& inputs, PipelineStages& stages) {
   // extraction beside the download (declared later, so ended first) has let go of its package.
   std::optional<DownloadedPackage> package;
   const auto arriving = std::make_shared<ArrivingFile>(inputs.cancel());
-  const auto plan = std::make_shared<FetchPlan>();
+  // Only an installed game can be repaired; without one nothing waits for the package's tail.
+  std::shared_ptr<FetchPlan> plan;
+  if (stages.path_exists(inputs.game_dir)) {
+    plan = std::make_shared<FetchPlan>();
+  } else {
+    inputs.reporter->report(DiagnosticLine{"repair=none reason=no_game"});
+  }
   ExtractionAlongside alongside(stages, ArrivingPackage{arriving, plan, inputs.game_dir, inputs.cancel()}, inputs.work_dir,
                                 game.start_path);
   Result<DownloadedPackage> downloaded = stages.download_package(PackageRequest{

@@ -20,7 +20,7 @@ namespace kavrel {
 struct ArrivingPackage {
   std::shared_ptr<ArrivingFile> file;  // each read waits for its bytes
   // Where the download offers to fetch only what the installed game lacks; the extraction answers
-  // (or, when it cannot, the download fetches the whole package).
+  // (or, when it cannot, the download fetches the whole package). Null without an installed game.
   std::shared_ptr<FetchPlan> plan;
   std::u16string game_dir;  // the installed game, whose files a repair keeps
   CancelFlag cancel;        // the run's
@@ -33,6 +33,9 @@ class PipelineStages {
   // Whether the start file is there: a regular file (a directory does not count; a path that
   // cannot be examined counts as absent).
   virtual bool is_regular_file(std::u16string_view path) = 0;
+
+  // Whether anything answers to the path: an installed game, whose files a repair may keep.
+  virtual bool path_exists(std::u16string_view path) = 0;
 
   // Success only for an image of the launcher's own processor type; errors name `start_path`.
   virtual Status check_start_file(std::u16string_view path, std::string_view start_path) = 0;

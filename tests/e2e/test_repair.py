@@ -88,7 +88,7 @@ class RepairTest(e2e.LauncherTestCase):
         trees.write_tree(install.file("Game"), old)
         return install
 
-    def assert_installed(self, install, run):
+    def assert_installed(self, install, run, remains=False):
         started = install.file("Game", "bin", "args.txt")
         self.assertTrue(e2e.wait_for_file(started, timeout=60), "the game was not started; stderr: %s" % run.stderr)
         self.assertEqual(run.wait(), 0, run.stderr)
@@ -96,7 +96,8 @@ class RepairTest(e2e.LauncherTestCase):
         self.assertEqual(sorted(game), sorted(self.tree))
         for name, data in self.tree.items():
             self.assertTrue(game[name] == data, "%s differs from the package's" % name)
-        self.assertEqual(trees.temp_dirs(install, PREFIX), [])
+        if not remains:
+            self.assertEqual(trees.temp_dirs(install, PREFIX), [])
 
     def test_a_repair_fetches_only_what_the_installed_game_lacks(self):
         tree = self.tree
@@ -170,8 +171,10 @@ class RepairTest(e2e.LauncherTestCase):
         install = self.install(url, old)
         os.symlink(target, install.file("Game", "data", "packs", "pack5.bin"))
         run = self.start(install)
-        self.assert_installed(install, run)
+        # Under Wine a link can only be deleted with its target: it stays in the old game's remains.
+        self.assert_installed(install, run, remains=True)
         self.assertIn("repair=entries reused=%d fetched=2 " % (len(self.tree) - 2), run.stderr)
+        self.assertIn("未删除链接，以免删除其指向的文件", run.stderr)
         self.assertFalse(os.path.islink(install.file("Game", "data", "packs", "pack5.bin")))
         with open(target, "rb") as f:
             self.assertTrue(f.read() == self.tree["data/packs/pack5.bin"], "the link's target was changed")

@@ -25,6 +25,7 @@ using Events = std::vector<std::string>;
 // What the stage doubles do in one run.
 struct Script {
   bool start_file_present = false;
+  bool game_present = true;              // the installed game's folder is there
   std::optional<std::string> check_error, launch_error, download_error, extract_error, publish_error;
   bool cancelled_at_start = false;
   bool cancel_during_download = false;   // the window is closed while bytes arrive
@@ -52,6 +53,8 @@ class RecordingStages final : public PipelineStages {
     examined = std::u16string(path);
     return script_.start_file_present;
   }
+
+  bool path_exists(std::u16string_view) override { return script_.game_present; }
 
   Status check_start_file(std::u16string_view path, std::string_view start_path) override {
     log("check");
@@ -343,6 +346,17 @@ TEST(PipelineTest, TheExtractionBesideTheDownloadReadsThePackageAsItArrives) {
   EXPECT_EQ(h.stages.alongside_read, "PK-data");
   EXPECT_EQ(h.stages.published_from, u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-a");
   EXPECT_EQ(h.stages.extracted, u"");  // the published package is not extracted again
+}
+
+// Without an installed game there is nothing to repair: the download gets no plan to wait for at the
+// package's tail, and the diagnostic line says why.
+TEST(PipelineTest, WithoutAnInstalledGameNoRepairIsOffered) {
+  Harness h([] { Script s = kMissing; s.game_present = false; s.delivers = true; return s; }());
+  ASSERT_TRUE(run_pipeline(h.inputs, h.stages));
+  EXPECT_EQ(h.stages.download_plan, nullptr);
+  EXPECT_EQ(h.stages.alongside_plan, nullptr);
+  EXPECT_EQ(h.events.front(), "post repair=none reason=no_game");
+  EXPECT_EQ(h.stages.published_from, u"C:\\L\\.kavrelgame-work\\.kavrelgame-install-a");
 }
 
 TEST(PipelineTest, FastPathChecksTheFileByItsConfiguredName) {
