@@ -61,6 +61,10 @@ STARTUP_CAPTION = "Kavrel游戏下载器 - 下载器启动失败"
 
 OLD = trees.old_tree()
 NEW = trees.new_tree(big=3 << 20)
+# An installation that holds some of the new files already: the update is a repair, which fetches
+# only the rest and gives the new tree the old files by hard link. Half the scenarios start from it.
+REPAIR_OLD = dict(OLD, **{name: data for name, data in NEW.items() if name.startswith("data/packs/pack") and
+                          not name.endswith("3.bin")})
 ARGS_FILE = "bin/args.txt"  # written by the test game when it starts
 
 # Set by setUpModule.
@@ -99,17 +103,17 @@ class Launch:
             self.reader.join(10)
 
 
-def describe(install):
+def describe(install, old):
     """What is on disk: "new", "old" or "parked" (the old one whole in a staging folder, Game gone),
     or an AssertionError's text for anything else."""
     game = trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES)
     if game == NEW:
         return "new"
-    if game == OLD:
+    if game == old:
         return "old"
     parked = [trees.read_tree(os.path.join(s, "PreviousGame"))
               for s in glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*"))]
-    if game is None and OLD in parked:
+    if game is None and old in parked:
         return "parked"
     return None
 
@@ -118,14 +122,14 @@ def staging_dirs(install):
     return glob.glob(install.file(".kavrelgame-work", ".kavrelgame-install-*"))
 
 
-def kept_for_user(install):
+def kept_for_user(install, old):
     """The staging folders the recovery keeps: the old installation parked whole in PreviousGame,
     the new one in Game, no marker."""
     if trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES) != NEW:
         return set()
     return {s for s in staging_dirs(install)
             if not os.path.exists(os.path.join(s, trees.MARKER))
-            and trees.read_tree(os.path.join(s, "PreviousGame")) == OLD}
+            and trees.read_tree(os.path.join(s, "PreviousGame")) == old}
 
 
 def download_dirs(prefix):
@@ -154,7 +158,7 @@ def expected_after_recovery(scenario, state, kept, candidates):
     return ("old" if state in ("old", "parked") else "new"), kept | candidates
 
 
-def recover_only(install, prefix, expected, earlier_downloads):
+def recover_only(install, prefix, expected, earlier_downloads, old):
     """Runs the recover-only start; returns a failure's text or None."""
     with open(install.file("config", "config.json"), "rb") as f:
         good = f.read()
@@ -175,7 +179,7 @@ def recover_only(install, prefix, expected, earlier_downloads):
 
     game_name, left = expected
     game = trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES if game_name == "new" else ())
-    if game != (NEW if game_name == "new" else OLD):
+    if game != (NEW if game_name == "new" else old):
         return "after the recovery Game is not the %s installation: %s" % (
             game_name, sorted((game or {}).keys()) if game is not None else "missing")
     work = install.file(".kavrelgame-work")
@@ -184,7 +188,7 @@ def recover_only(install, prefix, expected, earlier_downloads):
     if in_work != want_work:
         return "after the recovery the work folder holds %r, not %r" % (in_work, want_work)
     for s in left:
-        if sorted(os.listdir(s)) != ["PreviousGame"] or trees.read_tree(os.path.join(s, "PreviousGame")) != OLD:
+        if sorted(os.listdir(s)) != ["PreviousGame"] or trees.read_tree(os.path.join(s, "PreviousGame")) != old:
             return "the staging folder kept for the user holds %r, not the old installation alone" % (
                 sorted(os.listdir(s)),)
     left = sorted(download_dirs(prefix) - earlier_downloads) + glob.glob(install.file(".kavrelgame-install-*"))
@@ -211,18 +215,20 @@ def phase(install, prefix):
 class Scenario:
     """Kills, in order, then one run to the end. A kill is a pause point's name or a delay in s."""
 
-    def __init__(self, kills):
+    def __init__(self, kills, repair=False):
         self.kills = kills
+        self.repair = repair
+        self.old = REPAIR_OLD if repair else OLD
 
     def __repr__(self):
-        return "Scenario(%r)" % (self.kills,)
+        return "Scenario(%r%s)" % (self.kills, ", repair" if self.repair else "")
 
 
 def run_scenario(scenario, prefix):
     """Runs it in a fresh install folder of `prefix`; returns (runs made, phases of random kills, failure)."""
     install = e2e.Install(e2e.game_config(game_url=GAME_URL, start_path=trees.START_PATH))
     shutil.copyfile(LAUNCHER, install.exe)
-    trees.write_tree(install.file("Game"), OLD)
+    trees.write_tree(install.file("Game"), scenario.old)
     runs, phases = 0, []
     kept = set()  # staging folders the rules keep for the user (the next recovery takes their lock)
     earlier_downloads = download_dirs(prefix)
@@ -245,7 +251,7 @@ def run_scenario(scenario, prefix):
                 time.sleep(kill)
                 phases.append(phase(install, prefix))
                 launch.kill()
-            state = describe(install)
+            state = describe(install, scenario.old)
             if state is None:
                 return runs, phases, "%r: after kill %r the disk holds neither installation whole: Game %s; stderr %r" % (
                     scenario, kill, sorted((trees.read_tree(install.file("Game")) or {}).keys()), launch.lines)
@@ -258,13 +264,13 @@ def run_scenario(scenario, prefix):
                 if left != [LEFT_IN_STAGING[kill]]:
                     return runs, phases, "%r: after kill %r the staging folders hold %r, not %r" % (
                         scenario, kill, left, [LEFT_IN_STAGING[kill]])
-            candidates = kept_for_user(install)
+            candidates = kept_for_user(install, scenario.old)
             kept |= candidates
 
         if scenario.kills:
             runs += 1
             expected = expected_after_recovery(scenario, state, kept - candidates, candidates)
-            failure = recover_only(install, prefix, expected, earlier_downloads)
+            failure = recover_only(install, prefix, expected, earlier_downloads, scenario.old)
             if failure:
                 return runs, phases, "%r: %s" % (scenario, failure)
 
@@ -278,8 +284,11 @@ def run_scenario(scenario, prefix):
             time.sleep(0.1)
         if not os.path.exists(install.file("Game", *ARGS_FILE.split("/"))):
             return runs, phases, "%r: the game was not started; stderr %r" % (scenario, launch.lines)
-        if describe(install) != "new":
+        if describe(install, scenario.old) != "new":
             return runs, phases, "%r: the new installation is not whole after the last run" % (scenario,)
+        downloaded = any(line.startswith("attempt=") for line in launch.lines)
+        if scenario.repair and downloaded and not any(line.startswith("repair=entries ") for line in launch.lines):
+            return runs, phases, "%r: the last run did not repair; stderr %r" % (scenario, launch.lines)
         locked = trees.locked_dirs(install, prefix)
         if locked:
             return runs, phases, "%r: locked folders left: %r" % (scenario, locked)
@@ -289,7 +298,8 @@ def run_scenario(scenario, prefix):
 
 
 def scenarios(rng):
-    out = [Scenario([p]) for p in CREATE_POINTS + PUBLISH_POINTS]
+    # Every named point of an update that downloads the whole package and of one that repairs.
+    out = [Scenario([p], repair) for repair in (False, True) for p in CREATE_POINTS + PUBLISH_POINTS]
     # Kills during the recovery of what a kill in the exchange left.
     for p in PUBLISH_POINTS:
         out.append(Scenario([p, "recover.after_lock"]))
@@ -297,13 +307,14 @@ def scenarios(rng):
     out.append(Scenario(["publish.after_park", "recover.after_restore", "publish.after_swap"]))
     # The recovery's own deletion of a published staging folder, stopped before its lock.
     out.append(Scenario(["publish.after_marker", "release.after_marker"]))
-    for p in PUBLISH_POINTS:
-        out.append(Scenario([p, rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
-    # Random moments over the whole run: start, download, extraction, exchange, launch.
-    for _ in range(70):
-        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
-    for _ in range(20):
-        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS), rng.uniform(0.1, CLEAN_RUN_SECONDS)]))
+    for i, p in enumerate(PUBLISH_POINTS):
+        out.append(Scenario([p, rng.uniform(0.1, CLEAN_RUN_SECONDS)], repair=i % 2 == 1))
+    # Random moments over the whole run: start, download, comparison, extraction, exchange, launch.
+    for i in range(70):
+        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS)], repair=i % 2 == 1))
+    for i in range(20):
+        out.append(Scenario([rng.uniform(0.1, CLEAN_RUN_SECONDS), rng.uniform(0.1, CLEAN_RUN_SECONDS)],
+                            repair=i % 2 == 1))
     return out
 
 
