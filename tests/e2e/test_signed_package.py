@@ -66,14 +66,13 @@ def first_entry_data(data):
     return 30 + names + extra
 
 
-def entries_starting_before(data, offset):
-    """The names of the entries whose local header lies wholly before `offset`: the only ones an
-    extraction that reads checked bytes can have begun, when the bytes from `offset` on never pass."""
-    out = set()
+def entry_records(data):
+    """Each entry's name: where its local record starts and ends (its data included), and its size."""
+    out = {}
     for info in zipfile.ZipFile(io.BytesIO(data)).infolist():
         names, extra = struct.unpack_from("<HH", data, info.header_offset + 26)
-        if info.header_offset + 30 + names + extra <= offset:
-            out.add(info.filename)
+        end = info.header_offset + 30 + names + extra + info.compress_size
+        out[info.filename] = (info.header_offset, end, info.file_size)
     return out
 
 
@@ -84,6 +83,7 @@ class StagingWatch:
     def __init__(self, install):
         self.pattern = install.file(".kavrelgame-work", ".kavrelgame-install-*")
         self.seen = set()
+        self.sizes = {}  # the largest size each file was seen with
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, daemon=True)
         self._thread.start()
@@ -93,7 +93,13 @@ class StagingWatch:
             for staging in glob.glob(self.pattern):
                 self.seen.add(staging)
                 for folder, _, files in os.walk(staging):
-                    self.seen.update(os.path.join(folder, name) for name in files)
+                    for name in files:
+                        path = os.path.join(folder, name)
+                        self.seen.add(path)
+                        try:
+                            self.sizes[path] = max(self.sizes.get(path, 0), os.path.getsize(path))
+                        except OSError:
+                            pass  # gone meanwhile
             self._stop.wait(0.005)
 
     def stop(self):
@@ -102,13 +108,13 @@ class StagingWatch:
         return sorted(self.seen)
 
     def files(self):
-        """The files seen, by their paths inside their staging folder."""
+        """The files seen, by their paths inside their staging folder, with the largest size seen."""
         folders = {p for p in self.seen if fnmatch.fnmatch(p, self.pattern)}
-        out = set()
-        for path in self.seen:
+        out = {}
+        for path in set(self.seen):
             for folder in folders:
                 if path.startswith(folder + os.sep):
-                    out.add(os.path.relpath(path, folder).replace(os.sep, "/"))
+                    out[os.path.relpath(path, folder).replace(os.sep, "/")] = self.sizes.get(path, 0)
         return out
 
 
@@ -319,8 +325,8 @@ class SignedPackageTest(e2e.LauncherTestCase):
         """Signed pieces over four ranges: the archive's directory passes with the tail, so the
         extraction beside the download takes the entries whose pieces have passed while the rest
         comes. The answer holding a byte changed in the last piece of the body is held back until an
-        entry has reached the staging folder; then it refuses the package, and what reached the
-        staging folder was only of entries begun before that piece, the folder gone afterwards."""
+        entry has reached the staging folder; then it refuses the package, and nothing of that
+        piece reached the staging folder, the folder gone afterwards."""
         big_pieces = signing.sign_pieces(self.big_package, self.key)
         at = len(big_pieces) - 5 * MiB
         data = flipped(big_pieces, at)
@@ -349,13 +355,22 @@ class SignedPackageTest(e2e.LauncherTestCase):
             index, bad_piece, bad_piece + signing.MIB - 1))
         self.assertEqual(status, 0, run.stderr)
         self.assertIn("tail_pieces_passed=", run.stderr)
-        # The staging folder's own files, and the entries' below its game folder.
-        seen = watch.files() - {".kavrelgame.lock"}
-        entries = {path[len("Game/"):] for path in seen if path.startswith("Game/")}
-        self.assertEqual(seen - {"Game/" + e for e in entries}, set())
+        # The staging folder's own files, and the entries' below its game folder. An entry begun
+        # before the piece that differs has only the bytes before it; one whose record starts in
+        # it was never begun; the others, all in pieces that passed, may be whole.
+        seen = watch.files()
+        seen.pop(".kavrelgame.lock", None)
+        entries = {path[len("Game/"):]: size for path, size in seen.items() if path.startswith("Game/")}
+        self.assertEqual(set(seen) - {"Game/" + e for e in entries}, set())
         self.assertTrue(entries, "nothing was extracted while the body came: %s" % run.stderr)
-        self.assertLessEqual(entries, entries_starting_before(data, bad_piece),
-                             "an entry from the piece that differs reached the staging folder")
+        records = entry_records(data)
+        bad_end = bad_piece + signing.MIB
+        for entry, size in entries.items():
+            start, end, whole = records[entry]
+            if end <= bad_piece or start >= bad_end:
+                continue
+            self.assertLess(start, bad_piece, "%s, from the piece that differs, reached the staging folder" % entry)
+            self.assertLess(size, whole, "%s reached the staging folder whole, the piece that differs in it" % entry)
         self.assertEqual(glob.glob(watch.pattern), [])
         self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
         self.assertEqual(trees.temp_dirs(install, PREFIX), [])

@@ -462,17 +462,25 @@ TEST(SegmentedTransferTest, TheOtherPiecesBecomeMultiplesOfTheUnitTheTailsCheckN
     return std::optional<DownloadFailure>();
   };
   s.piece_unit = [&]() -> std::uint64_t { return checked ? 2 * kPiece : 0; };
+  // The piece from the file's start is held until the one that completes the unit the tail starts
+  // in is asked for: that one is handed out next after the tail, before the pieces after the start.
+  const auto held = std::make_shared<engine_test::Gate>(10s);
+  s.tweak = [held](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == piece_range(6)) held->pass();
+    if (r.range == byte_range(0, 2 * kPiece - 1)) held->wait_for_arrivals(1, 10s);
+    return std::nullopt;
+  };
   Result<std::uint64_t> size = s.run();
   ASSERT_TRUE(size.ok()) << size.error().text();
   EXPECT_TRUE(s.cache.data() == s.file.content);
   EXPECT_TRUE(s.t.log.has_diagnostic("aligned_pieces=5 piece_size=524288"));
-  // The two connections' first pieces after the tail: the straddler, which completes the unit the
-  // tail starts in, is one of them.
-  const auto requests = s.agent->requests();
-  ASSERT_EQ(requests.size(), 6u);
-  EXPECT_EQ(requests[1].range, piece_range(7));
-  EXPECT_TRUE(requests[2].range == piece_range(6) || requests[3].range == piece_range(6))
-      << requests[2].range.value_or("none") << " " << requests[3].range.value_or("none");
+  std::vector<std::string> order;
+  for (const auto& r : s.agent->requests()) order.push_back(r.range.value_or("none"));
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[1], piece_range(7));
+  const auto at = [&](const std::string& range) { return std::find(order.begin(), order.end(), range) - order.begin(); };
+  EXPECT_LT(at(piece_range(6)), at(byte_range(2 * kPiece, 4 * kPiece - 1)));
+  EXPECT_LT(at(piece_range(6)), at(byte_range(4 * kPiece, 6 * kPiece - 1)));
   std::vector<std::string> expected = {"bytes=0-0",
                                              byte_range(0, 2 * kPiece - 1),
                                              byte_range(2 * kPiece, 4 * kPiece - 1),
