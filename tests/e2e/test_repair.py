@@ -14,6 +14,7 @@ import zipfile
 
 import game_trees as trees
 import kavrel_e2e as e2e
+import package_signing as signing
 import servers
 
 PREFIX = None
@@ -83,8 +84,11 @@ class RepairTest(e2e.LauncherTestCase):
         servers.write_nginx_file(name, data)
         return name, servers.endpoints()["nginx_http"] + "/" + name
 
-    def install(self, url, old):
-        install = self.make_install(e2e.game_config(game_url=url, start_path=START))
+    def install(self, url, old, key_text=None):
+        config = e2e.game_config(game_url=url, start_path=START)
+        if key_text:
+            config["GameInfo"]["package_key"] = key_text
+        install = self.make_install(config)
         trees.write_tree(install.file("Game"), old)
         return install
 
@@ -159,6 +163,32 @@ class RepairTest(e2e.LauncherTestCase):
                 for entry, (start, end) in record_of.items():
                     if entry not in fetched and end <= tail[0] and end - start > JOIN_GAP:
                         self.assertFalse(covered(body, start, end), "%s was fetched though it is kept" % entry)
+
+    def test_a_signed_package_is_repaired_in_whole_checked_pieces(self):
+        key = signing.new_key()
+        old = {k: v for k, v in self.tree.items() if k not in (START, "data/packs/pack3.bin")}
+        # Signed in pieces: only whole pieces are asked for, each checked as it comes. Signed over
+        # the whole package: nothing can be checked before the last byte, so the whole package.
+        for what, signer in [("signed pieces", signing.sign_pieces), ("one signature over the whole package", signing.sign)]:
+            with self.subTest(what):
+                package = signer(self.package, key)
+                name, url = self.serve(package)
+                install = self.install(url, old, signing.key_text(key))
+                log_start = servers.nginx_log_size()
+                run = self.start(install)
+                self.assert_installed(install, run)
+                entries = [e for e in servers.nginx_log_since(log_start, at_least=3) if name in e["request"]]
+                asked = [parse_range(e["range"]) for e in entries if e["range"]]
+                if signer is signing.sign:
+                    self.assertIn("repair=none reason=whole_file_signature", run.stderr)
+                    continue
+                self.assertIn("repair=entries reused=%d fetched=2 " % (len(self.tree) - 2), run.stderr)
+                length = len(signing.with_comment(package, b""))
+                for start, end in asked[2:]:
+                    self.assertEqual(start % MiB, 0, asked)
+                    self.assertTrue(end % MiB == 0 or end == len(package), asked)
+                body = sum(end - start for start, end in asked[2:])
+                self.assertLess(body, length // 2, "more than a repair needs was fetched: %r" % asked)
 
     def test_a_link_in_the_old_game_is_fetched_and_never_followed(self):
         outside = tempfile.mkdtemp(prefix="kavrel-repair-outside-")

@@ -207,7 +207,9 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 self.assert_started(install, run, tree)
                 if package is self.big_package and listener == "nginx_http":
                     self.assertIn("parallel_parts=4", run.stderr)
-                    self.assertIn("ordered_pieces=5 piece_size=4194304", run.stderr)
+                    # Over an installed game the tail's last MiB comes alone first (a repair may need
+                    # little more), then the body in pieces of 4 MiB.
+                    self.assertIn("ordered_pieces=6 piece_size=4194304", run.stderr)
                 if package is self.big_package and listener == "nginx_no_ranges":
                     self.assertNotIn("parallel_parts=", run.stderr)
                 # With a key the extraction beside the download reads only what has passed the
@@ -315,7 +317,7 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 self.assertEqual(run.stderr.count("attempt="), 1, run.stderr)
                 if by_its_end is not False:
                     asked = [r["headers"].get("range") for r in servers.fault_requests(name)]
-                    last_piece = len(data) - 4 * MiB
+                    last_piece = len(data) - MiB  # the tail asked for over an installed game
                     expected = ["bytes=0-0", "bytes=%d-%d" % (last_piece, len(data) - 1)]
                     if by_its_end is not True:
                         expected.append("bytes=%d-%d" % (by_its_end, len(data) - 1))
