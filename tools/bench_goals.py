@@ -99,6 +99,12 @@ WHY = {
 }
 
 
+# Rows shown beside the goals without a bound of their own, and why they have none.
+NO_BOUND = {
+    "signed": "the whole-package form cannot extract before its check at the last byte (section 8)",
+}
+
+
 def line_rows(r):
     rows = []
     for proto in ("http", "https"):
@@ -152,10 +158,21 @@ def goal_rows(r):
          ratio(dig(r, "extraction", "extract_package"), dig(r, "extraction", "bsdtar")), 0.80, "× bsdtar", "extraction"),
     ]
     rows += scale_rows(r)
-    s = dig(r, "signed", "servers", "throttled")
-    rows.append(("Time to playable with a signed package and its key, throttled loopback",
-                 ratio(dig(s, "signed", "playable_s"), dig(s, "unsigned", "playable_s")), 1.03,
-                 "× the unsigned package without a key", "signed"))
+    rows += signed_rows(r)
+    return rows
+
+
+def signed_rows(r):
+    """The signed pieces (v2) on the realistic line are the goal; the whole-package form (v1) is shown
+    beside them without a bound: its extraction waits for the check at the last byte by design."""
+    rows = []
+    for form, bound in (("v2", 1.02), ("v1", None)):
+        for key, label in (("package_512mib", "512 MiB package"), ("game_5000_files", "5,000-file game")):
+            e = dig(r, "signed", "line", key)
+            rows.append(("Time to playable, %s signed %s with its key, realistic line"
+                         % (label, "in pieces (v2)" if form == "v2" else "whole (v1)"),
+                         ratio(dig(e, form, "playable_s"), dig(e, "unsigned", "playable_s")), bound,
+                         "× the unsigned package without a key", "signed"))
     return rows
 
 
@@ -167,6 +184,10 @@ def section(r, out):
             "| Goal | Figure | Bound | Verdict |", "|---|---:|---:|---|"]
     missed = []
     for name, value, bound, unit, why in goal_rows(r):
+        if bound is None:
+            out.append("| %s | %s | none | shown only: %s |" % (
+                name, "%s%s" % (fmt(value, unit), unit) if value is not None else "not measured", NO_BOUND[why]))
+            continue
         if value is None:
             out.append("| %s | not measured | ≤ %s | — |" % (name, fmt(bound, unit)))
             continue
