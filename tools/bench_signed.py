@@ -298,9 +298,12 @@ def section(report, s, out):
                "whole package's hash, its check, then the whole extraction); → start: from there to the "
                "game's start (the exchange into Game, the start). The realistic line is section 6's; judge the "
                "speed there: on the throttled loopback nginx's `limit_rate` lets many short requests outrun it "
-               "(section 1). Other builds and tests run on this machine at the same time: a difference of a "
-               "few tenths of a second between medians is inside the runs' spread.\n"
-               % (measured.get("runs", "?"), measured.get("started", "?")))
+               "(section 1). Other builds and tests run on this machine at the same time (load average, 1 min, "
+               "%s before the run and %s after): a difference of a few tenths of a second between medians is "
+               "inside the runs' spread.\n"
+               % (measured.get("runs", "?"), measured.get("started", "?"),
+                  "%.1f" % measured["load_before"][0] if measured.get("load_before") else "?",
+                  "%.1f" % measured["load_after"][0] if measured.get("load_after") else "?"))
     out.append("Re-run this section alone: `tools/bench --parts signed` (about 15 minutes as root, the realistic "
                "line included).\n")
     out.append("| Where | Package | Variant | Time to playable s | Ratio | Download s | Last byte → \"extraction=\" s "
