@@ -46,6 +46,7 @@ std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, s
                              optional_number(status), trace.downloaded, optional_number(trace.expected),
                              static_cast<std::int64_t>(elapsed.count()), format_origins(trace.origins));
   if (trace.pieces_retried) line += format(" pieces_retried={}", *trace.pieces_retried);
+  if (trace.pieces_refetched) line += format(" pieces_refetched={}", *trace.pieces_refetched);
   return line;
 }
 

@@ -28,7 +28,7 @@ using AttemptFunction = std::function<std::optional<DownloadFailure>(std::uint32
 Status run_attempts(const DownloadSetup& setup, const AttemptFunction& attempt);
 
 // "attempt=… status=… downloaded=… expected=… elapsed_ms=… origins=[…]", and " pieces_retried=…"
-// after an attempt whose transfer came in pieces.
+// after an attempt whose transfer came in pieces, then " pieces_refetched=…" when they were checked.
 std::string attempt_base_line(std::uint32_t number, const AttemptTrace& trace, std::chrono::milliseconds elapsed);
 
 // The origins as a list: each in double quotes with backslash escapes, ", " between.

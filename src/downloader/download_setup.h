@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "downloader/download_clock.h"
 #include "downloader/network/http_client.h"
@@ -19,6 +20,19 @@ namespace kavrel {
 // A check of the file's last bytes [start, end), once they are in the cache file: nothing when they
 // pass, otherwise the failure that ends the transfer.
 using TailCheck = std::function<std::optional<DownloadFailure>(std::uint64_t start, std::uint64_t end)>;
+
+// What a check of written bytes found (DownloadSetup::check_written).
+struct WrittenCheck {
+  // Bytes [start, end) of the file that did not pass: to be fetched once more and checked again;
+  // `refusal` is the transfer's failure when they cannot be.
+  struct Again {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    DownloadFailure refusal;
+  };
+  std::vector<Again> fetch_again;
+  std::optional<DownloadFailure> failure;  // ends the transfer; not retryable
+};
 
 struct DownloadSetup {
   SharedDownloadAgent agent;
@@ -53,6 +67,10 @@ struct DownloadSetup {
   // multiples of it (align_pieces), the signed pieces' size, so that each piece that comes
   // completes signed pieces the hash can check at once. Empty or zero: they stay as they were cut.
   std::function<std::uint64_t()> piece_unit;
+  // With check_tail: run on a piece's connection once bytes [start, end) of the file are written,
+  // the tail's once it has passed check_tail and before any other piece is asked for, and again for
+  // each range it names to fetch once more. The transfer ends only once every piece has passed it.
+  std::function<WrittenCheck(std::uint64_t start, std::uint64_t end)> check_written;
 
   void diagnostic(std::string line) const {
     if (sink) sink(DiagnosticLine{std::move(line)});

@@ -1,6 +1,7 @@
 #include "downloader/package_download_win32.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,9 +17,11 @@
 #include "downloader/package_message.h"
 #include "downloader/segmented_transfer.h"
 #include "package/package_crypto.h"
+#include "package/piece_check.h"
 #include "package/prefix_hasher.h"
 #include "platform/temp_dir.h"
 #include "platform/wine.h"
+#include "support/format.h"
 #include "support/on_disk_names.h"
 #include "support/scope_exit.h"
 #include "support/windows_path.h"
@@ -50,24 +53,44 @@ SignatureChecker publisher_checker(const PackageKey& key) {
                           }};
 }
 
-// The generation of the arriving file whose bytes were checked.
+// Signed pieces vouched for by the package's end, checked by the connections that complete them.
+struct SignedPieces {
+  std::optional<PieceCheck> check;  // set on the tail's connection before any other piece is asked for
+  std::uint64_t unit = 0;           // their size
+  bool tail_checked = false;        // on the tail's connection
+  std::mutex mutex;
+  std::optional<Error> refused;     // under mutex: the first refusal, the error the download ends with
+};
+
+// The generation of the arriving file whose bytes were checked. Pieces checked as they came are not
+// read again.
 Result<std::uint64_t> check_signature(PrefixHasher& hasher, CacheReader& reader, std::uint64_t size,
-                                      const SignatureChecker& checker) {
+                                      const SignatureChecker& checker, const SignedPieces& pieces) {
   KAVREL_TRY_ASSIGN(auto prefix, hasher.finish(size));
   const std::uint64_t generation = prefix.generation;
+  if (prefix.handed_over) {
+    if (!pieces.check) return signature_check_failed(Error("游戏包的分块未校验"));
+    std::optional<std::vector<Sha256Value>> digests = pieces.check->matched();
+    if (!digests) {
+      Result<std::vector<Sha256Value>> read = read_message_pieces(reader, pieces.check->layout(), create_sha256);
+      if (!read) return signature_check_failed(read.take_error());
+      digests = std::move(*read);
+    }
+    prefix.pieces = HashedPieces{pieces.check->layout(), std::move(*digests)};
+  }
   KAVREL_TRY(check_arrived_package(reader, size, std::move(prefix), checker));
   return generation;
 }
 
 // The package's end once it is in, [start, end) of the file: whether it carries a signature at all,
 // and signed pieces a record of the publisher's over this package, before its body is fetched; the
-// refusal, the end check's error, goes to `refused`; a record that passes, to the hash, which then
-// lets each piece that matches it through as it comes, and its piece size to `piece_unit`. A last piece shorter than the end (a small
-// package) or a read that fails leaves the question to that check.
+// refusal, the end check's error, goes to `pieces.refused`. A record that passes makes the pieces
+// checked as they come (`pieces.check`) in place of the hash, and its piece size the unit the
+// download's pieces are cut to. A last piece shorter than the end (a small package) or a read that
+// fails leaves the question to the check at the end.
 std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, PrefixHasher& hasher, CacheReader& reader,
                                                        std::uint64_t start, std::uint64_t end,
-                                                       const SignatureChecker& checker, std::optional<Error>& refused,
-                                                       std::uint64_t& piece_unit) {
+                                                       const SignatureChecker& checker, SignedPieces& pieces) {
   const std::uint64_t generation = follower.generation();  // of the bytes read below, or an older one
   const std::uint64_t tail_size = package_tail_size(end);
   if (end - start < tail_size) return std::nullopt;
@@ -77,14 +100,45 @@ std::optional<DownloadFailure> check_carried_signature(ArrivingFile& follower, P
   std::optional<PieceRecord> vouched;
   std::optional<DownloadFailure> failure = refuse_carried_signature(tail, end, checker, vouched);
   if (failure) {
-    failure->error = Error(std::string(kSignatureCheckFailed), std::move(failure->error));
-    refused = failure->error;
+    failure->error = signature_check_failed(std::move(failure->error));
+    std::lock_guard lock(pieces.mutex);
+    pieces.refused = failure->error;
   }
   if (vouched) {
-    piece_unit = vouched->layout().piece_size;
-    hasher.vouch(generation, std::move(*vouched));
+    pieces.unit = vouched->layout().piece_size;
+    pieces.check.emplace(std::move(*vouched), end, follower, generation, create_sha256);
+    hasher.hand_over(generation);
   }
   return failure;
+}
+
+// Bytes [start, end) of the file written: the signed pieces they complete checked (check_written).
+// The first call is the tail's, and says how many of its pieces passed at once.
+WrittenCheck check_written_pieces(SignedPieces& pieces, std::uint64_t start, std::uint64_t end,
+                                  const DownloadSetup& setup) {
+  WrittenCheck out;
+  if (!pieces.check) return out;
+  Result<PieceCheck::Found> found = pieces.check->completed(start, end);
+  if (!found) {
+    out.failure = DownloadFailure::make(FailureCode::CacheFailed, signature_check_failed(found.take_error()), false);
+    return out;
+  }
+  if (!pieces.tail_checked) {
+    pieces.tail_checked = true;
+    setup.diagnostic(format("tail_pieces_passed={} of_pieces={}", found->passed, pieces.check->layout().piece_count()));
+  }
+  const auto refusal = [](Error mismatch) {
+    return DownloadFailure::make(FailureCode::SignatureMismatch, signature_check_failed(std::move(mismatch)), false);
+  };
+  if (found->refused) {
+    out.failure = refusal(std::move(*found->refused));
+    std::lock_guard lock(pieces.mutex);
+    if (!pieces.refused) pieces.refused = out.failure->error;
+    return out;
+  }
+  for (PieceCheck::Found::Again& again : found->fetch_again)
+    out.fetch_again.push_back({again.bytes.start, again.bytes.end, refusal(std::move(again.mismatch))});
+  return out;
 }
 
 }  // namespace
@@ -151,25 +205,30 @@ Result<DownloadedPackage> PackageDownload::run(const PackageRequest& request, co
     // In file order (the directory first) when something follows the download.
     setup.min_piece_size = kMinOrderedPiece;
   }
-  // A package refused by its end before the body came: the error is the check's, as at the end.
-  std::optional<Error> refused;
+  // A package refused by its end before the body came, or by a piece: the error is the check's, as
+  // at the end.
+  SignedPieces signed_pieces;
   std::optional<SignatureChecker> checker;
-  std::uint64_t piece_unit = 0;  // the signed pieces' size, once the tail vouched for them
   if (package_key) checker = publisher_checker(*package_key);
   if (hasher) {
-    // The download's pieces then complete signed pieces, which the hash checks and lets through.
-    setup.check_tail = [followed, &hasher, &reader, &checker, &refused, &piece_unit](std::uint64_t start,
-                                                                                    std::uint64_t end) {
-      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, refused, piece_unit);
+    // The download's pieces then complete signed pieces, each checked once it is whole.
+    setup.check_tail = [followed, &hasher, &reader, &checker, &signed_pieces](std::uint64_t start, std::uint64_t end) {
+      return check_carried_signature(*followed, *hasher, *reader, start, end, *checker, signed_pieces);
     };
-    setup.piece_unit = [&piece_unit] { return piece_unit; };
+    setup.piece_unit = [&signed_pieces] { return signed_pieces.unit; };
+    setup.check_written = [&signed_pieces, &setup](std::uint64_t start, std::uint64_t end) {
+      return check_written_pieces(signed_pieces, start, end, setup);
+    };
   }
   CacheFile& written = followed ? observed.emplace(*cache, *followed) : *cache;
   Result<std::uint64_t> downloaded = download_to_cache(setup, written);
-  if (!downloaded && refused) return *refused;
+  if (!downloaded) {
+    std::lock_guard lock(signed_pieces.mutex);
+    if (signed_pieces.refused) return *signed_pieces.refused;
+  }
   KAVREL_TRY_ASSIGN(auto size, std::move(downloaded));
   if (hasher) {
-    KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *checker));
+    KAVREL_TRY_ASSIGN(auto checked, check_signature(*hasher, *reader, size, *checker, signed_pieces));
     // Whatever has not passed piece by piece (a signature over the whole package vouches for no
     // byte before the last) passes now, before the follower hears that the download is complete.
     followed->pass(checked, 0, size);

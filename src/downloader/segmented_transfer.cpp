@@ -53,7 +53,9 @@ struct RangeEnd {
   bool may_pass = false;
 };
 
-RangeEnd transfer_range(const Segment& range, SegmentShared& shared) {
+// Bytes written again (a range fetched once more) are no progress: `counted` false leaves them out
+// of the meter, which says how much of the file is in.
+RangeEnd transfer_range(const Segment& range, SegmentShared& shared, bool counted = true) {
   const SegmentPlan& plan = shared.plan;
   const DownloadSetup& setup = shared.setup;
   AttemptTrace trace;  // the segment's own; discarded
@@ -78,6 +80,7 @@ RangeEnd transfer_range(const Segment& range, SegmentShared& shared) {
   const auto buffer = std::make_unique<std::byte[]>(BodyStream::kChunkSize);
   const BodySink to_cache = [&](std::span<const std::byte> bytes) -> Status {
     KAVREL_TRY((*writer)->write(bytes));
+    if (!counted) return success();
     std::lock_guard lock(shared.meter_mutex);
     shared.meter.advance(bytes.size());
     return success();
@@ -124,13 +127,14 @@ float next_jitter(SegmentShared& shared) {
 // One piece, and what it still lacks after each failure that may pass, while retries are left (see
 // kMaxPieceRetries). The wait before each request again is the attempts' (growing, randomised, or
 // the server's longer delay) and looks at the cancel flag and the stop every 100 ms: a cancellation
-// is then the piece's failure, a sibling's failure leaves nothing to report.
-std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShared& shared) {
+// is then the piece's failure, a sibling's failure leaves nothing to report. `counted`: as for
+// transfer_range.
+std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShared& shared, bool counted = true) {
   const DownloadSetup& setup = shared.setup;
   Segment rest = piece;
   std::optional<std::chrono::seconds> base_delay;
   for (std::uint32_t retries = 0;; ++retries) {
-    RangeEnd end = transfer_range(rest, shared);
+    RangeEnd end = transfer_range(rest, shared, counted);
     rest.start += end.written;
     if (!end.failure) return std::nullopt;
     if (!end.may_pass || retries == kMaxPieceRetries || shared.stop->load() || !take_transfer_retry(shared))
@@ -141,6 +145,29 @@ std::optional<DownloadFailure> transfer_piece(const Segment& piece, SegmentShare
     if (is_cancelled(setup.cancel)) return cancelled_failure();
     if (stopped_by_sibling(shared)) return std::nullopt;
   }
+}
+
+// The check of bytes [piece.start, piece.end) once they are written (DownloadSetup::check_written),
+// and what it finds wrong fetched once more, each range under one of the transfer's retries, and
+// checked again. Nothing when the check passes or a sibling's failure stopped the fetch.
+std::optional<DownloadFailure> check_written(const Segment& piece, SegmentShared& shared) {
+  if (!shared.setup.check_written) return std::nullopt;
+  std::vector<Segment> unchecked{piece};
+  while (!unchecked.empty()) {
+    const Segment range = unchecked.back();
+    unchecked.pop_back();
+    WrittenCheck checked = shared.setup.check_written(range.start, range.end);
+    if (checked.failure) return std::move(checked.failure);
+    for (WrittenCheck::Again& again : checked.fetch_again) {
+      if (!take_transfer_retry(shared)) return std::move(again.refusal);
+      shared.pieces_refetched.fetch_add(1);
+      const Segment bytes{piece.index, again.start, again.end};
+      if (auto failure = transfer_piece(bytes, shared, false)) return failure;
+      if (stopped_by_sibling(shared)) return std::nullopt;
+      unchecked.push_back(bytes);
+    }
+  }
+  return std::nullopt;
 }
 
 // Pieces until the cursor has none left. A piece that a sibling's failure stopped ends with
@@ -156,9 +183,13 @@ std::optional<DownloadFailure> transfer_pieces(const std::vector<Segment>& piece
       return DownloadFailure::make(FailureCode::Cancelled, Error(kCancelledMessage), false);
     }
     if (next >= pieces.size()) return std::nullopt;
-    if (auto failure = transfer_piece(pieces[next], shared)) return failure;
-    if (next == 0 && !stopped_by_sibling(shared))
-      if (auto refused = shared.tail_first.written(pieces[0].start, pieces[0].end)) return refused;
+    // A copy: the tail's check may cut the pieces again.
+    const Segment piece = pieces[next];
+    if (auto failure = transfer_piece(piece, shared)) return failure;
+    if (stopped_by_sibling(shared)) return std::nullopt;  // the piece may be incomplete
+    // The tail's own signed pieces are checked before the others go on.
+    const auto check = [&] { return check_written(piece, shared); };
+    if (auto refused = next == 0 ? shared.tail_first.written(piece.start, piece.end, check) : check()) return refused;
   }
 }
 
@@ -252,9 +283,12 @@ std::vector<Segment> align_pieces(const std::vector<Segment>& pieces, std::uint6
   if (unit == 0 || pieces.size() < 2) return pieces;
   const std::uint64_t size = pieces[1].end - pieces[1].start;
   const std::uint64_t aligned = (size + unit - 1) / unit * unit;
+  const std::uint64_t tail_start = pieces[0].start;
+  const std::uint64_t straddled = tail_start / unit * unit;  // where the unit the tail starts in begins
   std::vector<Segment> out{pieces[0]};
-  for (std::uint64_t start = 0; start < pieces[0].start; start += aligned)
-    out.push_back(Segment{static_cast<std::uint32_t>(out.size()), start, std::min(pieces[0].start, start + aligned)});
+  if (straddled < tail_start) out.push_back(Segment{1, straddled, tail_start});
+  for (std::uint64_t start = 0; start < straddled; start += aligned)
+    out.push_back(Segment{static_cast<std::uint32_t>(out.size()), start, std::min(straddled, start + aligned)});
   return out;
 }
 
@@ -293,8 +327,9 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
       const std::uint64_t unit = setup.piece_unit ? setup.piece_unit() : 0;
       if (std::vector<Segment> aligned = align_pieces(pieces, unit); aligned != pieces) {
         pieces = std::move(aligned);
-        setup.diagnostic(format("aligned_pieces={} piece_size={}", pieces.size(),
-                                pieces.size() > 1 ? pieces[1].end - pieces[1].start : 0));
+        std::uint64_t largest = 0;  // the body's pieces, the first after the tail maybe short
+        for (std::size_t i = 1; i < pieces.size(); ++i) largest = std::max(largest, pieces[i].end - pieces[i].start);
+        setup.diagnostic(format("aligned_pieces={} piece_size={}", pieces.size(), largest));
       }
       return std::nullopt;
     };
@@ -344,6 +379,7 @@ std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadSt
   std::optional<DownloadFailure> chosen =
       start_failure ? std::move(start_failure) : choose_segment_failure(std::move(results));
   if (in_pieces) trace.pieces_retried = shared.pieces_retried.load();
+  if (in_pieces && setup.check_written) trace.pieces_refetched = shared.pieces_refetched.load();
   state.offset = shared.meter.downloaded();
   state.expected_total = plan.total;
   state.validator.reset();

@@ -72,8 +72,10 @@ inline constexpr std::uint32_t kMaxTransferRetries = 16;
 std::vector<Segment> ordered_pieces(std::uint64_t total, std::uint64_t piece);
 
 // `pieces` (as ordered_pieces cut them) with the first one, the file's last bytes, kept as it was
-// asked for, and the rest of the file cut again in file order into pieces of their size rounded up
-// to a whole multiple of `unit`, the one before the last short. Unchanged when `unit` is zero.
+// asked for; next the bytes from the start of the unit the first one starts in up to it, if any, so
+// that the unit they share is whole one round trip after the tail (the archive's directory, when
+// the unit is the signed pieces'); then the rest of the file in file order, in pieces of their size
+// rounded up to a whole multiple of `unit`, the last one short. Unchanged when `unit` is zero.
 std::vector<Segment> align_pieces(const std::vector<Segment>& pieces, std::uint64_t unit);
 
 // The failure that stands for the transfer: not retryable first, then the longer server delay;
@@ -98,6 +100,7 @@ struct SegmentShared {
   ProgressMeter meter;  // under meter_mutex
   std::atomic<std::size_t> next_piece{0};  // the cursor of a transfer in pieces
   std::atomic<std::uint32_t> pieces_retried{0};  // of kMaxTransferRetries
+  std::atomic<std::uint32_t> pieces_refetched{0};  // ranges fetched once more for check_written
   std::mutex jitter_mutex;
   std::function<float()> jitter;  // the retry waits', under jitter_mutex
   TailFirst tail_first;                     // the other pieces after the last one's check
@@ -106,7 +109,8 @@ struct SegmentShared {
 };
 
 // The transfer; on return `state` has offset = bytes written, expected_total = total and no
-// validator, and a transfer in pieces has set `trace.pieces_retried`. Nothing on success.
+// validator, and a transfer in pieces has set `trace.pieces_retried` (and, with check_written,
+// `trace.pieces_refetched`). Nothing on success.
 std::optional<DownloadFailure> run_segmented(const SegmentPlan& plan, DownloadState& state, const DownloadSetup& setup,
                                              AttemptTrace& trace);
 

@@ -10,12 +10,16 @@ constexpr auto kCancelSlice = std::chrono::milliseconds(100);
 
 }  // namespace
 
-std::optional<DownloadFailure> TailFirst::written(std::uint64_t start, std::uint64_t end) {
+std::optional<DownloadFailure> TailFirst::written(std::uint64_t start, std::uint64_t end,
+                                                  const std::function<std::optional<DownloadFailure>()>& then) {
+  bool checked = false;
   {
     std::lock_guard lock(monitor_);
-    if (passed_) return std::nullopt;
+    checked = passed_;
   }
+  if (checked) return then();  // nothing to wait for
   if (std::optional<DownloadFailure> refused = check_(start, end)) return refused;
+  if (std::optional<DownloadFailure> refused = then()) return refused;
   {
     std::lock_guard lock(monitor_);
     passed_ = true;

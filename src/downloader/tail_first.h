@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "downloader/download_setup.h"
@@ -20,10 +21,12 @@ class TailFirst {
   TailFirst(const TailFirst&) = delete;
   TailFirst& operator=(const TailFirst&) = delete;
 
-  // On the connection that wrote the last piece, [start, end) of the file: runs the check once. On
-  // success the others go on; a failure is returned, and the others wait on until the transfer
-  // stops them (they must not ask for their pieces meanwhile).
-  std::optional<DownloadFailure> written(std::uint64_t start, std::uint64_t end);
+  // On the connection that wrote the last piece, [start, end) of the file: runs the check once, and
+  // on success `then` (what else must pass before the body is asked for). Once both passed the
+  // others go on; a failure is returned, and the others wait on until the transfer stops them (they
+  // must not ask for their pieces meanwhile).
+  std::optional<DownloadFailure> written(std::uint64_t start, std::uint64_t end,
+                                         const std::function<std::optional<DownloadFailure>()>& then);
   // On the others, before they ask for a piece: true once the tail has passed, false once `stop`
   // is set. Looks at `stop` every 100 ms.
   bool wait(const CancelFlag& stop);

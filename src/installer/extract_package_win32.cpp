@@ -333,9 +333,15 @@ Result<TempDir> extract_package(std::u16string_view zip_path, std::u16string_vie
 
 Result<TempDir> extract_package(std::shared_ptr<const RandomAccessFile> file, std::function<bool()> still_arriving,
                                 std::u16string_view work_dir, std::string_view start_path) {
-  // The directory before the staging directory: a package that arrives may be refused before its
-  // first byte may be read (its signature), and then leaves nothing on disk.
-  KAVREL_TRY_ASSIGN(auto archive, open_directory(std::move(file)));
+  // The directory and the first entry's first byte before the staging directory: a package that
+  // arrives may be refused before they may be read (its signature, over the whole package or over
+  // the piece that holds them), and then leaves nothing on disk.
+  KAVREL_TRY_ASSIGN(auto archive, open_directory(file));
+  if (archive.size() > 0) {
+    std::byte first{};
+    Result<std::size_t> read = file->read_at(archive.entry(0).local_header_offset, std::span(&first, 1));
+    if (!read) return read.take_error();
+  }
   KAVREL_TRY_ASSIGN_WRAP(TempDir staging, create_temp_dir(work_dir, install_dir_prefix),
                          format("创建游戏解压临时目录失败：{}", to_utf8_lossy(work_dir)));
   return extract_from(archive, still_arriving, std::move(staging), start_path, ExtractionCalls{});

@@ -5,9 +5,13 @@
 
 namespace kavrel {
 
-PieceHasher::PieceHasher(const PieceLayout& layout, DigestFactory make_digest)
-    : layout_(layout), make_digest_(std::move(make_digest)) {
-  digests_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(layout_.piece_count(), 1u << 16)));
+PieceHasher::PieceHasher(const PieceLayout& layout, DigestFactory make_digest, std::uint64_t first_piece)
+    : layout_(layout),
+      make_digest_(std::move(make_digest)),
+      first_piece_(first_piece),
+      position_(layout.piece_range(first_piece).start) {
+  const std::uint64_t count = layout_.piece_count() - std::min(first_piece, layout_.piece_count());
+  digests_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 16)));
 }
 
 Status PieceHasher::update(std::span<const std::byte> bytes) {
@@ -20,7 +24,7 @@ Status PieceHasher::feed(std::span<const std::byte> bytes) {
     if (!digest_) {
       KAVREL_TRY_ASSIGN(digest_, make_digest_());
     }
-    const std::uint64_t piece_end = layout_.piece_range(digests_.size()).end;
+    const std::uint64_t piece_end = layout_.piece_range(first_piece_ + digests_.size()).end;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_end - position_));
     KAVREL_TRY(digest_->update(bytes.first(n)));
     position_ += n;
@@ -35,8 +39,9 @@ Status PieceHasher::feed(std::span<const std::byte> bytes) {
 }
 
 Result<HashedPieces> PieceHasher::finish() {
-  if (position_ != file_bytes()) return Error("游戏包未读完");
-  KAVREL_TRY(feed(std::as_bytes(std::span(kEmptyCommentLength))));
+  if (position_ < file_bytes()) return Error("游戏包未读完");
+  const std::size_t zeros_taken = static_cast<std::size_t>(position_ - file_bytes());
+  KAVREL_TRY(feed(std::as_bytes(std::span(kEmptyCommentLength)).subspan(std::min(zeros_taken, kEmptyCommentLength.size()))));
   return HashedPieces{layout_, std::move(digests_)};
 }
 

@@ -22,8 +22,9 @@ struct HashedPieces {
 
 class PieceHasher {
  public:
-  // A digest from `make_digest` for each piece.
-  PieceHasher(const PieceLayout& layout, DigestFactory make_digest);
+  // A digest from `make_digest` for each piece from `first_piece` on, the file's bytes fed from that
+  // piece's start.
+  PieceHasher(const PieceLayout& layout, DigestFactory make_digest, std::uint64_t first_piece = 0);
 
   // The file's next bytes; those from the comment length field on are left out. The error is the
   // digest's.
@@ -32,12 +33,14 @@ class PieceHasher {
   std::uint64_t taken() const { return position_; }
   std::uint64_t file_bytes() const { return layout_.message_length - kEmptyCommentLength.size(); }
 
-  // Once the file's bytes up to the comment length field are in: the two zero bytes, and each
-  // piece's digest ("游戏包未读完" before that). The hasher is spent afterwards.
+  // Once the file's bytes up to the comment length field are in: the two zero bytes (those of them
+  // from the first piece on), and each piece's digest ("游戏包未读完" before that). The hasher is
+  // spent afterwards.
   Result<HashedPieces> finish();
 
   const PieceLayout& layout() const { return layout_; }
-  // The digests of the pieces taken whole so far, in order; never the last piece's before finish.
+  // The digests of the pieces taken whole so far from the first piece on, in order; never the last
+  // piece's before finish.
   const std::vector<Sha256Value>& digests() const { return digests_; }
 
  private:
@@ -47,6 +50,7 @@ class PieceHasher {
   PieceLayout layout_;
   DigestFactory make_digest_;
   std::unique_ptr<Sha256Digest> digest_;  // the current piece's, made at its first byte
+  std::uint64_t first_piece_ = 0;
   std::uint64_t position_ = 0;            // in the message
   std::vector<Sha256Value> digests_;
 };

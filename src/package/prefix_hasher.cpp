@@ -42,8 +42,9 @@ std::uint64_t PrefixHasher::hold_back() const { return pieces_ ? *looked_ - piec
 bool PrefixHasher::done() const {
   if (stopping_) return true;
   const std::uint64_t size = finish_size_;
-  // Finishing: first the end, if it was not read under this size, then the hash up to its target.
-  return size != kNotFinishing && (looked_ != size || hashed_.end >= target(size));
+  // Finishing: first the end, if it was not read under this size, then the hash up to its target;
+  // nothing of a generation handed over.
+  return size != kNotFinishing && (handed_over() || looked_ != size || hashed_.end >= target(size));
 }
 
 bool PrefixHasher::fresh_digest(std::uint64_t generation) {
@@ -54,7 +55,6 @@ bool PrefixHasher::fresh_digest(std::uint64_t generation) {
   }
   digest_ = std::move(*made);
   pieces_.reset();
-  looked_at_pieces_ = 0;
   looked_.reset();
   hashed_ = {generation, 0};
   return true;
@@ -86,7 +86,6 @@ bool PrefixHasher::look_at_end(std::uint64_t size) {
   }
   if (layout && !(pieces_ && pieces_->layout() == *layout)) {
     pieces_.emplace(*layout, make_digest_);
-    looked_at_pieces_ = 0;
     digest_.reset();
     hashed_.end = 0;
   } else if (!layout && pieces_) {
@@ -101,8 +100,10 @@ void PrefixHasher::run() {
   try {
     if (!fresh_digest(arriving_.generation())) return;
     for (;;) {
+      // A generation handed over: only a new one, or the finish, ends the wait.
+      const std::uint64_t held = handed_over() ? std::numeric_limits<std::uint64_t>::max() : hold_back();
       Result<std::optional<ArrivingFile::Stretch>> next =
-          arriving_.wait_for_prefix(hashed_, hold_back(), [this] { return done(); });
+          arriving_.wait_for_prefix(hashed_, held, [this] { return done(); });
       if (!next) {
         refusal_ = next.take_error();
         return;
@@ -110,7 +111,7 @@ void PrefixHasher::run() {
       if (!*next) {
         // Stopped for good, or finishing with the end not read under the final size.
         const std::uint64_t size = finish_size_;
-        if (stopping_ || size == kNotFinishing || looked_ == size) return;
+        if (stopping_ || size == kNotFinishing || handed_over() || looked_ == size) return;
         if (!look_at_end(size)) return;
         continue;
       }
@@ -119,6 +120,7 @@ void PrefixHasher::run() {
         if (!fresh_digest((*next)->generation)) return;
         continue;
       }
+      if (handed_over()) continue;  // handed over while the wait took a stretch
       if (const std::optional<std::uint64_t> size = arriving_.arrived_end(kPackageTailBytes); size && looked_ != *size) {
         if (!look_at_end(*size)) return;
         continue;
@@ -141,7 +143,6 @@ void PrefixHasher::run() {
         return;
       }
       hashed_.end = from + n;
-      pass_checked();
     }
   } catch (const std::exception& e) {
     failure_ = internal_error(e);
@@ -150,24 +151,9 @@ void PrefixHasher::run() {
   }
 }
 
-void PrefixHasher::vouch(std::uint64_t generation, PieceRecord record) {
-  {
-    std::lock_guard lock(vouched_mutex_);
-    vouched_.emplace(Vouched{generation, std::move(record)});
-  }
+void PrefixHasher::hand_over(std::uint64_t generation) {
+  handed_over_ = generation;
   arriving_.wake();
-}
-
-void PrefixHasher::pass_checked() {
-  if (!pieces_ || looked_at_pieces_ == pieces_->digests().size()) return;
-  std::lock_guard lock(vouched_mutex_);
-  if (!vouched_ || vouched_->generation != hashed_.generation || vouched_->record.layout() != pieces_->layout()) return;
-  const std::vector<Sha256Value>& digests = pieces_->digests();
-  for (; looked_at_pieces_ < digests.size(); ++looked_at_pieces_) {
-    if (!vouched_->record.check_piece(looked_at_pieces_, digests[looked_at_pieces_])) continue;
-    const PieceLayout::Range range = pieces_->layout().piece_range(looked_at_pieces_);
-    arriving_.pass(hashed_.generation, range.start, range.end - range.start);
-  }
 }
 
 Result<PrefixHasher::Prefix> PrefixHasher::finish(std::uint64_t size) {
@@ -176,6 +162,8 @@ Result<PrefixHasher::Prefix> PrefixHasher::finish(std::uint64_t size) {
   // The thread ends once it has hashed that far, or at a failure or the cancel flag.
   stop();
   if (failure_) return *failure_;
+  if (hashed_.generation == arriving_.generation() && handed_over())
+    return Prefix{nullptr, 0, std::nullopt, hashed_.generation, true};
   if (hashed_.generation == arriving_.generation() && looked_ == size && hashed_.end >= target(size)) {
     if (pieces_) {
       KAVREL_TRY_ASSIGN(HashedPieces pieces, pieces_->finish());

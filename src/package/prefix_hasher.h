@@ -8,16 +8,15 @@
 // comment holds signed pieces. The end is read once it has arrived under the size an answer named
 // (the segmented transfer fetches the last piece first), or else once the download is complete;
 // when it shows signed pieces, the hash starts again at the file's start in pieces of the record's
-// size, reading again what it had taken (the whole file, when the end came last). Once the download
-// has vouched for the pieces' record, each piece whose digest is the record's passes the arriving
-// file's gate as soon as the hash has taken it.
+// size, reading again what it had taken (the whole file, when the end came last). A generation of
+// the file whose signed pieces another checks as they come (package/piece_check.h) is handed over:
+// the hash takes no more of it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "package/arriving_file.h"
@@ -43,23 +42,22 @@ class PrefixHasher {
   // "创建游戏包校验线程失败" when the thread cannot start. `start_thread` empty: std::thread.
   Status start(const ThreadStarter& start_thread = {});
 
-  // `record`, read from the end of `generation` of the file, has shown itself the publisher's and of
-  // this package (check_piece_record): from now on each piece that the hash takes of that
-  // generation passes (ArrivingFile::pass), just its bytes, once its digest is the one the record
-  // holds. A piece that differs never passes; nor does the last one, which the hash takes only at
-  // the finish. From any thread.
-  void vouch(std::uint64_t generation, PieceRecord record);
+  // The signed pieces of `generation` of the file are checked as they come by another: the hash
+  // takes no more of that generation, and finish hands over nothing for it. From any thread.
+  void hand_over(std::uint64_t generation);
 
-  // One of the two: the whole message's digest so far, or every piece's.
+  // One of the three: the whole message's digest so far, every piece's, or the word that the
+  // generation was handed over.
   struct Prefix {
     std::unique_ptr<Sha256Digest> digest;  // fed with bytes [0, hashed), when the end showed no pieces
     std::uint64_t hashed = 0;
     std::optional<HashedPieces> pieces;    // when the end showed signed pieces
     std::uint64_t generation = 0;          // of the arriving file, the bytes were of
+    bool handed_over = false;              // its pieces were checked by another (hand_over)
   };
   // Once every byte of a file of `size` bytes has arrived: waits until the hash has taken everything
-  // but the tail, or every piece (the thread looks at the cancel flag at least every 100 ms), and
-  // hands it over. Errors: the digest's or the read's ("读取下载缓存失败"), "下载已取消", and
+  // but the tail, or every piece, unless the file's generation was handed over (the thread looks at
+  // the cancel flag at least every 100 ms), and hands it over. Errors: the digest's or the read's ("读取下载缓存失败"), "下载已取消", and
   // "下载缓存不完整" when the arrived ranges do not cover the file.
   Result<Prefix> finish(std::uint64_t size);
 
@@ -75,8 +73,8 @@ class PrefixHasher {
   // last bytes it leaves.
   std::uint64_t target(std::uint64_t size) const;
   std::uint64_t hold_back() const;
-  // On the thread: passes the pieces taken since the last call that match the vouched record.
-  void pass_checked();
+  // On the thread: whether the hash's generation of the file was handed over.
+  bool handed_over() const { return handed_over_ == hashed_.generation; }
   // On the thread, under the arriving file's lock: whether to stop waiting for more.
   bool done() const;
   void stop();
@@ -96,14 +94,7 @@ class PrefixHasher {
   std::optional<std::uint64_t> looked_;   // the size whose end was read, in this generation
   std::optional<Error> failure_;          // the digest's or the read's
   std::optional<Error> refusal_;          // why the arriving file ended the wait (the cancel flag)
-  std::size_t looked_at_pieces_ = 0;      // of pieces_->digests(), compared with the vouched record
-
-  struct Vouched {
-    std::uint64_t generation = 0;
-    PieceRecord record;
-  };
-  std::mutex vouched_mutex_;
-  std::optional<Vouched> vouched_;  // under vouched_mutex_
+  std::atomic<std::uint64_t> handed_over_{kNotFinishing};  // the generation handed over, if any
   JoinedThread thread_;
 };
 

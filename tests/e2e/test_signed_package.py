@@ -1,22 +1,28 @@
 """Packages signed by the publisher, end to end with the real launcher: with GameInfo.package_key a
 package signed in either form, over the whole package or in pieces, installs and starts, over one
 connection, over four ranges and from a server without ranges, extracted once it has passed the
-check (signed pieces over ranges: each piece once it has), and so does one signed by kavrel-check.exe or tools/sign-package; every package that is not
-the publisher's as signed is refused in the download failure box, and the staging folder, watched
-while the package comes slowly from the fault server, is never made: nothing of it reaches the disk.
-Over ranges a package whose end already says that it cannot pass (no signature, a malformed one, a
-record of signed pieces that is not the publisher's or not of this package) is refused once its last
-piece is in, before any other piece is asked for. Without a key a signed
-package installs as any other; a key that does not parse stops startup."""
+check (signed pieces over ranges: each piece once it has, the archive's directory with the tail), and
+so does one signed by kavrel-check.exe or tools/sign-package; every package that is not the
+publisher's as signed is refused in the download failure box, and the staging folder, watched while
+the package comes slowly from the fault server, holds nothing that did not pass. Over ranges a
+package whose end already says that it cannot pass (no signature, a malformed one, a record of signed
+pieces that is not the publisher's or not of this package, a tail piece that differs from it) is
+refused once its last piece is in, before any other piece is asked for; a signed piece that comes
+wrong is asked for once more, and refuses the package only if it is wrong again. Without a key a
+signed package installs as any other; a key that does not parse stops startup."""
 import base64
+import fnmatch
 import glob
+import io
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
 import threading
+import time
 import uuid
+import zipfile
 
 import game_trees as trees
 import kavrel_e2e as e2e
@@ -54,6 +60,22 @@ def first_name_in_directory(data):
     return directory + 46
 
 
+def first_entry_data(data):
+    """The offset of the first byte of the first entry's data."""
+    names, extra = struct.unpack_from("<HH", data, 26)
+    return 30 + names + extra
+
+
+def entry_records(data):
+    """Each entry's name: where its local record starts and ends (its data included), and its size."""
+    out = {}
+    for info in zipfile.ZipFile(io.BytesIO(data)).infolist():
+        names, extra = struct.unpack_from("<HH", data, info.header_offset + 26)
+        end = info.header_offset + 30 + names + extra + info.compress_size
+        out[info.filename] = (info.header_offset, end, info.file_size)
+    return out
+
+
 class StagingWatch:
     """Looks at the install's staging folders every few milliseconds while the launcher runs, and
     keeps every folder and file it ever saw there."""
@@ -61,6 +83,7 @@ class StagingWatch:
     def __init__(self, install):
         self.pattern = install.file(".kavrelgame-work", ".kavrelgame-install-*")
         self.seen = set()
+        self.sizes = {}  # the largest size each file was seen with
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, daemon=True)
         self._thread.start()
@@ -70,13 +93,29 @@ class StagingWatch:
             for staging in glob.glob(self.pattern):
                 self.seen.add(staging)
                 for folder, _, files in os.walk(staging):
-                    self.seen.update(os.path.join(folder, name) for name in files)
+                    for name in files:
+                        path = os.path.join(folder, name)
+                        self.seen.add(path)
+                        try:
+                            self.sizes[path] = max(self.sizes.get(path, 0), os.path.getsize(path))
+                        except OSError:
+                            pass  # gone meanwhile
             self._stop.wait(0.005)
 
     def stop(self):
         self._stop.set()
         self._thread.join()
         return sorted(self.seen)
+
+    def files(self):
+        """The files seen, by their paths inside their staging folder, with the largest size seen."""
+        folders = {p for p in self.seen if fnmatch.fnmatch(p, self.pattern)}
+        out = {}
+        for path in set(self.seen):
+            for folder in folders:
+                if path.startswith(folder + os.sep):
+                    out[os.path.relpath(path, folder).replace(os.sep, "/")] = self.sizes.get(path, 0)
+        return out
 
 
 class SignedPackageTest(e2e.LauncherTestCase):
@@ -178,6 +217,9 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 by_pieces = signer == pieces and package is self.big_package and listener == "nginx_http"
                 self.assertIn("extraction=alongside" if by_pieces or not key_text else "extraction=after_check",
                               run.stderr)
+                if by_pieces:
+                    # The archive's directory passed with the tail, before the body was asked for.
+                    self.assertRegex(run.stderr, r"tail_pieces_passed=[1-9]\d* of_pieces=\d+")
 
     def test_a_package_that_is_not_the_publishers_is_refused_and_nothing_of_it_reaches_the_disk(self):
         signed = signing.sign(self.package, self.key)
@@ -194,14 +236,20 @@ class SignedPackageTest(e2e.LauncherTestCase):
                                                  min((index + 1) * signing.MIB, length) - 1)
 
         in_second = signing.MIB + 1000
-        in_big = len(big_pieces) // 2
+        # Piece 0: the first entry's data; and the last piece the body's pieces bring, well after
+        # the entries before it are readable.
+        in_first_entry = first_entry_data(big_pieces) + 100
+        in_big = len(big_pieces) - 5 * MiB
+        in_directory = first_name_in_directory(big_pieces)
+        directory_piece = in_directory // signing.MIB * signing.MIB
         other_version = comment.replace(b"-v1:", b"-v2:")
         mismatch, unsigned = "签名与发布者公钥不符", "游戏包没有签名"
         unknown = "游戏包签名格式错误: 未知的签名版本或算法"
         unending = "游戏包的结束记录与文件长度不符"
         # What, the package, whether the server honours ranges (a small package comes in one
         # answer all the same), the cause, and whether its end alone refuses it over four ranges:
-        # then only the probe and the last piece are asked for.
+        # then only the probe and the last piece are asked for (True), or those and the piece of
+        # the tail that did not match, once more (its first byte).
         cases = [
             ("unsigned", self.package, True, unsigned, False),
             ("a plain comment", signing.with_comment(self.package, b"made by a zip tool"), True, unsigned, False),
@@ -226,12 +274,12 @@ class SignedPackageTest(e2e.LauncherTestCase):
             ("bytes appended after signing, over four ranges", big + b"\0" * 10, True, unending, True),
             ("a byte changed in a piece", flipped(two_pieces, in_second), True, piece_named(two_pieces, in_second),
              False),
-            ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_big), True,
-             piece_named(big_pieces, in_big), False),
-            # The pieces in the tail are checked with the tail: one that differs stays unread.
+            ("a byte changed in a piece, over four ranges", flipped(big_pieces, in_first_entry), True,
+             piece_named(big_pieces, in_first_entry), False),
+            # The pieces in the tail are checked with the tail: one that differs stays unread, and
+            # refuses the package before its body is asked for.
             ("a name changed in the central directory, signed pieces over four ranges",
-             flipped(big_pieces, first_name_in_directory(big_pieces)), True,
-             piece_named(big_pieces, first_name_in_directory(big_pieces)), False),
+             flipped(big_pieces, in_directory), True, piece_named(big_pieces, in_directory), directory_piece),
             ("a record of another key", signing.sign_pieces(self.two_piece_package, self.other_key), True, mismatch,
              False),
             ("a record of another key, over four ranges", signing.sign_pieces(self.big_package, self.other_key), True,
@@ -265,10 +313,103 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 self.assertEqual(trees.temp_dirs(install, PREFIX), [])
                 # Refused once: a signature failure is not a reason to download again.
                 self.assertEqual(run.stderr.count("attempt="), 1, run.stderr)
-                if by_its_end:
+                if by_its_end is not False:
                     asked = [r["headers"].get("range") for r in servers.fault_requests(name)]
                     last_piece = len(data) - 4 * MiB
-                    self.assertEqual(asked, ["bytes=0-0", "bytes=%d-%d" % (last_piece, len(data) - 1)])
+                    expected = ["bytes=0-0", "bytes=%d-%d" % (last_piece, len(data) - 1)]
+                    if by_its_end is not True:
+                        expected.append("bytes=%d-%d" % (by_its_end, len(data) - 1))
+                    self.assertEqual(asked, expected)
+
+    def test_entries_before_a_piece_that_differs_are_extracted_from_checked_bytes(self):
+        """Signed pieces over four ranges: the archive's directory passes with the tail, so the
+        extraction beside the download takes the entries whose pieces have passed while the rest
+        comes. The answer holding a byte changed in the last piece of the body is held back until an
+        entry has reached the staging folder; then it refuses the package, and nothing of that
+        piece reached the staging folder, the folder gone afterwards."""
+        big_pieces = signing.sign_pieces(self.big_package, self.key)
+        at = len(big_pieces) - 5 * MiB
+        data = flipped(big_pieces, at)
+        bad_piece = at // signing.MIB * signing.MIB
+        name = "signed-%s" % uuid.uuid4().hex[:8]
+        released = name + ".go"
+        servers.write_fault_file(name + ".zip", data)
+        # The download's pieces after the tail are whole multiples of the signed pieces, 4 MiB each.
+        servers.write_script(name, {"body_file": name + ".zip", "ranges": True, "keep_alive": True,
+                                    "headers": [["ETag", '"%s"' % name]],
+                                    "hold": {"from": at // (4 * MiB) * (4 * MiB), "until_file": released}})
+        install = self.install_with(data, signing.key_text(self.key), old=trees.old_tree(),
+                                    url=servers.fault_url(name, "/GameSetup.zip"))
+        watch = StagingWatch(install)
+        run = self.start(install)
+        deadline = time.monotonic() + 60
+        while not any(p.startswith("Game/") for p in watch.files()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        servers.write_fault_file(released, b"")
+        dialog = run.wait_dialog(timeout_ms=60000)
+        status = run.wait()
+        watch.stop()
+        self.assertIsNotNone(dialog, "no failure box; stderr: %s" % run.stderr)
+        index = at // signing.MIB
+        self.assertEqual(dialog["text"], FAILED + "第 %d 块（字节 %d–%d）与签名不符" % (
+            index, bad_piece, bad_piece + signing.MIB - 1))
+        self.assertEqual(status, 0, run.stderr)
+        self.assertIn("tail_pieces_passed=", run.stderr)
+        # The staging folder's own files, and the entries' below its game folder. An entry begun
+        # before the piece that differs has only the bytes before it; one whose record starts in
+        # it was never begun; the others, all in pieces that passed, may be whole.
+        seen = watch.files()
+        seen.pop(".kavrelgame.lock", None)
+        entries = {path[len("Game/"):]: size for path, size in seen.items() if path.startswith("Game/")}
+        self.assertEqual(set(seen) - {"Game/" + e for e in entries}, set())
+        self.assertTrue(entries, "nothing was extracted while the body came: %s" % run.stderr)
+        records = entry_records(data)
+        bad_end = bad_piece + signing.MIB
+        for entry, size in entries.items():
+            start, end, whole = records[entry]
+            if end <= bad_piece or start >= bad_end:
+                continue
+            self.assertLess(start, bad_piece, "%s, from the piece that differs, reached the staging folder" % entry)
+            self.assertLess(size, whole, "%s reached the staging folder whole, the piece that differs in it" % entry)
+        self.assertEqual(glob.glob(watch.pattern), [])
+        self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
+        self.assertEqual(trees.temp_dirs(install, PREFIX), [])
+
+    def test_a_signed_piece_served_wrong_is_fetched_once_more(self):
+        """A signed piece that comes wrong is asked for once more by itself: right then, the package
+        installs in the first attempt; wrong again, it is refused, the piece named."""
+        big_pieces = signing.sign_pieces(self.big_package, self.key)
+        at = 5 * MiB + 1000  # in the body's second piece, [4 MiB, 8 MiB)
+        refetched = "bytes=%d-%d" % (5 * MiB, 6 * MiB - 1)
+        cases = [
+            ("wrong once", {"fault": {"from": 4 * MiB, "then": {"flip_at": at}}}, None),
+            ("wrong every time", {"flip_at": at}, "第 5 块（字节 %d–%d）与签名不符" % (5 * MiB, 6 * MiB - 1)),
+        ]
+        for what, fault, cause in cases:
+            with self.subTest(what):
+                name = "signed-%s" % uuid.uuid4().hex[:8]
+                servers.write_fault_file(name + ".zip", big_pieces)
+                servers.write_script(name, dict({"body_file": name + ".zip", "ranges": True, "keep_alive": True,
+                                                 "headers": [["ETag", '"%s"' % name]]}, **fault))
+                install = self.install_with(big_pieces, signing.key_text(self.key), old=trees.old_tree(),
+                                            url=servers.fault_url(name, "/GameSetup.zip"))
+                run = self.start(install)
+                if cause is None:
+                    self.assert_started(install, run, trees.new_tree(big=BIG))
+                else:
+                    dialog = run.wait_dialog(timeout_ms=60000)
+                    self.assertEqual(run.wait(), 0, run.stderr)
+                    self.assertEqual(dialog, {"caption": "Kavrel游戏下载器 - 下载失败", "text": FAILED + cause})
+                    self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
+                    self.assertEqual(trees.temp_dirs(install, PREFIX), [])
+                attempts = [line for line in run.stderr.splitlines() if line.startswith("attempt=")]
+                self.assertEqual(len(attempts), 1, run.stderr)
+                self.assertIn(" pieces_retried=1 pieces_refetched=1 ", attempts[0])
+                if cause is None:
+                    self.assertTrue(attempts[0].endswith(" result=success"), attempts[0])
+                asked = [r["headers"].get("range") for r in servers.fault_requests(name)]
+                self.assertEqual(asked.count(refetched), 1, asked)
+                self.assertEqual(asked.count("bytes=%d-%d" % (4 * MiB, 8 * MiB - 1)), 1, asked)
 
     def test_a_key_that_does_not_parse_stops_startup(self):
         text = signing.key_text(self.key)

@@ -30,6 +30,9 @@ Request n uses requests[min(n, len - 1)] of the script {"requests": [STEP, ...]}
                            {"body": N} counts bytes of the body: a chunk ends after N of them and
                            the cut comes after its framing, before the final empty chunk)
     rate                   body bytes per second
+    flip_at                N: the entity's byte at offset N (of the file, whatever range is asked)
+                           is sent with its bits inverted, when the answer holds it; with "fault",
+                           a piece of a download comes wrong the first "times" times it is asked
     hold                   {"from": OFFSET, "until_file": NAME, "then": {STEP keys}}: an answer whose
                            body starts at OFFSET (a range from there, or a whole body for 0) waits
                            before its head until <scripts>/NAME exists, then goes on with the keys
@@ -107,6 +110,20 @@ class Body:
             finally:
                 os.close(fd)
         return pattern_bytes(offset, size)
+
+
+class FlippedBody:
+    """A body whose byte at `at` comes with its bits inverted."""
+
+    def __init__(self, body, at):
+        self.body, self.at, self.length = body, at, body.length
+
+    def read(self, offset, size):
+        data = self.body.read(offset, size)
+        if offset <= self.at < offset + len(data):
+            k = self.at - offset
+            data = data[:k] + bytes([data[k] ^ 0xFF]) + data[k + 1:]
+        return data
 
 
 def step_body(step, scripts):
@@ -405,6 +422,8 @@ class Connection:
                 self.send(data)
             return budget is None or budget > 0
 
+        if step.get("flip_at") is not None:
+            body = FlippedBody(body, int(step["flip_at"]))
         if method != "HEAD":
             bad = step.get("bad_chunking")
             bad_at = None if not bad else count // 2 if bad is True else int(bad)

@@ -276,6 +276,21 @@ class FaultServerTest(unittest.TestCase):
         self.assertEqual(self.raw("/faulty")[0].split(b"\r\n\r\n", 1)[1], b"012")
         self.assertEqual(self.get("/faulty")[2], b"0123456789")
 
+    def test_a_flipped_byte_by_its_file_offset(self):
+        # Offset 6 of the file, in whichever answer holds it; twice, then as it is.
+        self.script("flipped", {"body_text": "0123456789", "ranges": True, "headers": [["ETag", '"f"']],
+                                "fault": {"from": 4, "times": 2, "then": {"flip_at": 6}}})
+        asked = ["bytes=0-3", "bytes=4-7", "bytes=4-", "bytes=4-7"]
+        got = [self.get("/flipped", {"Range": r})[0::2] for r in asked]
+        flipped = bytes([ord("6") ^ 0xFF])
+        self.assertEqual(got, [(206, b"0123"), (206, b"45" + flipped + b"7"), (206, b"45" + flipped + b"789"),
+                               (206, b"4567")])
+        # Outside the answer's range, nothing changes; a whole body has it too.
+        self.script("flipped", {"body_text": "0123456789", "ranges": True, "flip_at": 9})
+        self.assertEqual(self.get("/flipped", {"Range": "bytes=0-8"})[2], b"012345678")
+        self.assertEqual(self.get("/flipped")[2], b"012345678" + bytes([ord("9") ^ 0xFF]))
+        self.assertEqual(self.get("/flipped", {"Range": "bytes=-2"})[2], b"8" + bytes([ord("9") ^ 0xFF]))
+
     def test_keep_alive_serves_requests_on_one_connection(self):
         self.script("alive", {"body_text": "one", "keep_alive": True}, {"body_text": "two"})
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)

@@ -116,6 +116,7 @@ struct Hashed {
   std::string message(std::uint64_t size) {
     Result<PrefixHasher::Prefix> prefix = hasher->finish(size);
     if (!prefix) return "finish: " + prefix.error().text();
+    if (prefix->handed_over) return "handed over";
     if (prefix->pieces) return pieces(prefix->pieces->digests);
     const std::string* whole = fed.back().get();
     Result<PackageMessage> message = complete_package_message(*reader, size, std::move(prefix->digest), prefix->hashed);
@@ -302,46 +303,27 @@ TEST(PrefixHasherTest, SignedPiecesAreHashedFromTheEndOnceItIsRead) {
   }
 }
 
-TEST(PrefixHasherTest, PassesExactlyThePiecesThatMatchTheVouchedRecord) {
-  // Four pieces of 1 MiB, the end first as in ordered pieces, the record vouched for before the
-  // rest comes. Only a piece whose digest is the record's passes, and only in the vouched
-  // generation; the last piece (the end record's) never passes before the check at the end.
+TEST(PrefixHasherTest, AGenerationHandedOverIsNotHashedAgain) {
+  // Four pieces of 1 MiB, the end first as in ordered pieces, the file's generation handed over
+  // before the rest comes: the hash takes nothing more of it, and finish says so. Handed over for a
+  // file that then starts over, the new file is hashed in pieces as ever.
   const struct {
     const char* what;
-    bool vouched;
-    std::optional<std::uint64_t> differing;  // a piece whose digest the record gets wrong
-    bool restart_after_vouch;               // the file starts over: the vouch was for the old one
-    std::vector<bool> passed;               // of each piece
+    bool restart_after_hand_over;
   } cases[] = {
-      {"every piece matches", true, std::nullopt, false, {true, true, true, false}},
-      {"the second piece differs", true, 1, false, {true, false, true, false}},
-      {"the first piece differs", true, 0, false, {false, true, true, false}},
-      {"vouched for an older generation", true, std::nullopt, true, {false, false, false, false}},
-      {"never vouched", false, std::nullopt, false, {false, false, false, false}},
+      {"handed over", false},
+      {"handed over for an older generation", true},
   };
   for (const auto& c : cases) {
-    PiecesPackage package(3'600'000, kMib);
-    const std::string message = message_of(package.bytes, package.comment.size());
-    std::vector<Sha256Value> digests;
-    for (std::uint64_t i = 0; i < package.layout.piece_count(); ++i) {
-      const PieceLayout::Range range = package.layout.piece_range(i);
-      digests.push_back(test::fake_sha256(std::string_view(message).substr(range.start, range.end - range.start)));
-    }
-    if (c.differing) digests[*c.differing][0] ^= 1;
-    package.comment = format_pieces_comment(PieceRecord::encode(package.layout, digests), RawSignature{});
-    package.bytes = package_of(package.bytes.size(), package.comment);
-    Result<PieceRecord> record = PieceRecord::parse(std::string_view(package.comment).substr(kPiecesSignatureTag.size()));
-    ASSERT_TRUE(record) << c.what << ": " << record.error().text();
-
+    const PiecesPackage package(3'600'000, kMib);
     MemoryCacheFile file;
     Hashed h(file);
-    h.arriving.gate();
     const std::string& bytes = package.bytes;
     h.signed_cache->expect_size(bytes.size());
     const std::uint64_t prefix_end = bytes.size() - 100'000;
     ASSERT_TRUE(h.signed_cache->reopen(prefix_end).value()->write(bytes_of(bytes, prefix_end, 100'000)));
-    if (c.vouched) h.hasher->vouch(h.arriving.generation(), *record);
-    if (c.restart_after_vouch) {
+    h.hasher->hand_over(h.arriving.generation());
+    if (c.restart_after_hand_over) {
       ASSERT_TRUE(h.signed_cache->reset());
       h.signed_cache->expect_size(bytes.size());
       ASSERT_TRUE(h.signed_cache->reopen(prefix_end).value()->write(bytes_of(bytes, prefix_end, 100'000)));
@@ -349,16 +331,14 @@ TEST(PrefixHasherTest, PassesExactlyThePiecesThatMatchTheVouchedRecord) {
     auto writer = std::move(h.signed_cache->reopen(0).value());
     for (std::uint64_t at = 0; at < prefix_end; at += 70'000)
       ASSERT_TRUE(writer->write(bytes_of(bytes, at, std::min<std::uint64_t>(70'000, prefix_end - at))));
-    EXPECT_EQ(h.message(bytes.size()), package.pieces()) << c.what;
-    // Ended complete: a read of bytes that did not pass is refused at once.
-    h.arriving.end(true);
-    std::vector<bool> passed;
-    for (std::uint64_t i = 0; i < package.layout.piece_count(); ++i) {
-      const PieceLayout::Range range = package.layout.piece_range(i);
-      std::string buffer(static_cast<std::size_t>(range.end - range.start), '\0');
-      passed.push_back(static_cast<bool>(h.arriving.read_at(range.start, std::as_writable_bytes(std::span(buffer)))));
+    if (c.restart_after_hand_over) {
+      EXPECT_EQ(h.message(bytes.size()), package.pieces()) << c.what;
+      continue;
     }
-    EXPECT_EQ(passed, c.passed) << c.what;
+    EXPECT_EQ(h.message(bytes.size()), "handed over") << c.what;
+    // The whole message's first digest, fed nothing: no piece was hashed.
+    ASSERT_EQ(h.fed.size(), 1u) << c.what;
+    EXPECT_EQ(*h.fed.front(), "") << c.what;
   }
 }
 

@@ -84,8 +84,9 @@ TEST(SegmentedTransferTest, OrderedPieces) {
 }
 
 TEST(SegmentedTransferTest, PiecesAlignedToTheSignedPiecesKeepTheTail) {
-  // The tail, asked for before its check named the unit, stays; the rest is cut again from the
-  // file's start into whole multiples of the unit, the piece before the tail short.
+  // The tail, asked for before its check named the unit, stays; next comes the part of the unit the
+  // tail starts in that lies before it, then the rest from the file's start in whole multiples of
+  // the unit, the last one short.
   constexpr std::uint64_t MiB = 1048576;
   using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   const struct {
@@ -94,10 +95,13 @@ TEST(SegmentedTransferTest, PiecesAlignedToTheSignedPiecesKeepTheTail) {
     Ranges expected;
   } cases[] = {
       {"already a multiple", 12 * MiB + 5, 4 * MiB, 2 * MiB,
-       {{8 * MiB + 5, 12 * MiB + 5}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 8 * MiB + 5}}},
+       {{8 * MiB + 5, 12 * MiB + 5}, {8 * MiB, 8 * MiB + 5}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}}},
       {"rounded up to the unit", 20 * MiB, 4 * MiB, 3 * MiB,
-       {{16 * MiB, 20 * MiB}, {0, 6 * MiB}, {6 * MiB, 12 * MiB}, {12 * MiB, 16 * MiB}}},
-      {"a unit larger than the pieces", 13 * MiB, 4 * MiB, 5 * MiB, {{9 * MiB, 13 * MiB}, {0, 5 * MiB}, {5 * MiB, 9 * MiB}}},
+       {{16 * MiB, 20 * MiB}, {15 * MiB, 16 * MiB}, {0, 6 * MiB}, {6 * MiB, 12 * MiB}, {12 * MiB, 15 * MiB}}},
+      {"the tail starts on a unit", 16 * MiB, 4 * MiB, 2 * MiB,
+       {{12 * MiB, 16 * MiB}, {0, 4 * MiB}, {4 * MiB, 8 * MiB}, {8 * MiB, 12 * MiB}}},
+      {"a unit larger than the pieces", 13 * MiB, 4 * MiB, 5 * MiB, {{9 * MiB, 13 * MiB}, {5 * MiB, 9 * MiB}, {0, 5 * MiB}}},
+      {"a unit larger than the body", 7 * MiB, 4 * MiB, 5 * MiB, {{3 * MiB, 7 * MiB}, {0, 3 * MiB}}},
       {"no unit", 9 * MiB + 1, 4 * MiB, 0, {{5 * MiB + 1, 9 * MiB + 1}, {0, 4 * MiB}, {4 * MiB, 5 * MiB + 1}}},
       {"the tail alone", 3 * MiB, 4 * MiB, 2 * MiB, {{0, 3 * MiB}}},
   };
@@ -150,6 +154,7 @@ struct SegmentedCase {
   std::optional<std::uint64_t> min_piece_size;
   TailCheck check_tail;
   std::function<std::uint64_t()> piece_unit;
+  std::function<WrittenCheck(std::uint64_t, std::uint64_t)> check_written;
   engine_test::TestEnv t;
   engine_test::MemoryCacheFile cache;
   std::shared_ptr<engine_test::ScriptedAgent> agent;
@@ -168,6 +173,7 @@ struct SegmentedCase {
     setup.min_piece_size = min_piece_size;
     setup.check_tail = check_tail;
     setup.piece_unit = piece_unit;
+    setup.check_written = check_written;
     return download_to_cache(setup, cache);
   }
   std::vector<std::string> ranges() {
@@ -456,10 +462,25 @@ TEST(SegmentedTransferTest, TheOtherPiecesBecomeMultiplesOfTheUnitTheTailsCheckN
     return std::optional<DownloadFailure>();
   };
   s.piece_unit = [&]() -> std::uint64_t { return checked ? 2 * kPiece : 0; };
+  // The piece from the file's start is held until the one that completes the unit the tail starts
+  // in is asked for: that one is handed out next after the tail, before the pieces after the start.
+  const auto held = std::make_shared<engine_test::Gate>(10s);
+  s.tweak = [held](const RecordedRequest& r) -> std::optional<ScriptedReply> {
+    if (r.range == piece_range(6)) held->pass();
+    if (r.range == byte_range(0, 2 * kPiece - 1)) held->wait_for_arrivals(1, 10s);
+    return std::nullopt;
+  };
   Result<std::uint64_t> size = s.run();
   ASSERT_TRUE(size.ok()) << size.error().text();
   EXPECT_TRUE(s.cache.data() == s.file.content);
   EXPECT_TRUE(s.t.log.has_diagnostic("aligned_pieces=5 piece_size=524288"));
+  std::vector<std::string> order;
+  for (const auto& r : s.agent->requests()) order.push_back(r.range.value_or("none"));
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[1], piece_range(7));
+  const auto at = [&](const std::string& range) { return std::find(order.begin(), order.end(), range) - order.begin(); };
+  EXPECT_LT(at(piece_range(6)), at(byte_range(2 * kPiece, 4 * kPiece - 1)));
+  EXPECT_LT(at(piece_range(6)), at(byte_range(4 * kPiece, 6 * kPiece - 1)));
   std::vector<std::string> expected = {"bytes=0-0",
                                              byte_range(0, 2 * kPiece - 1),
                                              byte_range(2 * kPiece, 4 * kPiece - 1),
@@ -674,6 +695,78 @@ TEST(SegmentedTransferTest, APieceRefusedForGoodIsNotAskedAgain) {
     EXPECT_EQ(size.error().text().rfind(c.error, 0), 0u) << size.error().text();
     EXPECT_EQ(asked.load(), 1);
     EXPECT_TRUE(s.t.clock.sleeps().empty());
+  }
+}
+
+// The check of written bytes names a range that did not pass: the piece's connection fetches it
+// once more, under one of the transfer's retries, and hands it to the check again. Matched then, the
+// download ends in its first attempt; wrong again, the check's refusal ends it without another
+// attempt. A range of the tail is fetched again before any other piece is asked for.
+TEST(SegmentedTransferTest, ARangeTheCheckFindsWrongIsFetchedOnceMore) {
+  const struct {
+    const char* name;
+    std::uint64_t piece;  // its bytes are found wrong
+    bool wrong_again;
+  } cases[] = {
+      {"a body piece that matches when fetched again", 3, false},
+      {"a body piece wrong again", 3, true},
+      {"the tail wrong again", 7, true},
+      {"the tail that matches when fetched again", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentedCase s(2097152);
+    s.min_piece_size = kPiece;
+    s.check_tail = [](std::uint64_t, std::uint64_t) { return std::optional<DownloadFailure>(); };
+    const std::uint64_t start = c.piece * kPiece, end = start + kPiece;
+    const DownloadFailure refusal =
+        DownloadFailure::make(FailureCode::SignatureMismatch, Error("游戏包签名校验失败", Error("第 N 块与签名不符")), false);
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> checked;  // each call's range, in order
+    s.check_written = [&](std::uint64_t from, std::uint64_t to) {
+      std::lock_guard lock(mutex);
+      WrittenCheck out;
+      const bool again = std::count(checked.begin(), checked.end(), std::pair{from, to}) > 0;
+      checked.emplace_back(from, to);
+      if (from == start && to == end) {
+        if (!again) out.fetch_again.push_back({start, end, refusal});
+        if (again && c.wrong_again) out.failure = refusal;
+      }
+      EXPECT_TRUE(s.cache.data().substr(from, to - from) == s.file.content.substr(from, to - from)) << "not yet written";
+      return out;
+    };
+    Result<std::uint64_t> size = s.run();
+    std::vector<std::string> asked;
+    for (const auto& r : s.agent->requests()) asked.push_back(r.range.value_or("none"));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), byte_range(start, end - 1)), 2) << format("{}", asked.size());
+    const auto attempts = attempt_lines(s.t.log);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_NE(attempts[0].find(" pieces_retried=1 pieces_refetched=1 "), std::string::npos) << attempts[0];
+    if (c.piece == 7) {
+      // The probe, the tail twice, and only then the body (if the tail passed).
+      ASSERT_GE(asked.size(), 3u);
+      EXPECT_EQ(asked[1], piece_range(7));
+      EXPECT_EQ(asked[2], piece_range(7));
+      EXPECT_EQ(asked.size(), c.wrong_again ? 3u : 10u);
+    }
+    if (c.wrong_again) {
+      ASSERT_FALSE(size.ok());
+      EXPECT_EQ(size.error().text().rfind("下载失败（已尝试 1 次）: 游戏包签名校验失败: 第 N 块与签名不符（attempt=1 ", 0), 0u)
+          << size.error().text();
+      EXPECT_NE(attempts[0].find(" retryable=false error=游戏包签名校验失败: 第 N 块与签名不符"), std::string::npos) << attempts[0];
+      continue;
+    }
+    ASSERT_TRUE(size.ok()) << size.error().text();
+    EXPECT_EQ(*size, 2097152u) << "the bytes fetched once more counted twice";
+    EXPECT_TRUE(s.cache.data() == s.file.content);
+    EXPECT_TRUE(attempts[0].ends_with(" result=success")) << attempts[0];
+    // Every piece checked once, the wrong one twice.
+    std::sort(checked.begin(), checked.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+    for (std::uint64_t k = 0; k < 8; ++k) expected.emplace_back(k * kPiece, (k + 1) * kPiece);
+    expected.emplace_back(start, end);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(checked, expected);
   }
 }
 

@@ -37,6 +37,7 @@ struct AttemptTrace {
   std::vector<std::string> origins;
   std::optional<std::uint16_t> status;
   std::optional<std::uint32_t> pieces_retried;  // a transfer in pieces: the retries of its pieces it took
+  std::optional<std::uint32_t> pieces_refetched;  // and with checked pieces: the ranges fetched once more
 };
 
 // Whether a system error of this kind is worth another attempt.
