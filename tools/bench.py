@@ -29,8 +29,9 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              under Wine from nginx: time and peak memory against bytes and entries, and the
              largest from a server without ranges (tools/bench_scale.py; --scale-sizes,
              --scale-entries and --scale-runs choose the series)
-  signed     time to playable of the 512 MiB package signed with its key configured, beside it unsigned
-             and no key, unthrottled and throttled, with the check's cost after the last byte and CNG's
+  signed     time to playable of the 512 MiB package and the 5,000-file game signed in pieces (v2) and
+             whole (v1), the key configured, beside each unsigned and no key, on the throttled loopback
+             and, as root, on the realistic line, with where the time goes after the last byte and CNG's
              SHA-256 throughput (tools/bench_signed.py)
   flush      time to playable of the 512 MiB package and the 5,000-file game with the installation's
              flushes and without them (launcher_bench.exe, KAVREL_BENCH_NO_FLUSH), on the throttled

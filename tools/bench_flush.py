@@ -15,8 +15,6 @@ to then (the extraction's rest, the swap, the game's start).
 import importlib
 import json
 import os
-import shutil
-import subprocess
 import sys
 import zipfile
 
@@ -96,38 +94,31 @@ def part(bench, servers, runs, line=True):
 def part_line(bench, runs):
     bl = importlib.import_module("bench_line")
     be = importlib.import_module("bench_extract")
-    if os.geteuid() != 0:
-        return bench.skipped("the line needs root (network namespaces, tap devices)")
+    reason = bl.unavailable()
+    if reason:
+        return bench.skipped(reason)
     if not os.path.exists(be.PACKAGE):
         be.build_package(5000)
     work = os.path.join(bl.WORK, "flush")
-    www = bench.fresh(os.path.join(work, "www"))
+    os.makedirs(work, exist_ok=True)
     game = bl.game_package(be.PACKAGE, bench.helper("test_game"), os.path.join(bl.WORK, "Game5000.zip"))
     packages = [{"name": "package_512mib", "path": os.path.join(bench.INPUTS, "GameSetup.zip"),
                  "start_path": "test_game.exe"},
                 {"name": "game_5000_files", "path": game, "start_path": "bin/test_game.exe"}]
     for p in packages:
         p["file"] = p["name"] + ".zip"
-        os.link(p["path"], os.path.join(www, p["file"]))
         with zipfile.ZipFile(p["path"]) as z:
             p["entries"] = len(z.infolist())
         p["bytes"] = os.path.getsize(p["path"])
-    plan_path, out_path = os.path.join(work, "plan.json"), os.path.join(work, "rounds.json")
-    with bl.Line() as line:
-        urls = line.start_nginx(www)
+
+    def plan(urls):
         for p in packages:
             p["url"] = "%s/%s" % (urls["http"], p["file"])
-        with open(plan_path, "w") as f:
-            json.dump({"runs": runs, "packages": packages}, f)
-        if os.path.exists(out_path):
-            os.remove(out_path)
-        status = subprocess.run(bl.client(sys.executable, os.path.abspath(__file__), "rounds", plan_path, out_path),
-                                stdin=subprocess.DEVNULL).returncode
-    shutil.rmtree(www, ignore_errors=True)
-    if status != 0 or not os.path.exists(out_path):
-        return bench.skipped("the rounds in the client namespace failed (status %d)" % status)
-    with open(out_path) as f:
-        out = json.load(f)
+        return {"runs": runs, "packages": packages}
+
+    out = bl.run_rounds(__file__, work, {p["file"]: p["path"] for p in packages}, plan)
+    if "skipped" in out:
+        return bench.skipped(out["skipped"])
     out["packages"] = {p["name"]: {"bytes": p["bytes"], "entries": p["entries"]} for p in packages}
     out["rate_bytes_per_s"] = bl.RATE_BYTES_PER_S
     return out

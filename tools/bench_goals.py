@@ -91,11 +91,25 @@ WHY = {
         "5,000 entries than at 50,000; the memory has room left in fewer threads in the download (two a "
         "connection: the segment's and the one that reads its body into the pipe)."),
     "signed": (
-        "signed and unsigned packages both come in ordered pieces (the extraction follows either), and the "
-        "hash follows the download on a thread of its own, so at the throttled loopback little is left after "
-        "the last byte (the last pieces' hash and the check, about 0.1 s). Unthrottled, CNG's SHA-256 under "
-        "Wine (32-bit, about 170 MB/s) is slower than the line, so about half a second of hashing is left "
-        "after the last byte. What would close it: a faster hash than the system's under Wine."),
+        "a package signed in pieces comes in the same ordered pieces as an unsigned one and each piece "
+        "passes as its hash matches, so the download itself costs the same on the realistic line (within "
+        "0.15 s); what is left is after the last byte (section 8: the stretch from the attempt line to "
+        "\"extraction=…\"). The extraction beside the download reads the central directory first, and that "
+        "piece does not pass before the download's end: until then nothing is extracted, so the whole "
+        "extraction follows the download, as with the whole-package form (the two forms' stretches after "
+        "the last byte are the same, 2.54 s and 2.56 s). For "
+        "the 512 MiB package's 65 entries that is about 0.2 s more (1.006×); for the 5,000-file game it is "
+        "its whole extraction under Wine, about 2.5 s (1.10×, and 1.09× for the whole-package form, which "
+        "waits for its check by design). The hash is not what holds it back: CNG's SHA-256 runs at over "
+        "300 MB/s under Wine against the line's 12.5 MB/s. What would close it: the central directory "
+        "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
+        "the body comes; then re-run `tools/bench --parts signed`."),
+}
+
+
+# Rows shown beside the goals without a bound of their own, and why they have none.
+NO_BOUND = {
+    "signed": "the whole-package form cannot extract before its check at the last byte (section 8)",
 }
 
 
@@ -152,10 +166,21 @@ def goal_rows(r):
          ratio(dig(r, "extraction", "extract_package"), dig(r, "extraction", "bsdtar")), 0.80, "× bsdtar", "extraction"),
     ]
     rows += scale_rows(r)
-    s = dig(r, "signed", "servers", "throttled")
-    rows.append(("Time to playable with a signed package and its key, throttled loopback",
-                 ratio(dig(s, "signed", "playable_s"), dig(s, "unsigned", "playable_s")), 1.03,
-                 "× the unsigned package without a key", "signed"))
+    rows += signed_rows(r)
+    return rows
+
+
+def signed_rows(r):
+    """The signed pieces (v2) on the realistic line are the goal; the whole-package form (v1) is shown
+    beside them without a bound: its extraction waits for the check at the last byte by design."""
+    rows = []
+    for form, bound in (("v2", 1.02), ("v1", None)):
+        for key, label in (("package_512mib", "512 MiB package"), ("game_5000_files", "5,000-file game")):
+            e = dig(r, "signed", "line", key)
+            rows.append(("Time to playable, %s signed %s with its key, realistic line"
+                         % (label, "in pieces (v2)" if form == "v2" else "whole (v1)"),
+                         ratio(dig(e, form, "playable_s"), dig(e, "unsigned", "playable_s")), bound,
+                         "× the unsigned package without a key", "signed"))
     return rows
 
 
@@ -167,6 +192,10 @@ def section(r, out):
             "| Goal | Figure | Bound | Verdict |", "|---|---:|---:|---|"]
     missed = []
     for name, value, bound, unit, why in goal_rows(r):
+        if bound is None:
+            out.append("| %s | %s | none | shown only: %s |" % (
+                name, "%s%s" % (fmt(value, unit), unit) if value is not None else "not measured", NO_BOUND[why]))
+            continue
         if value is None:
             out.append("| %s | not measured | ≤ %s | — |" % (name, fmt(bound, unit)))
             continue

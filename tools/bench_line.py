@@ -415,40 +415,61 @@ def rounds(plan_path, out_path):
 
 # --- the part -------------------------------------------------------------------------------------
 
-def part_line(runs, big_package, game_source, game_exe):
-    """Everything the line part measures; a {"skipped": reason} when the line cannot be made here."""
+def unavailable():
+    """Why the line cannot be made here, or None."""
     if os.geteuid() != 0:
-        return {"skipped": "the line needs root (network namespaces, tap devices)"}
+        return "the line needs root (network namespaces, tap devices)"
     missing = [t for t in ("vde_switch", "wirefilter", "ping", "ip") if not shutil.which(t)]
     if missing:
-        return {"skipped": "%s missing: run tools/setup" % ", ".join(missing)}
-    os.makedirs(WORK, exist_ok=True)
-    www = os.path.join(WORK, "www")
+        return "%s missing: run tools/setup" % ", ".join(missing)
+    return None
+
+
+def run_rounds(script, work, files, make_plan):
+    """`script rounds PLAN OUT` run in the client namespace while nginx serves `files` ({name below
+    its root: path}, hard links in work/www) across the line; make_plan(urls) gives the plan, urls
+    being the line's {"http": base, "https": base}. The rounds' JSON, or a {"skipped": reason}."""
+    www = os.path.join(work, "www")
     shutil.rmtree(www, ignore_errors=True)
     os.makedirs(www)
+    for name, path in files.items():
+        os.link(path, os.path.join(www, name))
+    plan_path, out_path = os.path.join(work, "plan.json"), os.path.join(work, "rounds.json")
+    if os.path.exists(out_path):
+        os.remove(out_path)
+    try:
+        with Line() as line:
+            urls = line.start_nginx(www)
+            with open(plan_path, "w") as f:
+                json.dump(make_plan(urls), f)
+            status = subprocess.run(client(sys.executable, os.path.abspath(script), "rounds", plan_path, out_path),
+                                    stdin=subprocess.DEVNULL).returncode
+    finally:
+        shutil.rmtree(www, ignore_errors=True)
+    if status != 0 or not os.path.exists(out_path):
+        return {"skipped": "the rounds in the client namespace failed (status %d)" % status}
+    with open(out_path) as f:
+        return json.load(f)
+
+
+def part_line(runs, big_package, game_source, game_exe):
+    """Everything the line part measures; a {"skipped": reason} when the line cannot be made here."""
+    reason = unavailable()
+    if reason:
+        return {"skipped": reason}
+    os.makedirs(WORK, exist_ok=True)
     game = game_package(game_source, game_exe, os.path.join(WORK, "Game5000.zip"))
     packages = [{"name": "package_512mib", "path": big_package, "start_path": "test_game.exe"},
                 {"name": "game_5000_files", "path": game, "start_path": "bin/test_game.exe"}]
     for p in packages:
         p["file"] = p["name"] + ".zip"
-        os.link(p["path"], os.path.join(www, p["file"]))
         p["bytes"] = os.path.getsize(p["path"])
         with zipfile.ZipFile(p["path"]) as z:
             p["entries"] = len(z.infolist())
-    plan_path, out_path = os.path.join(WORK, "plan.json"), os.path.join(WORK, "rounds.json")
-    with Line() as line:
-        urls = line.start_nginx(www)
-        with open(plan_path, "w") as f:
-            json.dump({"runs": runs, "urls": urls, "packages": packages}, f)
-        if os.path.exists(out_path):
-            os.remove(out_path)
-        status = subprocess.run(client(sys.executable, os.path.abspath(__file__), "rounds", plan_path, out_path),
-                                stdin=subprocess.DEVNULL).returncode
-    shutil.rmtree(www, ignore_errors=True)
-    if status != 0 or not os.path.exists(out_path):
-        return {"skipped": "the rounds in the client namespace failed (status %d)" % status}
-    with open(out_path) as f:
-        out = json.load(f)
+    out = run_rounds(__file__, WORK, {p["file"]: p["path"] for p in packages},
+                     lambda urls: {"runs": runs, "urls": urls, "packages": packages})
+    if "skipped" in out:
+        return out
     out["line"] = {"client": CLIENT_IP, "server": SERVER_IP, "server_name": SERVER_NAME, "delay_ms_each_way": DELAY_MS,
                    "jitter_ms_each_way": JITTER_MS, "rate_bytes_per_s": RATE_BYTES_PER_S, "queue_bytes": QUEUE_BYTES,
                    "how": "vde_switch hub (tap in the client namespace) and wirefilter -d %d+%dU -b %d -c %d "
