@@ -216,6 +216,7 @@ void append_cut(std::vector<Segment>& out, std::uint64_t start, std::uint64_t en
 std::optional<DownloadFailure> choose_after_tail(const Segment& tail, std::vector<Segment>& pieces,
                                                  SegmentShared& shared, bool& in_part) {
   const DownloadSetup& setup = shared.setup;
+  if (setup.fetch_plan->declined()) return std::nullopt;  // the whole file, as cut
   const std::uint64_t total = shared.plan.total;
   const std::uint64_t unit = setup.piece_unit ? setup.piece_unit() : 0;
   // With a key, only pieces checked one by one may be fetched apart from the rest.
