@@ -258,8 +258,13 @@ class EntrySteps {
     const ZipEntry& entry = archive_.entry(i);
     if (entry.is_directory()) {
       // Encryption, an unsupported method or a damaged local header end the extraction here,
-      // before the name is looked at, for directories too.
-      KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
+      // before the name is looked at, for directories too. A repair does not fetch a folder's
+      // record: its name is all a folder needs, and the central directory is the truth.
+      if (reuse_) {
+        KAVREL_TRY_WRAP(archive_.check_entry(i), "读取游戏 ZIP 条目失败");
+      } else {
+        KAVREL_TRY_WRAP(archive_.open_entry(i), "读取游戏 ZIP 条目失败");
+      }
     }
     auto target = join_entry_name(root_, to_utf16(entry.name));
     if (!target) return reader_error_or(i, Error(format("游戏 ZIP 包含不安全路径：{}", entry.name)));
@@ -423,7 +428,7 @@ Result<TempDir> extract_arriving(std::shared_ptr<const RandomAccessFile> file, c
   // fetched: the first entry read from the archive stands for it.
   KAVREL_TRY_ASSIGN(auto archive, open_directory(file));
   for (std::size_t i = 0; i < archive.size(); ++i) {
-    if (reuse && reuse->find(i)) continue;
+    if (reuse && (reuse->find(i) || archive.entry(i).is_directory())) continue;
     std::byte first{};
     Result<std::size_t> read = file->read_at(archive.entry(i).local_header_offset, std::span(&first, 1));
     if (!read) return read.take_error();

@@ -19,12 +19,12 @@ FetchPlan::Choice whole(std::string_view reason) {
   return FetchPlan::Choice{std::nullopt, format("repair=none reason={}", reason)};
 }
 
-// The records to fetch: every entry's that no old file stands for, folders included (the extraction
-// reads their local headers too).
+// The records to fetch: every file entry's that no old file stands for. A folder is made from its
+// name: its record is not needed.
 std::vector<ByteRange> missing_records(const ZipArchive& archive, const ReusePlan& reuse) {
   std::vector<ByteRange> records;
   for (std::size_t i = 0; i < archive.size(); ++i)
-    if (!reuse.find(i)) records.push_back(archive.record(i));
+    if (!reuse.find(i) && !archive.entry(i).is_directory()) records.push_back(archive.record(i));
   return records;
 }
 

@@ -35,8 +35,8 @@ struct ReusePlan {
   std::u16string old_game;
   std::vector<ReusedFile> reused;  // in entry order
   std::size_t fetched_files = 0;   // file entries read from the archive
-  // The local records (header, data, data descriptor) of every entry read from the archive: the
-  // fetched files and the folders, whose headers the extraction checks too.
+  // The local records (header, data, data descriptor) of the fetched files; a folder is made from
+  // its name alone.
   std::uint64_t fetched_bytes = 0;
 
   // The reused file of entry `entry`, or null when it is fetched.

@@ -146,7 +146,8 @@ Result<ReusePlan> plan_reuse(const ZipArchive& archive, std::u16string_view old_
       plan.reused.push_back({i, std::move(old_paths[i]), *outcomes[i]});
       continue;
     }
-    if (!entry.is_directory()) ++plan.fetched_files;
+    if (entry.is_directory()) continue;  // made from its name alone
+    ++plan.fetched_files;
     plan.fetched_bytes += archive.record(i).size();
   }
   return plan;

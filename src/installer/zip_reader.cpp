@@ -347,13 +347,19 @@ Result<ZipArchive> ZipArchive::open(std::shared_ptr<const RandomAccessFile> file
   return ZipArchive(std::move(file), std::move(names), std::move(entries), std::move(layout));
 }
 
-Result<std::unique_ptr<ZipEntryReader>> ZipArchive::open_entry(std::size_t i) const {
+Status ZipArchive::check_entry(std::size_t i) const {
   if (i >= entries_.size()) return Error(format("No ZIP entry {}", i));
   const ZipEntry& e = entries_[i];
   if (e.encrypted) return Error("Password required to decrypt file");
   if (e.method != zip::kMethodStored && e.method != zip::kMethodDeflate) return Error("Compression method not supported");
   if (e.method == zip::kMethodStored && e.compressed_size != e.uncompressed_size)
     return Error(format("Damaged ZIP archive: the stored entry {} has differing compressed and uncompressed sizes", e.name));
+  return success();
+}
+
+Result<std::unique_ptr<ZipEntryReader>> ZipArchive::open_entry(std::size_t i) const {
+  KAVREL_TRY(check_entry(i));
+  const ZipEntry& e = entries_[i];
 
   // The local header only tells where the data starts; the central directory is the truth.
   KAVREL_TRY_ASSIGN(auto header,

@@ -50,6 +50,8 @@ class ZipArchive {
   // beyond the file or overlapping what follows it, a stored entry whose two sizes differ.
   // Readers of one archive may be used on different threads at once.
   Result<std::unique_ptr<ZipEntryReader>> open_entry(std::size_t i) const;
+  // What open_entry refuses by the central directory alone, without reading the local header.
+  Status check_entry(std::size_t i) const;
 
   // The bytes of entry i's record, which open_entry reads: from its local header up to the next
   // record or the central directory (a data descriptor, if any, included).

@@ -16,9 +16,12 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-// Two ranges closer than this are asked for as one: a request costs about one round trip, and on a
-// line of 100 Mbit/s and 40 ms that is the time of some 500 KB (docs/benchmarks.md, "Repair").
-inline constexpr std::uint64_t kFetchJoinGap = 512 * 1024;
+// Two ranges closer than this are asked for as one. On a player's line (100 Mbit/s, 40 ms) a request
+// costs some 20 ms beyond its bytes, and four connections overlap them: about 5 ms of the line, the
+// time of 64 KB. A larger gap fetches unchanged entries between changed ones: with entries of some
+// 60 KB, 512 KiB fetched an update's changed bytes three times over (docs/benchmarks.md, "Repair
+// and update by entry").
+inline constexpr std::uint64_t kFetchJoinGap = 64 * 1024;
 
 struct FetchLayout {
   std::uint64_t gap = kFetchJoinGap;  // join ranges at most this far apart

@@ -21,7 +21,7 @@ PREFIX = None
 MiB = 1024 * 1024
 PACKS = 8
 # The launcher joins ranges less than this apart; the slack each fetched range may carry.
-JOIN_GAP = 512 * 1024
+JOIN_GAP = 64 * 1024
 START = trees.START_PATH
 
 

@@ -184,10 +184,10 @@ TEST_F(Reuse, AnOldFileIsReusedOnlyWhenItIsThePlainFileWithTheEntrysSizeAndCrc) 
   held.reset();
   EXPECT_EQ(stamps_of(game), before);
 
-  // The summary: fetched files, and the records of everything read from the archive (the folder's too).
+  // The summary: fetched files and their records; a folder is made from its name alone.
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (planned.find(i)) continue;
+    if (planned.find(i) || entries[i].name.ends_with('/')) continue;
     const std::uint64_t next =
         i + 1 < entries.size() ? built.layout.local_headers[i + 1] : built.layout.central_directory;
     bytes += next - built.layout.local_headers[i];
@@ -463,7 +463,7 @@ TEST_F(ExtractWithReuse, TheExtractionAnswersTheOfferWithTheRecordsNoOldFileStan
       if (planned.find(i)) {
         // A reused record is never asked for, but for a join over a small gap.
         EXPECT_LT(held, record.size() / 2);
-      } else {
+      } else if (!archive->entry(i).is_directory()) {  // a folder needs only its name
         EXPECT_EQ(held, record.size());
       }
     }
