@@ -1,6 +1,7 @@
 """The goals the launcher is measured against, each stated beside its figure from results.json:
 met or not, and for one not met where the time goes and what would close it. bench_report.py puts
 this section first, so the page opens with the verdicts and the sections after it hold the detail."""
+import bench_repair
 
 
 def median(entry):
@@ -104,6 +105,10 @@ WHY = {
         "300 MB/s under Wine against the line's 12.5 MB/s. What would close it: the central directory "
         "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
         "the body comes; then re-run `tools/bench --parts signed`."),
+    "repair": (
+        "section 10 gives, for each case, the requests and bytes nginx sent, the launcher's own \"repair=\" "
+        "line, what the bounds are made of (the start file's or the changed entries' records, the folders' "
+        "records the launcher fetches beside them) and its time before, during and after the download."),
 }
 
 
@@ -167,6 +172,7 @@ def goal_rows(r):
     ]
     rows += scale_rows(r)
     rows += signed_rows(r)
+    rows += bench_repair.goal_rows(r.get("repair"))
     return rows
 
 
