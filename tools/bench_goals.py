@@ -106,9 +106,20 @@ WHY = {
         "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
         "the body comes; then re-run `tools/bench --parts signed`."),
     "repair": (
-        "section 10 gives, for each case, the requests and bytes nginx sent, the launcher's own \"repair=\" "
-        "line, what the bounds are made of (the start file's or the changed entries' records, the folders' "
-        "records the launcher fetches beside them) and its time before, during and after the download."),
+        "section 10. The 5,000-file game: the launcher fetches every folder's record beside the differing "
+        "files' (the extraction checks their local headers), and its 187 folders lie some 2 MB apart, so a "
+        "repair that needs one file makes 161 ranges, 163 requests; they cost 3.9 s of the repair's 4.9 s "
+        "(some 23 ms a request over its connections, beyond the bytes), and linking 4,999 old files in with "
+        "the exchange 0.8 s after the last byte, so 0.18× a full installation against 0.05×; the bytes, "
+        "1.01×, are the folders' 9 KiB over the bound. The updates' bytes, 2.6× and 3.0×: its records "
+        "average some 60 KB, so the join gap of 512 KiB takes several unchanged records in with each "
+        "changed one (the ranges computed here match the launcher's ranges= in every case). The 512 MiB "
+        "package, with 8 MiB entries, meets every bound. What would close them: the folders made from the "
+        "central directory without their records fetched (the repair then asks for the tail and one range, "
+        "leaving the 0.8 s of linking, about 0.05×), and a gap of 64 KiB, which meets the bytes bound for "
+        "both updates (1.05× and 1.08× computed) at 441 ranges for 10 %, whose requests at the measured "
+        "17–23 ms cost about what the 65 MiB they save costs at the line's rate (5 s); a request's measured "
+        "cost puts the break-even gap near 256 KiB, below the 512 KiB chosen from one round trip."),
 }
 
 

@@ -413,7 +413,7 @@ def section(report, r, out):
     m = r.get("measured") or {}
     out.append("Packages written by tools/pack-package from the 5,000-file game's tree and the 512 MiB package's "
                "tree; the install folder's Game holds the tree without its start file (repair), or the tree before "
-               "1 % or 10 % of its files changed, its start file under a former name (update). Each on the realistic "
+               "1 %% or 10 %% of its files changed, its start file under a former name (update). Each on the realistic "
                "line over HTTP (section 6): the launcher over that Game, the launcher's full installation (no Game) "
                "and aria2c -x4 + bsdtar -xf of the whole package. Bytes and requests: nginx's access log, the body "
                "bytes sent for the package's URL during the run. Medians of %s round(s), measured %s.\n"
