@@ -33,6 +33,11 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
              whole (v1), the key configured, beside each unsigned and no key, on the throttled loopback
              and, as root, on the realistic line, with where the time goes after the last byte and CNG's
              SHA-256 throughput (tools/bench_signed.py)
+  repair     repair and update by entry on the realistic line (as root): the 5,000-file game and the
+             512 MiB package packed by tools/pack-package, repaired with the start file missing and
+             updated over an older version with 1 % and 10 % of the files changed, beside a full
+             installation and aria2c -x4 + bsdtar: time to playable, bytes and requests from nginx's
+             log (tools/bench_repair.py)
   flush      time to playable of the 512 MiB package and the 5,000-file game with the installation's
              flushes and without them (launcher_bench.exe, KAVREL_BENCH_NO_FLUSH), on the throttled
              loopback and, as root, on the realistic line (tools/bench_flush.py)
@@ -44,7 +49,7 @@ Parts (each says "skipped: ..." when what it needs is missing from this build):
 A run of some parts only keeps the other parts' figures from build/bench/results.json, each part
 saying when and by which command it was measured.
 
-Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,scale,signed,flush,startup]
+Usage: tools/bench.py [--runs N] [--startup-runs N] [--parts download,extraction,playable,line,scale,signed,flush,repair,startup]
                       [--scale-sizes 64M,512M,2G,5G] [--scale-entries 100,5000,50000] [--scale-runs N]
                       [--rebuild-inputs] [PART...]
 (parts named without --parts, as in "tools/bench.py download", replace the list)
@@ -447,7 +452,7 @@ def part_memory(startup, launcher_runs):
 
 # --- main -----------------------------------------------------------------------------------------
 
-ALL_PARTS = ("download", "extraction", "playable", "line", "scale", "signed", "flush", "startup")
+ALL_PARTS = ("download", "extraction", "playable", "line", "scale", "signed", "flush", "repair", "startup")
 
 
 def previous_results():
@@ -474,7 +479,7 @@ def main():
     if unknown:
         parser.error("unknown parts: " + ",".join(sorted(unknown)))
     downloads = bool(parts & {"download", "playable"})
-    transfers = bool(parts & {"download", "playable", "line", "signed", "flush"})  # the 512 MiB package, the other clients
+    transfers = bool(parts & {"download", "playable", "line", "signed", "flush", "repair"})  # the 512 MiB package, the other clients
     tools = {"wine", "nginx", "xdotool"} | ({"curl", "aria2c", "bsdtar"} if transfers else set())
     tools |= {"unzip", "bsdtar"} if "extraction" in parts else set()
     for tool in sorted(tools):
@@ -514,6 +519,8 @@ def main():
             fresh["signed"] = importlib.import_module("bench_signed").part(bench_common, servers, args.runs)
         if "flush" in parts:
             fresh["flush"] = importlib.import_module("bench_flush").part(bench_common, servers, args.runs)
+        if "repair" in parts:
+            fresh["repair"] = importlib.import_module("bench_repair").part(bench_common, args.runs)
         if "startup" in parts:
             fresh["startup"] = part_startup(servers, args.startup_runs)
         if downloads:

@@ -1,6 +1,7 @@
 """The goals the launcher is measured against, each stated beside its figure from results.json:
 met or not, and for one not met where the time goes and what would close it. bench_report.py puts
 this section first, so the page opens with the verdicts and the sections after it hold the detail."""
+import bench_repair
 
 
 def median(entry):
@@ -104,6 +105,21 @@ WHY = {
         "300 MB/s under Wine against the line's 12.5 MB/s. What would close it: the central directory "
         "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
         "the body comes; then re-run `tools/bench --parts signed`."),
+    "repair": (
+        "section 10. The 5,000-file game: the launcher fetches every folder's record beside the differing "
+        "files' (the extraction checks their local headers), and its 187 folders lie some 2 MB apart, so a "
+        "repair that needs one file makes 161 ranges, 163 requests; they cost 3.9 s of the repair's 4.9 s "
+        "(some 23 ms a request over its connections, beyond the bytes), and linking 4,999 old files in with "
+        "the exchange 0.8 s after the last byte, so 0.18× a full installation against 0.05×; the bytes, "
+        "1.01×, are the folders' 9 KiB over the bound. The updates' bytes, 2.6× and 3.0×: its records "
+        "average some 60 KB, so the join gap of 512 KiB takes several unchanged records in with each "
+        "changed one (the ranges computed here match the launcher's ranges= in every case). The 512 MiB "
+        "package, with 8 MiB entries, meets every bound. What would close them: the folders made from the "
+        "central directory without their records fetched (the repair then asks for the tail and one range, "
+        "leaving the 0.8 s of linking, about 0.05×), and a gap of 64 KiB, which meets the bytes bound for "
+        "both updates (1.05× and 1.08× computed) at 441 ranges for 10 %, whose requests at the measured "
+        "17–23 ms cost about what the 65 MiB they save costs at the line's rate (5 s); a request's measured "
+        "cost puts the break-even gap near 256 KiB, below the 512 KiB chosen from one round trip."),
 }
 
 
@@ -167,6 +183,7 @@ def goal_rows(r):
     ]
     rows += scale_rows(r)
     rows += signed_rows(r)
+    rows += bench_repair.goal_rows(r.get("repair"))
     return rows
 
 

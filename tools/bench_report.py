@@ -14,6 +14,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_flush  # noqa: E402  (the launcher with and without its flushes)
+import bench_repair  # noqa: E402  (repair and update by entry)
 import bench_signed  # noqa: E402  (a signed package beside an unsigned one)
 import bench_update  # noqa: E402  (the 5,000-file game's time to playable)
 import bench_goals  # noqa: E402
@@ -488,6 +489,7 @@ def markdown(r):
     bench_scale_report.section(r, out, separately)
     bench_signed.section(sys.modules[__name__], r.get("signed"), out)
     bench_flush.section(sys.modules[__name__], r.get("flush"), out)
+    bench_repair.section(sys.modules[__name__], r.get("repair"), out)
     return "\n".join(out).rstrip() + "\n"
 
 

@@ -12,7 +12,9 @@ writes args.txt beside itself). nginx serves it throttled, as the 512 MiB packag
 
 The older version: the same tree with its start file under a former name (bin/game-1.exe), put in
 place by bsdtar before the timing starts, so the launcher finds no start file under the configured
-name, downloads, extracts, exchanges the trees and deletes the old one before the game starts.
+name. Every other file matches its entry, so the launcher repairs by entry: it fetches the tail and
+the start file's record, links the rest in from the old tree, exchanges the trees and deletes the old
+one before the game starts (tools/bench_repair.py measures updates of changed files).
 
 Each round runs, in this order: the launcher fresh, its reference fresh (aria2c -x4, then bsdtar -xf
 --strip-components 1, which lifts the GameSetup folder as it extracts), the launcher's update, its
@@ -332,8 +334,12 @@ def section(report, g, out):
     out.append("tools/bench_extract.py's 5,000-file package with every entry under a GameSetup folder and the test "
                "game as its start file `%s`: %d bytes, from the throttled server. Update: the install folder's Game "
                "already holds an older version of the game (the same tree, %s files and folders, with its start file "
-               "as `%s`), so the launcher downloads, extracts, lifts GameSetup, parks the old Game, moves the new one "
-               "in and deletes the staging folder with the old tree before it starts the game. The references: "
+               "as `%s`). Every other entry matches a file of that Game in size and CRC-32, and the server honours "
+               "ranges under a strong ETag, so this update is a repair by entry: the launcher fetches the "
+               "package's last MiB and the start file's record only, links every other file in from the old Game, "
+               "parks the old Game, moves the new one in and deletes the staging folder with what is left of the old "
+               "tree before it starts the game; its download row is that fetch, not the whole package (section 10 "
+               "measures repairs and updates of changed files on the realistic line). The references: "
                "aria2c -x4, then bsdtar -xf --strip-components 1 (which lifts GameSetup as it extracts); for the "
                "update into a staging folder, the old Game renamed aside and the new one into place, and rm -rf of "
                "the old tree, all timed. Launcher: from its process start to the game's args.txt.\n"
