@@ -23,8 +23,8 @@ The goals' bounds, from each package's central directory: a repair fetches at mo
 record (local header, data, up to the next record) + the tail (the last MiB) + one signed piece (none:
 these are unsigned); an update at most 1.1 × the records of the entries that differ from the old
 Game (size, then CRC-32, as the launcher compares: the changed files and the renamed start file) +
-the tail. The folders' records, which the launcher always fetches (the extraction checks their
-headers), are shown beside them. The join gap: the ranges the launcher's rule (fetch_ranges) gives
+the tail. The folders, made from their names alone (their records are not fetched), are counted
+beside them. The join gap: the ranges the launcher's rule (fetch_ranges) gives
 for a few gaps, computed here from the same records, beside the ranges= it reported for its own.
 
 Alone: tools/bench_repair.py rounds PLAN OUT (in the line's client namespace; tools/bench runs it).
@@ -46,7 +46,7 @@ WORK = os.path.join(ROOT, "build", "bench", "repair")
 PACK = os.path.join(ROOT, "tools", "pack-package")
 INPUT_FORMAT = 1  # bump when the trees, their changes or the packing change
 TAIL_BYTES = 1 << 20
-JOIN_GAP = 512 << 10  # kFetchJoinGap in src/package/fetch_ranges.h
+JOIN_GAP = 64 << 10  # kFetchJoinGap in src/package/fetch_ranges.h
 STUDIED_GAPS = (0, 64 << 10, 256 << 10, 512 << 10, 2 << 20, 8 << 20)
 CASES = (("repair", "start file missing", None), ("update_1", "update, 1 % of the files changed", 1),
          ("update_10", "update, 10 % of the files changed", 10))
@@ -162,7 +162,7 @@ def describe(package, old_game, start_path):
     size = os.path.getsize(package)
     files, folders = differing(package, old_game)
     record = lambda name: spans[name][1] - spans[name][0]
-    fetched = [spans[n] for n in files + folders]
+    fetched = [spans[n] for n in files]  # a folder is made from its name: its record is not fetched
     out = {"package_bytes": size, "entries": len(infos), "tail_bytes": min(size, TAIL_BYTES),
            "differing_files": len(files), "differing_records_bytes": sum(record(n) for n in files),
            "folders": len(folders), "folder_records_bytes": sum(record(n) for n in folders),
@@ -446,7 +446,7 @@ def section(report, r, out):
     out.append("What the bounds are made of, from each package's central directory (the launcher's comparison "
                "redone here: size, then CRC-32 against the old Game):\n")
     out.append("| Package | Case | Entries | Start file's record KiB | Differing files | Their records MiB | "
-               "Folders (always fetched) | Their records KiB |")
+               "Folders (not fetched) | Their records KiB |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|")
     for key, label, _ in TREES:
         for case, case_label, _ in CASES:
@@ -463,8 +463,8 @@ def section(report, r, out):
 def gap_section(r, out):
     rate, rtt = r.get("rate_bytes_per_s"), r.get("round_trip_ms")
     out.append("### The join gap\n")
-    out.append("The ranges the launcher's rule gives for the records it fetches (the differing files and every "
-               "folder; the tail left out), computed here for a few gaps; the launcher's own ranges= for its gap "
+    out.append("The ranges the launcher's rule gives for the records it fetches (the differing files; the tail "
+               "left out), computed here for a few gaps; the launcher's own ranges= for its gap "
                "of %d KiB beside them. A request costs about one round trip, %s ms on this line, which at %s MB/s "
                "is the time of %s KB: joining across a gap shorter than that saves time, a longer one costs it. "
                "Estimated time of the ranges: requests × round trip + bytes ÷ rate, as if one after another.\n"
