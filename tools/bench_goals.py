@@ -106,20 +106,17 @@ WHY = {
         "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
         "the body comes; then re-run `tools/bench --parts signed`."),
     "repair": (
-        "section 10. The 5,000-file game: the launcher fetches every folder's record beside the differing "
-        "files' (the extraction checks their local headers), and its 187 folders lie some 2 MB apart, so a "
-        "repair that needs one file makes 161 ranges, 163 requests; they cost 3.9 s of the repair's 4.9 s "
-        "(some 23 ms a request over its connections, beyond the bytes), and linking 4,999 old files in with "
-        "the exchange 0.8 s after the last byte, so 0.18× a full installation against 0.05×; the bytes, "
-        "1.01×, are the folders' 9 KiB over the bound. The updates' bytes, 2.6× and 3.0×: its records "
-        "average some 60 KB, so the join gap of 512 KiB takes several unchanged records in with each "
-        "changed one (the ranges computed here match the launcher's ranges= in every case). The 512 MiB "
-        "package, with 8 MiB entries, meets every bound. What would close them: the folders made from the "
-        "central directory without their records fetched (the repair then asks for the tail and one range, "
-        "leaving the 0.8 s of linking, about 0.05×), and a gap of 64 KiB, which meets the bytes bound for "
-        "both updates (1.05× and 1.08× computed) at 441 ranges for 10 %, whose requests at the measured "
-        "17–23 ms cost about what the 65 MiB they save costs at the line's rate (5 s); a request's measured "
-        "cost puts the break-even gap near 256 KiB, below the 512 KiB chosen from one round trip."),
+        "section 10. Folders are made from their names (their records are not fetched) and ranges are "
+        "joined across gaps under 64 KiB: every bytes bound is met, the 5,000-file game's repair asking for "
+        "the probe, the tail and one range. Its time, 4.5 s against a full installation's 27.0 s (0.17×), is "
+        "the installed game's files, not the network: 2.0 s from the start to the last byte, most of it the "
+        "comparison (the CRC-32 of 4,999 old files, some 290 MB, read under Wine before the range is known), "
+        "and 2.3 s after it, the 4,999 hard links made and checked (a handle opened on each to see it is the "
+        "planned file), the exchange and the old tree's 5,000 names deleted before the game starts. The "
+        "512 MiB package's 64 files cost little of either (0.95 s, 0.02×). What would close it: the old "
+        "tree's names deleted after the game has started, the check of each link by the facts the link call "
+        "already had, and the comparison begun beside the tail's fetch (the entries whose size differs asked "
+        "for at once); with 5,000 files, hard links under Wine cost some 0.3 ms each."),
 }
 
 
