@@ -190,6 +190,32 @@ class RepairTest(e2e.LauncherTestCase):
                 body = sum(end - start for start, end in asked[2:])
                 self.assertLess(body, length // 2, "more than a repair needs was fetched: %r" % asked)
 
+    def test_a_directory_larger_than_the_tail_is_fetched_before_the_choice(self):
+        # Names long enough that the central directory outgrows the last MiB asked for first.
+        tree = {START: self.tree[START]}
+        for i in range(12000):
+            tree["data/many/%05d-%s.txt" % (i, "long-name-" * 6)] = b"entry %d\n" % i
+        package = trees.package(tree)
+        with zipfile.ZipFile(io.BytesIO(package)) as z:
+            directory = z.start_dir
+        self.assertLess(directory, len(package) - MiB, "the directory fits in the tail")
+        name, url = self.serve(package)
+        install = self.install(url, {k: v for k, v in tree.items() if k != START})
+        log_start = servers.nginx_log_size()
+        run = self.start(install)
+        started = install.file("Game", "bin", "args.txt")
+        self.assertTrue(e2e.wait_for_file(started, timeout=120), "the game was not started; stderr: %s" % run.stderr)
+        self.assertEqual(run.wait(timeout=120), 0, run.stderr)
+        self.assertEqual(trees.read_tree(install.file("Game"), skip=trees.STARTED_FILES), tree)
+        self.assertIn("repair=entries reused=%d fetched=1 " % (len(tree) - 1), run.stderr)
+        entries = [e for e in servers.nginx_log_since(log_start, at_least=4) if name in e["request"]]
+        asked = [parse_range(e["range"]) for e in entries]
+        tail = asked[1]
+        # The directory's bytes before the tail, on the tail's connection, before the start file's.
+        self.assertEqual(asked[2], (directory, tail[0]), asked)
+        start, end = records(package)[START]
+        self.assertTrue(covered(asked[3:], start, end), asked)
+
     def test_a_link_in_the_old_game_is_fetched_and_never_followed(self):
         outside = tempfile.mkdtemp(prefix="kavrel-repair-outside-")
         self.addCleanup(shutil.rmtree, outside, True)
