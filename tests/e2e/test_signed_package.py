@@ -245,6 +245,17 @@ class SignedPackageTest(e2e.LauncherTestCase):
         in_directory = first_name_in_directory(big_pieces)
         directory_piece = in_directory // signing.MIB * signing.MIB
         other_version = comment.replace(b"-v1:", b"-v2:")
+        # Pieces 0 and 1 of the big package swapped: either is the first found to differ.
+        swapped = bytearray(big_pieces)
+        swapped[0:MiB], swapped[MiB:2 * MiB] = big_pieces[MiB:2 * MiB], big_pieces[0:MiB]
+        # A character of the record's base64, among its digests, changed for another valid one.
+        record_at = signing.end_record(big_pieces) + 22 + len(signing.PIECES_TAG) + 100
+        in_record = bytearray(big_pieces)
+        in_record[record_at] = ord("B") if in_record[record_at] != ord("B") else ord("C")
+        # A record whose piece size field says 2 MiB over digests of 1 MiB pieces.
+        other_size = bytearray(signing.piece_record(self.big_package))
+        other_size[24:28] = (2 * MiB).to_bytes(4, "big")
+        halves = -(-big_length // (2 * MiB))
         mismatch, unsigned = "签名与发布者公钥不符", "游戏包没有签名"
         unknown = "游戏包签名格式错误: 未知的签名版本或算法"
         unending = "游戏包的结束记录与文件长度不符"
@@ -293,6 +304,15 @@ class SignedPackageTest(e2e.LauncherTestCase):
             ("a record claiming another length", signing.with_comment(self.two_piece_package, signing.pieces_comment(
                 signing.piece_record(self.two_piece_package, length=two_length + 1), self.key)), True,
              "分块签名覆盖 %d 字节，游戏包到注释为止有 %d 字节" % (two_length + 1, two_length), False),
+            ("two pieces swapped, over four ranges", bytes(swapped), True,
+             (piece_named(big_pieces, 0), piece_named(big_pieces, MiB)), False),
+            ("a byte changed in the record, over four ranges", bytes(in_record), True, mismatch, True),
+            ("a record claiming another piece size, over four ranges", signing.with_comment(
+                self.big_package, signing.pieces_comment(bytes(other_size), self.key)), True,
+             "游戏包签名格式错误: 块记录长度为 %d 字节；%d 字节按每块 2097152 字节分为 %d 块，应为 %d 字节" % (
+                 len(other_size), big_length, halves, 28 + 32 * halves), True),
+            ("bytes appended after signing in pieces, over four ranges", big_pieces + b"\0" * 10, True, unending,
+             True),
             ("a record cut short", signing.with_comment(self.two_piece_package, signing.pieces_comment(
                 signing.piece_record(self.two_piece_package)[:-32], self.key)), True,
              "游戏包签名格式错误: 块记录长度为 60 字节；%d 字节按每块 1048576 字节分为 2 块，应为 92 字节" % two_length,
@@ -308,7 +328,9 @@ class SignedPackageTest(e2e.LauncherTestCase):
                 status = run.wait()
                 seen = watch.stop()
                 self.assertIsNotNone(dialog, "no failure box; stderr: %s" % run.stderr)
-                self.assertEqual(dialog, {"caption": "Kavrel游戏下载器 - 下载失败", "text": FAILED + cause})
+                causes = cause if isinstance(cause, tuple) else (cause,)
+                self.assertEqual(dialog["caption"], "Kavrel游戏下载器 - 下载失败")
+                self.assertIn(dialog["text"], [FAILED + c for c in causes])
                 self.assertEqual(status, 0, run.stderr)
                 self.assertEqual(seen, [], "the refused package reached the staging folder")
                 self.assertEqual(trees.read_tree(install.file("Game")), trees.old_tree())
