@@ -31,7 +31,7 @@ WINDOW_TITLE = "Kavrel游戏下载器"
 PACKAGE_KEY = None
 
 ATTEMPT_LINE = re.compile(r"^attempt=(\d+) status=(\S+) downloaded=(\d+) expected=(\S+) elapsed_ms=(\d+) "
-                          r"origins=\[.*\](?: pieces_retried=\d+)? result=success$")
+                          r"origins=\[.*\](?: pieces_retried=\d+)?(?: pieces_refetched=\d+)? result=success$")
 PARALLEL_LINE = re.compile(r"^parallel_parts=(\d+)$")
 DOWNLOAD_LINE = re.compile(r"^(attempt=|parallel_parts=|retry_delay_ms=|resume)")
 TRACE_LINE = re.compile(r"^startup: (\S+) (\d+(?:\.\d+)?)$")  # step, ms since the process's creation
