@@ -92,19 +92,13 @@ WHY = {
         "5,000 entries than at 50,000; the memory has room left in fewer threads in the download (two a "
         "connection: the segment's and the one that reads its body into the pipe)."),
     "signed": (
-        "a package signed in pieces comes in the same ordered pieces as an unsigned one and each piece "
-        "passes as its hash matches, so the download itself costs the same on the realistic line (within "
-        "0.15 s); what is left is after the last byte (section 8: the stretch from the attempt line to "
-        "\"extraction=…\"). The extraction beside the download reads the central directory first, and that "
-        "piece does not pass before the download's end: until then nothing is extracted, so the whole "
-        "extraction follows the download, as with the whole-package form (the two forms' stretches after "
-        "the last byte are the same, 2.54 s and 2.56 s). For "
-        "the 512 MiB package's 65 entries that is about 0.2 s more (1.006×); for the 5,000-file game it is "
-        "its whole extraction under Wine, about 2.5 s (1.10×, and 1.09× for the whole-package form, which "
-        "waits for its check by design). The hash is not what holds it back: CNG's SHA-256 runs at over "
-        "300 MB/s under Wine against the line's 12.5 MB/s. What would close it: the central directory "
-        "passed as soon as its own piece has arrived and matched, so that the entries are extracted while "
-        "the body comes; then re-run `tools/bench --parts signed`."),
+        "every signed goal is met (section 8): over ranges the tail's pieces and the piece it starts in "
+        "are checked before the body is asked for, so the central directory passes within one round trip "
+        "and the extraction beside the download takes each entry as its pieces match; after the last byte "
+        "the 5,000-file game signed in pieces has what the unsigned one has (0.08 s), against 2.76 s for "
+        "the whole-package form, which waits for its check by design. On the throttled loopback the check "
+        "of the tail before the body costs the signed runs the first burst of nginx's per-request rate "
+        "(0.6 s), which the line does not show."),
     "repair": (
         "section 10. Folders are made from their names (their records are not fetched) and ranges are "
         "joined across gaps under 64 KiB: every bytes bound is met, the 5,000-file game's repair asking for "
