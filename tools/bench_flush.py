@@ -13,7 +13,6 @@ the launcher's process start to the test game's args.txt; after the download: fr
 to then (the extraction's rest, the swap, the game's start).
 """
 import importlib
-import json
 import os
 import sys
 import zipfile
@@ -127,13 +126,8 @@ def part_line(bench, runs):
 def rounds(plan_path, out_path):
     """In the client namespace: the interleaved rounds over the line."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    bench = importlib.import_module("bench_common")
-    importlib.import_module("bench_line").name_the_server()
-    with open(plan_path) as f:
-        plan = json.load(f)
-    bench.warm_wine()
-    with open(out_path, "w") as f:
-        json.dump(interleaved(bench, plan["packages"], plan["runs"], "line"), f, indent=2)
+    importlib.import_module("bench_line").client_rounds(
+        plan_path, out_path, lambda bench, plan: interleaved(bench, plan["packages"], plan["runs"], "line"))
 
 
 # --- the report -----------------------------------------------------------------------------------

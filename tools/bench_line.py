@@ -331,6 +331,18 @@ def game_package(source, game, target):
 
 # --- the rounds (in the client namespace) ---------------------------------------------------------
 
+def client_rounds(plan_path, out_path, work):
+    """A part's rounds in the client namespace: the server named, the plan read, Wine warmed, and
+    what work(bench_common, plan) returns written to `out_path`."""
+    import bench_common as bench
+    name_the_server()
+    with open(plan_path) as f:
+        plan = json.load(f)
+    bench.warm_wine()
+    with open(out_path, "w") as f:
+        json.dump(work(bench, plan), f, indent=2)
+
+
 def name_the_server():
     """SERVER_NAME in /etc/hosts, for this private mount namespace only (tools/with-test-network's)."""
     if os.environ.get("KAVREL_TEST_NETWORK_READY") != "1":

@@ -315,14 +315,14 @@ def reference_round(bench, url, dl):
 
 
 def rounds(plan_path, out_path):
+    """In the line's client namespace: the rounds of every case over the line."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    bench = importlib.import_module("bench_common")
     bl = importlib.import_module("bench_line")
-    bl.name_the_server()
-    with open(plan_path) as f:
-        plan = json.load(f)
-    bench.warm_wine()
-    dl = os.path.join(bl.WORK, "repair", "dl")
+    bl.client_rounds(plan_path, out_path, lambda bench, plan: case_rounds(bench, plan, os.path.join(bl.WORK, "repair", "dl")))
+
+
+def case_rounds(bench, plan, dl):
+    """Each tree's cases, the full installation and the reference, in turn, `plan["runs"]` times."""
     runs = {key: {case: [] for case in list(tree["cases"]) + ["full", "reference"]}
             for key, tree in plan["trees"].items()}
     failures = []
@@ -356,8 +356,7 @@ def rounds(plan_path, out_path):
                     entry[figure] = bench.series(values, "s" if figure.endswith("_s") else "")
     if failures:
         out["failed"] = failures
-    with open(out_path, "w") as f:
-        json.dump(out, f, indent=2)
+    return out
 
 
 # --- the report -----------------------------------------------------------------------------------

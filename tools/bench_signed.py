@@ -171,13 +171,9 @@ def interleaved(bench, packages, runs, key, label):
 def rounds(plan_path, out_path):
     """In the line's client namespace: the interleaved rounds over the line."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    bench = importlib.import_module("bench_common")
-    importlib.import_module("bench_line").name_the_server()
-    with open(plan_path) as f:
-        plan = json.load(f)
-    bench.warm_wine()
-    with open(out_path, "w") as f:
-        json.dump(interleaved(bench, plan["packages"], plan["runs"], plan["key"], "line"), f, indent=2)
+    importlib.import_module("bench_line").client_rounds(
+        plan_path, out_path,
+        lambda bench, plan: interleaved(bench, plan["packages"], plan["runs"], plan["key"], "line"))
 
 
 def part_line(bench, packages, runs, key):
