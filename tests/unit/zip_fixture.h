@@ -28,6 +28,17 @@ struct FixtureEntry {
   std::optional<std::string> raw_data;  // these bytes as the entry's data instead of encoding `data`
 };
 
+// A file entry of `data`, deflated unless `method` names another; a folder entry.
+inline FixtureEntry file(std::string name, std::string data, std::uint16_t method = 8) {
+  FixtureEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  return e;
+}
+
+inline FixtureEntry dir(std::string name) { return file(std::move(name), "", 0); }
+
 struct FixtureOptions {
   std::string comment;                  // the archive comment after the end record
   bool zip64_end = false;               // ZIP64 end record and locator; the end record's fields saturated

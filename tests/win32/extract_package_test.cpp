@@ -24,21 +24,13 @@
 namespace kavrel {
 namespace {
 
+using fixture::dir;
+using fixture::file;
 using fixture::FixtureEntry;
 using test::exists;
 using test::list;
 using test::read_file;
 using test::x86_pe;
-
-FixtureEntry file(std::string name, std::string data, std::uint16_t method = 8) {
-  FixtureEntry e;
-  e.name = std::move(name);
-  e.data = std::move(data);
-  e.method = method;
-  return e;
-}
-
-FixtureEntry dir(std::string name) { return file(std::move(name), "", 0); }
 
 class ExtractPackage : public ::testing::Test {
  protected:
