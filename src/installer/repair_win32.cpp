@@ -19,14 +19,6 @@ FetchPlan::Choice whole(std::string_view reason) {
   return FetchPlan::Choice{std::nullopt, format("repair=none reason={}", reason)};
 }
 
-// The records to fetch: every file entry's that no old file stands for. A folder is made from its
-// name: its record is not needed.
-std::vector<ByteRange> missing_records(const ZipArchive& archive, const ReusePlan& reuse) {
-  std::vector<ByteRange> records;
-  for (std::size_t i = 0; i < archive.size(); ++i)
-    if (!reuse.find(i) && !archive.entry(i).is_directory()) records.push_back(archive.record(i));
-  return records;
-}
 
 }  // namespace
 
@@ -48,7 +40,7 @@ Result<TempDir> extract_repairing(std::shared_ptr<const RandomAccessFile> archiv
   KAVREL_TRY_ASSIGN(auto reuse, plan_reuse(*opened, repair.old_game, ReusePlanOptions{.cancel = repair.cancel}));
   if (reuse.reused.empty()) return extract_all("nothing_to_reuse");
   std::vector<ByteRange> ranges = fetch_ranges(
-      missing_records(*opened, reuse),
+      reuse.fetched_records,
       FetchLayout{.piece_size = offer->piece_size, .file_size = offer->file_size, .have = offer->have});
   std::string line = format("{} ranges={}", repair_summary(reuse), ranges.size());
   plan.choose(FetchPlan::Choice{std::move(ranges), std::move(line)});

@@ -13,8 +13,8 @@ const ReusedFile* ReusePlan::find(std::size_t entry) const {
 }
 
 std::string repair_summary(const ReusePlan& plan) {
-  return format("repair=entries reused={} fetched={} bytes={}", plan.reused.size(), plan.fetched_files,
-                plan.fetched_bytes);
+  return format("repair=entries reused={} fetched={} bytes={}", plan.reused.size(), plan.fetched_records.size(),
+                total_bytes(plan.fetched_records));
 }
 
 }  // namespace kavrel

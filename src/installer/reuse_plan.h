@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/zip_reader.h"
+#include "package/fetch_ranges.h"
 #include "support/cancel_flag.h"
 #include "support/error.h"
 
@@ -34,10 +35,9 @@ struct ReusedFile {
 struct ReusePlan {
   std::u16string old_game;
   std::vector<ReusedFile> reused;  // in entry order
-  std::size_t fetched_files = 0;   // file entries read from the archive
-  // The local records (header, data, data descriptor) of the fetched files; a folder is made from
-  // its name alone.
-  std::uint64_t fetched_bytes = 0;
+  // The local records (header, data, data descriptor) of the file entries read from the archive,
+  // in entry order: what a repair fetches. A folder is made from its name alone.
+  std::vector<ByteRange> fetched_records;
 
   // The reused file of entry `entry`, or null when it is fetched.
   const ReusedFile* find(std::size_t entry) const;

@@ -146,9 +146,7 @@ Result<ReusePlan> plan_reuse(const ZipArchive& archive, std::u16string_view old_
       plan.reused.push_back({i, std::move(old_paths[i]), *outcomes[i]});
       continue;
     }
-    if (entry.is_directory()) continue;  // made from its name alone
-    ++plan.fetched_files;
-    plan.fetched_bytes += archive.record(i).size();
+    if (!entry.is_directory()) plan.fetched_records.push_back(archive.record(i));  // a folder needs its name only
   }
   return plan;
 }
